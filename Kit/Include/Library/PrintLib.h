@@ -1,0 +1,30 @@
+// Formatting into caller-supplied buffers, free of any firmware call.
+//
+// Conversions: %% a single '%'; %s and %S a CHAR16 string; %a a CHAR8
+// string; %c a CHAR16; %d and %i a signed INTN; %u an unsigned UINTN; %x and
+// %X a UINTN in hex; %p a pointer; %r an EFI_STATUS by name. A conversion may
+// carry the flags '-' (left-justify) and '0' (zero-pad) and a width. '*' as a
+// width takes it from the arguments. Any other character after '%' is copied
+// as it stands, together with the '%'. NULL strings print as "<null>".
+#pragma once
+
+#include <Uefi.h>
+#include <stdarg.h>
+
+typedef va_list VA_LIST;
+#define VA_START(Marker, Parameter) va_start(Marker, Parameter)
+#define VA_ARG(Marker, TYPE) va_arg(Marker, TYPE)
+#define VA_END(Marker) va_end(Marker)
+#define VA_COPY(Dest, Start) va_copy(Dest, Start)
+
+// Writes at most BufferSize bytes including the terminating NUL and returns
+// the number of characters written before it. A BufferSize too small for a
+// single character writes nothing and returns 0.
+UINTN UnicodeVSPrint(OUT CHAR16 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR16 *FormatString,
+                     IN VA_LIST Marker);
+UINTN UnicodeSPrint(OUT CHAR16 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR16 *FormatString,
+                    ...);
+
+// The status's name as the UEFI specification spells it ("Success",
+// "Unsupported", "Out of Resources", ...), or NULL for a value without one.
+CONST CHAR16 *EfiStatusName(IN EFI_STATUS Status);

@@ -1,0 +1,270 @@
+// UEFI base types, status codes and the tables every image is handed.
+//
+// Written from the UEFI specification for this kit. Only what the kit and the
+// applications built on it use is typed; every other slot of a table is a
+// plain pointer, so the layout stays exact without declaring unused services.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Calling convention of every call into or out of the firmware. IA32 and
+// AArch64 firmware use the platform's C convention; X64 firmware uses the
+// Microsoft one, which the host build adopts as well so that the simulation
+// exercises the same split between firmware calls and ordinary calls.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define EFIAPI __attribute__((ms_abi))
+#else
+#define EFIAPI
+#endif
+
+#define IN
+#define OUT
+#define OPTIONAL
+#define CONST const
+#define STATIC static
+
+typedef uint8_t UINT8;
+typedef uint16_t UINT16;
+typedef uint32_t UINT32;
+typedef uint64_t UINT64;
+typedef int8_t INT8;
+typedef int16_t INT16;
+typedef int32_t INT32;
+typedef int64_t INT64;
+typedef uintptr_t UINTN;
+typedef intptr_t INTN;
+typedef unsigned char BOOLEAN;
+typedef char CHAR8;
+typedef char16_t CHAR16;
+typedef void VOID;
+
+#define TRUE ((BOOLEAN)1)
+#define FALSE ((BOOLEAN)0)
+
+typedef UINTN EFI_STATUS;
+typedef VOID *EFI_HANDLE;
+typedef VOID *EFI_EVENT;
+typedef UINTN EFI_TPL;
+typedef UINT64 EFI_PHYSICAL_ADDRESS;
+
+struct EFI_GUID {
+  UINT32 Data1;
+  UINT16 Data2;
+  UINT16 Data3;
+  UINT8 Data4[8];
+};
+
+// Status codes. Errors carry the top bit of a UINTN, warnings do not.
+constexpr EFI_STATUS EFI_ERROR_BIT = (EFI_STATUS)1 << (sizeof(EFI_STATUS) * 8 - 1);
+constexpr EFI_STATUS EncodeError(UINTN Code) { return EFI_ERROR_BIT | Code; }
+constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
+
+constexpr EFI_STATUS EFI_SUCCESS = 0;
+constexpr EFI_STATUS EFI_LOAD_ERROR = EncodeError(1);
+constexpr EFI_STATUS EFI_INVALID_PARAMETER = EncodeError(2);
+constexpr EFI_STATUS EFI_UNSUPPORTED = EncodeError(3);
+constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE = EncodeError(4);
+constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EncodeError(5);
+constexpr EFI_STATUS EFI_NOT_READY = EncodeError(6);
+constexpr EFI_STATUS EFI_DEVICE_ERROR = EncodeError(7);
+constexpr EFI_STATUS EFI_WRITE_PROTECTED = EncodeError(8);
+constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EncodeError(9);
+constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = EncodeError(10);
+constexpr EFI_STATUS EFI_VOLUME_FULL = EncodeError(11);
+constexpr EFI_STATUS EFI_NO_MEDIA = EncodeError(12);
+constexpr EFI_STATUS EFI_MEDIA_CHANGED = EncodeError(13);
+constexpr EFI_STATUS EFI_NOT_FOUND = EncodeError(14);
+constexpr EFI_STATUS EFI_ACCESS_DENIED = EncodeError(15);
+constexpr EFI_STATUS EFI_NO_RESPONSE = EncodeError(16);
+constexpr EFI_STATUS EFI_NO_MAPPING = EncodeError(17);
+constexpr EFI_STATUS EFI_TIMEOUT = EncodeError(18);
+constexpr EFI_STATUS EFI_NOT_STARTED = EncodeError(19);
+constexpr EFI_STATUS EFI_ALREADY_STARTED = EncodeError(20);
+constexpr EFI_STATUS EFI_ABORTED = EncodeError(21);
+constexpr EFI_STATUS EFI_ICMP_ERROR = EncodeError(22);
+constexpr EFI_STATUS EFI_TFTP_ERROR = EncodeError(23);
+constexpr EFI_STATUS EFI_PROTOCOL_ERROR = EncodeError(24);
+constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = EncodeError(25);
+constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EncodeError(26);
+constexpr EFI_STATUS EFI_CRC_ERROR = EncodeError(27);
+constexpr EFI_STATUS EFI_END_OF_MEDIA = EncodeError(28);
+constexpr EFI_STATUS EFI_END_OF_FILE = EncodeError(31);
+constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EncodeError(32);
+constexpr EFI_STATUS EFI_COMPROMISED_DATA = EncodeError(33);
+constexpr EFI_STATUS EFI_IP_ADDRESS_CONFLICT = EncodeError(34);
+constexpr EFI_STATUS EFI_HTTP_ERROR = EncodeError(35);
+
+constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
+constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
+constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;
+constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
+constexpr EFI_STATUS EFI_WARN_STALE_DATA = 5;
+constexpr EFI_STATUS EFI_WARN_FILE_SYSTEM = 6;
+constexpr EFI_STATUS EFI_WARN_RESET_REQUIRED = 7;
+
+struct EFI_TABLE_HEADER {
+  UINT64 Signature;
+  UINT32 Revision;
+  UINT32 HeaderSize;
+  UINT32 CRC32;
+  UINT32 Reserved;
+};
+
+enum EFI_MEMORY_TYPE : UINT32 {
+  EfiReservedMemoryType,
+  EfiLoaderCode,
+  EfiLoaderData,
+  EfiBootServicesCode,
+  EfiBootServicesData,
+  EfiRuntimeServicesCode,
+  EfiRuntimeServicesData,
+  EfiConventionalMemory,
+};
+
+enum EFI_LOCATE_SEARCH_TYPE : UINT32 {
+  AllHandles,
+  ByRegisterNotify,
+  ByProtocol,
+};
+
+// OpenProtocol attributes.
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL = 0x00000001;
+constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x00000002;
+constexpr UINT32 EFI_OPEN_PROTOCOL_TEST_PROTOCOL = 0x00000004;
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x00000008;
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER = 0x00000010;
+constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x00000020;
+
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(IN EFI_MEMORY_TYPE PoolType, IN UINTN Size,
+                                               OUT VOID **Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(IN VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
+                                                 OUT VOID **Interface);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
+                                               IN CONST EFI_GUID *Protocol OPTIONAL,
+                                               IN VOID *SearchKey OPTIONAL,
+                                               IN OUT UINTN *BufferSize, OUT EFI_HANDLE *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle,
+                                            IN VOID *DevicePath OPTIONAL,
+                                            IN VOID *SourceBuffer OPTIONAL, IN UINTN SourceSize,
+                                            OUT EFI_HANDLE *ImageHandle);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(IN EFI_HANDLE ImageHandle, OUT UINTN *ExitDataSize,
+                                             OUT CHAR16 **ExitData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
+                                               OUT VOID **Interface OPTIONAL,
+                                               IN EFI_HANDLE AgentHandle,
+                                               IN EFI_HANDLE ControllerHandle, IN UINT32 Attributes);
+typedef EFI_STATUS(EFIAPI *EFI_CLOSE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
+                                                IN EFI_HANDLE AgentHandle,
+                                                IN EFI_HANDLE ControllerHandle);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(IN CONST EFI_GUID *Protocol,
+                                                 IN VOID *Registration OPTIONAL,
+                                                 OUT VOID **Interface);
+
+#define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL
+#define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ULL
+#define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ULL
+
+struct EFI_BOOT_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  VOID *RaiseTPL;
+  VOID *RestoreTPL;
+  VOID *AllocatePages;
+  VOID *FreePages;
+  VOID *GetMemoryMap;
+  EFI_ALLOCATE_POOL AllocatePool;
+  EFI_FREE_POOL FreePool;
+  VOID *CreateEvent;
+  VOID *SetTimer;
+  VOID *WaitForEvent;
+  VOID *SignalEvent;
+  VOID *CloseEvent;
+  VOID *CheckEvent;
+  VOID *InstallProtocolInterface;
+  VOID *ReinstallProtocolInterface;
+  VOID *UninstallProtocolInterface;
+  EFI_HANDLE_PROTOCOL HandleProtocol;
+  VOID *Reserved;
+  VOID *RegisterProtocolNotify;
+  EFI_LOCATE_HANDLE LocateHandle;
+  VOID *LocateDevicePath;
+  VOID *InstallConfigurationTable;
+  EFI_IMAGE_LOAD LoadImage;
+  EFI_IMAGE_START StartImage;
+  VOID *Exit;
+  VOID *UnloadImage;
+  VOID *ExitBootServices;
+  VOID *GetNextMonotonicCount;
+  VOID *Stall;
+  VOID *SetWatchdogTimer;
+  VOID *ConnectController;
+  VOID *DisconnectController;
+  EFI_OPEN_PROTOCOL OpenProtocol;
+  EFI_CLOSE_PROTOCOL CloseProtocol;
+  VOID *OpenProtocolInformation;
+  VOID *ProtocolsPerHandle;
+  VOID *LocateHandleBuffer;
+  EFI_LOCATE_PROTOCOL LocateProtocol;
+  VOID *InstallMultipleProtocolInterfaces;
+  VOID *UninstallMultipleProtocolInterfaces;
+  VOID *CalculateCrc32;
+  VOID *CopyMem;
+  VOID *SetMem;
+  VOID *CreateEventEx;
+};
+
+// Nothing in this kit calls a runtime service; the table is recorded only.
+struct EFI_RUNTIME_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  VOID *GetTime;
+  VOID *SetTime;
+  VOID *GetWakeupTime;
+  VOID *SetWakeupTime;
+  VOID *SetVirtualAddressMap;
+  VOID *ConvertPointer;
+  VOID *GetVariable;
+  VOID *GetNextVariableName;
+  VOID *SetVariable;
+  VOID *GetNextHighMonotonicCount;
+  VOID *ResetSystem;
+  VOID *UpdateCapsule;
+  VOID *QueryCapsuleCapabilities;
+  VOID *QueryVariableInfo;
+};
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
+
+struct EFI_SYSTEM_TABLE {
+  EFI_TABLE_HEADER Hdr;
+  CHAR16 *FirmwareVendor;
+  UINT32 FirmwareRevision;
+  EFI_HANDLE ConsoleInHandle;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
+  EFI_HANDLE ConsoleOutHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
+  EFI_HANDLE StandardErrorHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr;
+  EFI_RUNTIME_SERVICES *RuntimeServices;
+  EFI_BOOT_SERVICES *BootServices;
+  UINTN NumberOfTableEntries;
+  VOID *ConfigurationTable;
+};
+
+// The entry of every image: the firmware or the shell calls it with the
+// image's own handle and the system table.
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(IN EFI_HANDLE ImageHandle,
+                                                   IN EFI_SYSTEM_TABLE *SystemTable);
+
+inline bool CompareGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
+  if (A->Data1 != B->Data1 || A->Data2 != B->Data2 || A->Data3 != B->Data3) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < 8; Index++) {
+    if (A->Data4[Index] != B->Data4[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
