@@ -202,7 +202,7 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
   set(Flags --target=${KIT_EFI_TARGET_${Arch}} ${KIT_EFI_FLAGS_${Arch}} -std=c++20
       ${KIT_FREESTANDING_FLAGS} -nostdlibinc -fno-stack-protector -mno-stack-arg-probe
       -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
-      -Os -Wall -Wextra -Werror)
+      -Oz -Wall -Wextra -Werror)
   foreach(Dir IN LISTS IncludeDirs)
     list(APPEND Flags "-I${Dir}")
   endforeach()
@@ -228,6 +228,9 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
     OUTPUT "${Image}"
     COMMAND "${KIT_LLD_LINK}" /nologo /subsystem:efi_application /entry:_ModuleEntryPoint
             /machine:${KIT_EFI_MACHINE_${Arch}} /nodefaultlib /dynamicbase /opt:ref /opt:icf
+            # Constants share the read-only code section: one section less
+            # to pad to the file alignment.
+            /merge:.rdata=.text
             /out:${Image} ${Objects}
     DEPENDS ${Objects}
     COMMENT "Linking ${Arch}/${BaseName}.efi"
