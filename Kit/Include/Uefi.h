@@ -137,30 +137,30 @@ constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER = 0x00000010;
 constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x00000020;
 
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(IN EFI_MEMORY_TYPE PoolType, IN UINTN Size,
-                                               OUT VOID **Buffer);
+                                              OUT VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(IN VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
-                                                 OUT VOID **Interface);
+                                                OUT VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
-                                               IN CONST EFI_GUID *Protocol OPTIONAL,
-                                               IN VOID *SearchKey OPTIONAL,
-                                               IN OUT UINTN *BufferSize, OUT EFI_HANDLE *Buffer);
+                                              IN CONST EFI_GUID *Protocol OPTIONAL,
+                                              IN VOID *SearchKey OPTIONAL, IN OUT UINTN *BufferSize,
+                                              OUT EFI_HANDLE *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle,
-                                            IN VOID *DevicePath OPTIONAL,
-                                            IN VOID *SourceBuffer OPTIONAL, IN UINTN SourceSize,
-                                            OUT EFI_HANDLE *ImageHandle);
+                                           IN VOID *DevicePath OPTIONAL,
+                                           IN VOID *SourceBuffer OPTIONAL, IN UINTN SourceSize,
+                                           OUT EFI_HANDLE *ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(IN EFI_HANDLE ImageHandle, OUT UINTN *ExitDataSize,
-                                             OUT CHAR16 **ExitData OPTIONAL);
+                                            OUT CHAR16 **ExitData OPTIONAL);
 typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
-                                               OUT VOID **Interface OPTIONAL,
-                                               IN EFI_HANDLE AgentHandle,
-                                               IN EFI_HANDLE ControllerHandle, IN UINT32 Attributes);
+                                              OUT VOID **Interface OPTIONAL,
+                                              IN EFI_HANDLE AgentHandle,
+                                              IN EFI_HANDLE ControllerHandle, IN UINT32 Attributes);
 typedef EFI_STATUS(EFIAPI *EFI_CLOSE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
-                                                IN EFI_HANDLE AgentHandle,
-                                                IN EFI_HANDLE ControllerHandle);
+                                               IN EFI_HANDLE AgentHandle,
+                                               IN EFI_HANDLE ControllerHandle);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(IN CONST EFI_GUID *Protocol,
-                                                 IN VOID *Registration OPTIONAL,
-                                                 OUT VOID **Interface);
+                                                IN VOID *Registration OPTIONAL,
+                                                OUT VOID **Interface);
 
 #define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ULL
@@ -255,7 +255,7 @@ struct EFI_SYSTEM_TABLE {
 // The entry of every image: the firmware or the shell calls it with the
 // image's own handle and the system table.
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(IN EFI_HANDLE ImageHandle,
-                                                   IN EFI_SYSTEM_TABLE *SystemTable);
+                                                  IN EFI_SYSTEM_TABLE *SystemTable);
 
 inline bool CompareGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
   if (A->Data1 != B->Data1 || A->Data2 != B->Data2 || A->Data3 != B->Data3) {

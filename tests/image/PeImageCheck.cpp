@@ -4,6 +4,7 @@
 // table, relocations not stripped), importing nothing, with an entry point.
 //
 //   velmora-image-check IMAGE MACHINE     MACHINE: IA32, X64 or AARCH64
+//   velmora-image-check --sizes IMAGE...  the size of each image and its sections
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -43,24 +44,61 @@ public:
   uint32_t U32(size_t Offset) const {
     return Has(Offset, 4) ? uint32_t(U16(Offset)) | uint32_t(U16(Offset + 2)) << 16 : 0;
   }
+  std::string Name(size_t Offset) const {
+    std::string Text;
+    for (size_t Index = 0; Index < 8 && Has(Offset + Index, 1) && Bytes_[Offset + Index]; Index++) {
+      Text += char(Bytes_[Offset + Index]);
+    }
+    return Text;
+  }
+  size_t Size() const { return Bytes_.size(); }
 
 private:
   std::vector<uint8_t> Bytes_;
 };
 
+std::vector<uint8_t> ReadFile(const char *Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), {});
+}
+
+// One line per image: its size in bytes, then each section with the bytes
+// it takes in the file and in memory.
+int ReportSizes(int Count, char **Paths) {
+  for (int Index = 0; Index < Count; Index++) {
+    const Image Pe(ReadFile(Paths[Index]));
+    if (Pe.Size() == 0) {
+      std::fprintf(stderr, "%s: cannot read\n", Paths[Index]);
+      return 1;
+    }
+    std::printf("%s: %zu bytes", Paths[Index], Pe.Size());
+    const size_t FileHeader = Pe.U32(0x3C) + 4;
+    const uint16_t Sections = Pe.U16(FileHeader + 2);
+    const size_t Table = FileHeader + 20 + Pe.U16(FileHeader + 16);
+    for (uint16_t Section = 0; Section < Sections; Section++) {
+      const size_t Header = Table + Section * 40;
+      std::printf("  %s %u/%u", Pe.Name(Header).c_str(), Pe.U32(Header + 16), Pe.U32(Header + 8));
+    }
+    std::printf("  (section: file/memory bytes)\n");
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--sizes") {
+    return ReportSizes(argc - 2, argv + 2);
+  }
   if (argc != 3 || !kArchitectures.count(argv[2])) {
-    std::fprintf(stderr, "usage: %s IMAGE IA32|X64|AARCH64\n", argv[0]);
+    std::fprintf(stderr, "usage: %s IMAGE IA32|X64|AARCH64 | --sizes IMAGE...\n", argv[0]);
     return 2;
   }
-  std::ifstream File(argv[1], std::ios::binary);
-  if (!File) {
+  const Image Pe(ReadFile(argv[1]));
+  if (Pe.Size() == 0) {
     std::fprintf(stderr, "%s: cannot read\n", argv[1]);
     return 1;
   }
-  const Image Pe(std::vector<uint8_t>(std::istreambuf_iterator<char>(File), {}));
   const Expected Want = kArchitectures.at(argv[2]);
 
   std::vector<std::string> Faults;
@@ -105,7 +143,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s: %s\n", argv[1], Fault.c_str());
   }
   if (Faults.empty()) {
-    std::printf("%s: PE image for %s, EFI application, relocatable, no imports\n", argv[1], argv[2]);
+    std::printf("%s: PE image for %s, EFI application, relocatable, no imports\n", argv[1],
+                argv[2]);
   }
   return Faults.empty() ? 0 : 1;
 }

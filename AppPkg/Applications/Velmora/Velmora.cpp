@@ -14,13 +14,15 @@ struct LABEL {
 
 // One label every second row; each label's place comes from its own column
 // and row, never from where the previous one ended.
+// clang-format off
 constexpr LABEL mLabels[] = {
-    {4, 4, u"%H%S", u"ODRIX [highlight]"},
-    {6, 6, u"%B%S", u"ODRIX [blue color]"},
-    {8, 8, u"%V%S", u"ODRIX [green color]"},
+    {4,  4,  u"%H%S", u"ODRIX [highlight]"},
+    {6,  6,  u"%B%S", u"ODRIX [blue color]"},
+    {8,  8,  u"%V%S", u"ODRIX [green color]"},
     {10, 10, u"%N%S", u"ODRIX [normal]"},
     {12, 12, u"%E%S", u"ODRIX [error]"},
 };
+// clang-format on
 
 } // namespace
 

@@ -25,5 +25,4 @@ EFI_STATUS EFIAPI ShellLibDestructor(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TA
 // can't be had, and otherwise the first failure of the console or the
 // output, or EFI_SUCCESS. Not a firmware call: it has the C convention of
 // the build, like every variadic function of the kit.
-EFI_STATUS ShellPrintEx(IN INT32 Col OPTIONAL, IN INT32 Row OPTIONAL, IN CONST CHAR16 *Format,
-                       ...);
+EFI_STATUS ShellPrintEx(IN INT32 Col OPTIONAL, IN INT32 Row OPTIONAL, IN CONST CHAR16 *Format, ...);

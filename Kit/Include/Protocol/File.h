@@ -7,7 +7,7 @@
 struct EFI_FILE_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI *EFI_FILE_WRITE)(IN EFI_FILE_PROTOCOL *This, IN OUT UINTN *BufferSize,
-                                            IN VOID *Buffer);
+                                           IN VOID *Buffer);
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;

@@ -9,11 +9,11 @@ inline constexpr EFI_GUID gEfiShellProtocolGuid = {
 typedef VOID *SHELL_FILE_HANDLE;
 
 typedef EFI_STATUS(EFIAPI *EFI_SHELL_EXECUTE)(IN EFI_HANDLE *ParentImageHandle,
-                                               IN CHAR16 *CommandLine OPTIONAL,
-                                               IN CHAR16 **Environment OPTIONAL,
-                                               OUT EFI_STATUS *StatusCode OPTIONAL);
+                                              IN CHAR16 *CommandLine OPTIONAL,
+                                              IN CHAR16 **Environment OPTIONAL,
+                                              OUT EFI_STATUS *StatusCode OPTIONAL);
 typedef EFI_STATUS(EFIAPI *EFI_SHELL_WRITE_FILE)(IN SHELL_FILE_HANDLE FileHandle,
-                                                  IN OUT UINTN *BufferSize, IN VOID *Buffer);
+                                                 IN OUT UINTN *BufferSize, IN VOID *Buffer);
 
 struct EFI_SHELL_PROTOCOL {
   EFI_SHELL_EXECUTE Execute;

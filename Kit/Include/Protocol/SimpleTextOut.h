@@ -40,14 +40,14 @@ struct SIMPLE_TEXT_OUTPUT_MODE {
 };
 
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                             IN CONST CHAR16 *String);
+                                            IN CONST CHAR16 *String);
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_QUERY_MODE)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                                 IN UINTN ModeNumber, OUT UINTN *Columns,
-                                                 OUT UINTN *Rows);
+                                                IN UINTN ModeNumber, OUT UINTN *Columns,
+                                                OUT UINTN *Rows);
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_SET_ATTRIBUTE)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                                    IN UINTN Attribute);
+                                                   IN UINTN Attribute);
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_SET_CURSOR_POSITION)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                                          IN UINTN Column, IN UINTN Row);
+                                                         IN UINTN Column, IN UINTN Row);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   VOID *Reset;

@@ -44,14 +44,14 @@ constexpr CONST CHAR16 *mErrorNames[] = {
 };
 
 constexpr CONST CHAR16 *mWarningNames[] = {
-    NULL,                       // 0 is success
-    u"Warning Unknown Glyph",   // 1
-    u"Warning Delete Failure",  // 2
-    u"Warning Write Failure",   // 3
+    NULL,                        // 0 is success
+    u"Warning Unknown Glyph",    // 1
+    u"Warning Delete Failure",   // 2
+    u"Warning Write Failure",    // 3
     u"Warning Buffer Too Small", // 4
-    u"Warning Stale Data",      // 5
-    u"Warning File System",     // 6
-    u"Warning Reset Required",  // 7
+    u"Warning Stale Data",       // 5
+    u"Warning File System",      // 6
+    u"Warning Reset Required",   // 7
 };
 
 } // namespace
@@ -62,7 +62,8 @@ CONST CHAR16 *EfiStatusName(IN EFI_STATUS Status) {
   }
   if (EFI_ERROR(Status)) {
     EFI_STATUS Code = Status & ~EFI_ERROR_BIT;
-    return Code > 0 && Code < sizeof(mErrorNames) / sizeof(mErrorNames[0]) ? mErrorNames[Code] : NULL;
+    return Code > 0 && Code < sizeof(mErrorNames) / sizeof(mErrorNames[0]) ? mErrorNames[Code]
+                                                                           : NULL;
   }
   return Status < sizeof(mWarningNames) / sizeof(mWarningNames[0]) ? mWarningNames[Status] : NULL;
 }

@@ -34,8 +34,8 @@ EFI_STATUS EFIAPI LibCConstructor(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE
   (void)ImageHandle;
   (void)SystemTable;
   gLibCProcess = NULL;
-  gLibCStreamBuffers = (CHAR16 *)AllocatePool(LIBC_STREAM_BUFFERS * LIBC_STREAM_BUFFER_CHARS *
-                                              sizeof(CHAR16));
+  gLibCStreamBuffers =
+      (CHAR16 *)AllocatePool(LIBC_STREAM_BUFFERS * LIBC_STREAM_BUFFER_CHARS * sizeof(CHAR16));
   return EFI_SUCCESS;
 }
 

@@ -8,8 +8,7 @@
 namespace {
 
 template <typename PROTOCOL>
-PROTOCOL *OpenOnImage(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
-                      CONST EFI_GUID *Guid) {
+PROTOCOL *OpenOnImage(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, CONST EFI_GUID *Guid) {
   VOID *Interface = NULL;
   EFI_STATUS Status = SystemTable->BootServices->OpenProtocol(
       ImageHandle, Guid, &Interface, ImageHandle, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);

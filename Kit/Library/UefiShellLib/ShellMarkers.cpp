@@ -10,9 +10,7 @@ BOOLEAN IsMarkerLetter(CHAR16 Letter) {
 
 } // namespace
 
-BOOLEAN ShellIsMarker(IN CONST CHAR16 *Text) {
-  return Text[0] == u'%' && IsMarkerLetter(Text[1]);
-}
+BOOLEAN ShellIsMarker(IN CONST CHAR16 *Text) { return Text[0] == u'%' && IsMarkerLetter(Text[1]); }
 
 // Doubling one marker's '%' never creates or hides another marker, so a
 // single pass gives the same text as shielding N, E, H, B and V in turn.

@@ -20,8 +20,7 @@ EFI_SHELL_ENVIRONMENT2 *mEfiShellEnvironment2;
 EFI_HANDLE mEfiShellEnvironment2Handle;
 EFI_SHELL_INTERFACE *mEfiShellInterface;
 
-template <typename PROTOCOL>
-PROTOCOL *OpenOn(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
+template <typename PROTOCOL> PROTOCOL *OpenOn(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
   VOID *Interface = NULL;
   EFI_STATUS Status = gBS->OpenProtocol(Handle, Guid, &Interface, mImageHandle, NULL,
                                         EFI_OPEN_PROTOCOL_GET_PROTOCOL);
@@ -32,7 +31,8 @@ PROTOCOL *OpenOn(EFI_HANDLE Handle, CONST EFI_GUID *Guid) {
 EFI_HANDLE FindShellEnvironmentHandle() {
   EFI_HANDLE Handle = NULL;
   UINTN Size = sizeof(Handle);
-  EFI_STATUS Status = gBS->LocateHandle(ByProtocol, &gEfiShellEnvironment2Guid, NULL, &Size, &Handle);
+  EFI_STATUS Status =
+      gBS->LocateHandle(ByProtocol, &gEfiShellEnvironment2Guid, NULL, &Size, &Handle);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     auto *Handles = (EFI_HANDLE *)AllocatePool(Size);
     if (Handles == NULL) {
