@@ -1,0 +1,88 @@
+#include <Sim/Faults.h>
+
+namespace Sim {
+
+const char *CallKindName(CallKind Kind) {
+  switch (Kind) {
+  case CallKind::AllocatePool:
+    return "AllocatePool";
+  case CallKind::FreePool:
+    return "FreePool";
+  case CallKind::HandleProtocol:
+    return "HandleProtocol";
+  case CallKind::LocateHandle:
+    return "LocateHandle";
+  case CallKind::LoadImage:
+    return "LoadImage";
+  case CallKind::StartImage:
+    return "StartImage";
+  case CallKind::OpenProtocol:
+    return "OpenProtocol";
+  case CallKind::CloseProtocol:
+    return "CloseProtocol";
+  case CallKind::LocateProtocol:
+    return "LocateProtocol";
+  case CallKind::QueryMode:
+    return "QueryMode";
+  case CallKind::SetAttribute:
+    return "SetAttribute";
+  case CallKind::SetCursorPosition:
+    return "SetCursorPosition";
+  case CallKind::OutputString:
+    return "OutputString";
+  case CallKind::Write:
+    return "Write";
+  case CallKind::Execute:
+    return "Execute";
+  }
+  return "?";
+}
+
+std::optional<CallKind> CallKindFromName(std::string_view Name) {
+  for (CallKind Kind : AllCallKinds) {
+    if (Name == CallKindName(Kind)) {
+      return Kind;
+    }
+  }
+  return std::nullopt;
+}
+
+void FaultPlan::FailCall(CallKind Kind, UINTN Number, EFI_STATUS Status) {
+  Planned[{Kind, Number}] = Status;
+}
+
+EFI_STATUS FaultPlan::Decide(CallKind Kind, UINTN Number) const {
+  auto Found = Planned.find({Kind, Number});
+  if (Found != Planned.end()) {
+    return Found->second;
+  }
+  return RandomFaults ? RandomFaults(Kind, Number) : EFI_SUCCESS;
+}
+
+EFI_STATUS FaultPlan::UsualFailure(CallKind Kind) {
+  switch (Kind) {
+  case CallKind::AllocatePool:
+    return EFI_OUT_OF_RESOURCES;
+  case CallKind::FreePool:
+    return EFI_INVALID_PARAMETER;
+  case CallKind::HandleProtocol:
+  case CallKind::OpenProtocol:
+  case CallKind::LoadImage:
+  case CallKind::StartImage:
+  case CallKind::Execute:
+    return EFI_UNSUPPORTED;
+  case CallKind::LocateHandle:
+  case CallKind::LocateProtocol:
+  case CallKind::CloseProtocol:
+    return EFI_NOT_FOUND;
+  case CallKind::QueryMode:
+  case CallKind::SetAttribute:
+  case CallKind::SetCursorPosition:
+  case CallKind::OutputString:
+  case CallKind::Write:
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_DEVICE_ERROR;
+}
+
+} // namespace Sim

@@ -1,0 +1,91 @@
+// Velmora's simulated machine.
+//
+// A stand-in, on the development host, for the firmware and the UEFI Shell
+// that start Velmora on a real machine. The application and the kit are
+// built as a host shared module exporting only the image entry; the machine
+// loads it and calls that entry with an image handle and a system table
+// whose services are implemented here:
+//
+//   - boot services (BootServices.h): a handle database with OpenProtocol,
+//     CloseProtocol, LocateProtocol, LocateHandle and HandleProtocol, and
+//     pool memory from real host heap blocks, so ASan and valgrind see an
+//     overrun or a leak in the image;
+//   - the text console (Console.h): EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL over a
+//     grid of cells, with text modes, cursor, attribute, wrap and scroll;
+//   - the shell (Shell.h): Shell 2.0, the older shell, or none, with the
+//     image's arguments and its standard output to the console or to a
+//     redirect file.
+//
+// Every call the image makes is counted and logged (CallLog.h). The trace
+// shows the console and shell-output calls one per line with their status,
+// and any call can be made to fail (Faults.h) by number or through a hook.
+// The same machine backs the host tests and the velmora-sim command.
+#pragma once
+
+#include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleTextIn.h>
+#include <Sim/BootServices.h>
+#include <Sim/CallLog.h>
+#include <Sim/Console.h>
+#include <Sim/Faults.h>
+#include <Sim/HostImage.h>
+#include <Sim/Shell.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Sim {
+
+struct MachineConfig {
+  ConsoleConfig Console;
+  ShellConfig Shell;
+  FaultPlan Faults;
+};
+
+// One machine runs one image once, as a shell runs a command: build a new
+// machine for every run. Only one machine may exist at a time (the boot
+// services and the shell protocol have no context pointer).
+class Machine {
+public:
+  explicit Machine(const MachineConfig &Config);
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // Calls the image's entry with this machine's image handle and system
+  // table, then notes how the machine was left. Throws std::logic_error
+  // when the machine has run already or the image did not load.
+  EFI_STATUS Run(const HostImage &Image);
+  bool HasRun() const { return ExitStatus.has_value(); }
+  EFI_STATUS Exit() const { return ExitStatus.value(); }
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &System; }
+  EFI_HANDLE ImageHandle() const { return Image; }
+  BootServices &Boot() { return Services; }
+  Console &ConOut() { return Screen; }
+  Console &StdErr() { return ErrorScreen; }
+  Shell &TheShell() { return Host; }
+  const CallLog &Log() const { return Calls; }
+
+  // After a run: `Cursor 25 12`, `Attribute 0x07`,
+  // `Pool 0 blocks 0 bytes outstanding`, `Exit Success`.
+  std::vector<std::string> ClosingLines() const;
+  // The traced calls, then (after a run) the closing lines.
+  std::vector<std::string> TraceLines() const;
+
+private:
+  FaultPlan Faults;
+  CallLog Calls;
+  BootServices Services;
+  Console Screen;
+  Console ErrorScreen;
+  Shell Host;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Keyboard = {};
+  EFI_RUNTIME_SERVICES Runtime = {};
+  EFI_SYSTEM_TABLE System = {};
+  EFI_LOADED_IMAGE_PROTOCOL LoadedImage = {};
+  EFI_HANDLE Image = nullptr;
+  std::optional<EFI_STATUS> ExitStatus;
+};
+
+} // namespace Sim

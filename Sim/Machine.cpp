@@ -1,0 +1,85 @@
+#include <Sim/Machine.h>
+#include <Sim/Text.h>
+
+#include <stdexcept>
+
+namespace Sim {
+
+namespace {
+
+CHAR16 FirmwareVendor[] = u"Velmora Sim";
+constexpr UINT32 FirmwareRevision = 0x00010000;
+
+} // namespace
+
+Machine::Machine(const MachineConfig &Config)
+    : Faults(Config.Faults), Calls(Faults), Services(Calls),
+      Screen(Device::ConOut, Config.Console, Calls),
+      ErrorScreen(Device::StdErr, Config.Console, Calls),
+      Host(Config.Shell, Services, Screen, Calls) {
+  EFI_HANDLE KeyboardHandle = Services.CreateHandle("ConIn");
+  Services.InstallProtocol(KeyboardHandle, gEfiSimpleTextInProtocolGuid, &Keyboard);
+  EFI_HANDLE ScreenHandle = Services.CreateHandle("ConOut");
+  Services.InstallProtocol(ScreenHandle, gEfiSimpleTextOutProtocolGuid, Screen.Protocol());
+  EFI_HANDLE ErrorHandle = Services.CreateHandle("StdErr");
+  Services.InstallProtocol(ErrorHandle, gEfiSimpleTextOutProtocolGuid, ErrorScreen.Protocol());
+
+  SealTableHeader(Runtime.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof Runtime);
+
+  System.FirmwareVendor = FirmwareVendor;
+  System.FirmwareRevision = FirmwareRevision;
+  System.ConsoleInHandle = KeyboardHandle;
+  System.ConIn = &Keyboard;
+  System.ConsoleOutHandle = ScreenHandle;
+  System.ConOut = Screen.Protocol();
+  System.StandardErrorHandle = ErrorHandle;
+  System.StdErr = ErrorScreen.Protocol();
+  System.RuntimeServices = &Runtime;
+  System.BootServices = Services.Table();
+  SealTableHeader(System.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof System);
+
+  Image = Services.CreateHandle("Image");
+  LoadedImage.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  LoadedImage.ParentHandle = Host.Handle();
+  LoadedImage.SystemTable = &System;
+  LoadedImage.ImageCodeType = EfiLoaderCode;
+  LoadedImage.ImageDataType = EfiLoaderData;
+  Services.InstallProtocol(Image, gEfiLoadedImageProtocolGuid, &LoadedImage);
+  Host.Host(Image, &LoadedImage);
+}
+
+EFI_STATUS Machine::Run(const HostImage &Program) {
+  if (HasRun()) {
+    throw std::logic_error("a simulated machine runs one image once");
+  }
+  if (!Program.Loaded()) {
+    throw std::logic_error("the image did not load: " + Program.Error());
+  }
+  LoadedImage.ImageBase = Program.Base();
+  ExitStatus = Program.EntryPoint()(Image, &System);
+  return *ExitStatus;
+}
+
+std::vector<std::string> Machine::ClosingLines() const {
+  if (!HasRun()) {
+    return {};
+  }
+  const SIMPLE_TEXT_OUTPUT_MODE &Mode = Screen.Mode();
+  return {
+      "Cursor " + std::to_string(Mode.CursorColumn) + " " + std::to_string(Mode.CursorRow),
+      "Attribute " + Hex2(static_cast<UINTN>(Mode.Attribute)),
+      "Pool " + std::to_string(Services.BlocksOutstanding()) + " blocks " +
+          std::to_string(Services.BytesOutstanding()) + " bytes outstanding",
+      "Exit " + StatusText(*ExitStatus),
+  };
+}
+
+std::vector<std::string> Machine::TraceLines() const {
+  std::vector<std::string> Lines = Calls.TraceLines();
+  for (std::string &Line : ClosingLines()) {
+    Lines.push_back(std::move(Line));
+  }
+  return Lines;
+}
+
+} // namespace Sim

@@ -1,0 +1,267 @@
+// The simulated boot services: pool accounting and faults, and the handle
+// database as the UEFI boot services define it.
+#include "SimulatedMachine.h"
+
+#include <Protocol/EfiShellEnvironment2.h>
+#include <Protocol/EfiShellInterface.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/ShellParameters.h>
+#include <Protocol/SimpleTextOut.h>
+
+using Sim::CallKind;
+
+namespace {
+
+using CasePrinting::operator<<;
+
+class Pool : public SimulatedMachine {
+protected:
+  VOID *Allocate(UINTN Size) {
+    VOID *Buffer = nullptr;
+    EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, Size, &Buffer), EFI_SUCCESS);
+    return Buffer;
+  }
+};
+
+TEST_F(Pool, CountsBlocksAndBytesUntilFreed) {
+  VOID *First = Allocate(24);
+  VOID *Second = Allocate(4096);
+  VOID *Empty = Allocate(0);
+  EXPECT_NE(First, Second);
+  EXPECT_NE(Empty, nullptr);
+  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 3u);
+  EXPECT_EQ(Machine().Boot().BytesOutstanding(), 4120u);
+  EXPECT_EQ(Boot()->FreePool(Second), EFI_SUCCESS);
+  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 2u);
+  EXPECT_EQ(Machine().Boot().BytesOutstanding(), 24u);
+  EXPECT_EQ(Boot()->FreePool(First), EFI_SUCCESS);
+  EXPECT_EQ(Boot()->FreePool(Empty), EFI_SUCCESS);
+  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 0u);
+  EXPECT_EQ(Machine().Boot().FreeErrors(), 0u);
+}
+
+TEST_F(Pool, FreshBlocksAreNotZeroed) {
+  auto *Bytes = static_cast<UINT8 *>(Allocate(16));
+  EXPECT_NE(Bytes[0] | Bytes[15], 0) << "firmware pool is not cleared; the sim must not be either";
+  EXPECT_EQ(Boot()->FreePool(Bytes), EFI_SUCCESS);
+}
+
+TEST_F(Pool, FreeingWhatIsNotALiveBlockIsAnErrorAndCounted) {
+  VOID *Block = Allocate(8);
+  int NotPool = 0;
+  EXPECT_EQ(Boot()->FreePool(&NotPool), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->FreePool(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->FreePool(static_cast<UINT8 *>(Block) + 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->FreePool(Block), EFI_SUCCESS);
+  EXPECT_EQ(Boot()->FreePool(Block), EFI_INVALID_PARAMETER) << "a second free of one block";
+  EXPECT_EQ(Machine().Boot().FreeErrors(), 4u);
+  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 0u);
+}
+
+TEST_F(Pool, TheChosenAllocationRunsOutOfResources) {
+  FailCall(CallKind::AllocatePool, 2);
+  VOID *First = Allocate(8);
+  VOID *Second = First;
+  EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, 8, &Second), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Second, nullptr);
+  VOID *Third = Allocate(8);
+  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 2u);
+  EXPECT_EQ(Machine().Log().Count(CallKind::AllocatePool), 3u) << "a failed call is counted";
+  EXPECT_EQ(Boot()->FreePool(First), EFI_SUCCESS);
+  EXPECT_EQ(Boot()->FreePool(Third), EFI_SUCCESS);
+}
+
+TEST_F(Pool, RefusesBadRequests) {
+  VOID *Buffer = nullptr;
+  EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x100), 8, &Buffer),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      Boot()->AllocatePool(EfiBootServicesData, Sim::BootServices::MaxAllocation + 1, &Buffer),
+      EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 0u);
+}
+
+class HandleDatabase : public SimulatedMachine {
+protected:
+  EFI_HANDLE Image() { return Machine().ImageHandle(); }
+  EFI_STATUS Open(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID **Interface,
+                  UINT32 Attributes = EFI_OPEN_PROTOCOL_GET_PROTOCOL) {
+    return Boot()->OpenProtocol(Handle, &Protocol, Interface, Image(), nullptr, Attributes);
+  }
+};
+
+TEST_F(HandleDatabase, OpensWhatIsOnTheHandle) {
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Open(Image(), gEfiLoadedImageProtocolGuid, &Interface), EFI_SUCCESS);
+  auto *LoadedImage = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  EXPECT_EQ(LoadedImage->SystemTable, System());
+  EXPECT_EQ(LoadedImage->Revision, EFI_LOADED_IMAGE_PROTOCOL_REVISION);
+
+  ASSERT_EQ(Open(Image(), gEfiShellParametersProtocolGuid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, Machine().TheShell().Parameters());
+  EXPECT_EQ(Machine().Boot().OpenRecords().size(), 2u);
+}
+
+struct OpenCase {
+  const char *Name;
+  bool ValidHandle;
+  bool WithInterface;
+  UINT32 Attributes;
+  EFI_STATUS Expected;
+};
+
+class OpenProtocolRules : public HandleDatabase, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenProtocolRules, AnswersAsTheBootServicesDo) {
+  const OpenCase &Case = GetParam();
+  int NotAHandle = 0;
+  VOID *Interface = &NotAHandle; // must be cleared on failure
+  EFI_HANDLE Handle = Case.ValidHandle ? Image() : &NotAHandle;
+  EFI_STATUS Status = Open(Handle, gEfiShellInterfaceGuid,
+                           Case.WithInterface ? &Interface : nullptr, Case.Attributes);
+  EXPECT_EQ(Status, Case.Expected);
+  if (Case.WithInterface && Case.Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL &&
+      Case.Expected != EFI_SUCCESS) {
+    EXPECT_EQ(Interface, nullptr);
+  }
+  EXPECT_TRUE(Machine().Boot().OpenRecords().empty());
+}
+
+// Under Shell 2.0 the image's handle has no EFI_SHELL_INTERFACE.
+INSTANTIATE_TEST_SUITE_P(
+    Sim, OpenProtocolRules,
+    ::testing::Values(
+        OpenCase{"Missing", true, true, EFI_OPEN_PROTOCOL_GET_PROTOCOL, EFI_UNSUPPORTED},
+        OpenCase{"NotAHandle", false, true, EFI_OPEN_PROTOCOL_GET_PROTOCOL, EFI_INVALID_PARAMETER},
+        OpenCase{"NoInterfacePointer", true, false, EFI_OPEN_PROTOCOL_GET_PROTOCOL,
+                 EFI_INVALID_PARAMETER},
+        OpenCase{"TestNeedsNoPointer", true, false, EFI_OPEN_PROTOCOL_TEST_PROTOCOL,
+                 EFI_UNSUPPORTED},
+        OpenCase{"NoSuchAttribute", true, true, 0x40, EFI_INVALID_PARAMETER},
+        OpenCase{"ByDriverWithoutController", true, true, EFI_OPEN_PROTOCOL_BY_DRIVER,
+                 EFI_INVALID_PARAMETER}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(HandleDatabase, TestProtocolFindsWithoutRecording) {
+  EXPECT_EQ(Open(Image(), gEfiLoadedImageProtocolGuid, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Machine().Boot().OpenRecords().empty());
+}
+
+TEST_F(HandleDatabase, CloseEndsTheAgentsOpensAndOnlyThose) {
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Open(Image(), gEfiShellParametersProtocolGuid, &Interface), EFI_SUCCESS);
+  ASSERT_EQ(Open(Image(), gEfiShellParametersProtocolGuid, &Interface), EFI_SUCCESS);
+  ASSERT_EQ(Machine().Boot().OpenRecords().size(), 1u);
+  EXPECT_EQ(Machine().Boot().OpenRecords()[0].OpenCount, 2u);
+
+  EFI_HANDLE Shell = Machine().TheShell().Handle();
+  const EFI_GUID *Parameters = &gEfiShellParametersProtocolGuid;
+  int NotAHandle = 0;
+  EXPECT_EQ(Boot()->CloseProtocol(Image(), Parameters, Shell, nullptr), EFI_NOT_FOUND)
+      << "another agent holds nothing";
+  EXPECT_EQ(Boot()->CloseProtocol(Image(), Parameters, &NotAHandle, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->CloseProtocol(Image(), &gEfiShellInterfaceGuid, Image(), nullptr),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Boot()->CloseProtocol(Image(), nullptr, Image(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->CloseProtocol(Image(), Parameters, Image(), nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Machine().Boot().OpenRecords().empty());
+  EXPECT_EQ(Boot()->CloseProtocol(Image(), Parameters, Image(), nullptr), EFI_NOT_FOUND);
+
+  std::vector<Sim::Call> Closes = Calls(CallKind::CloseProtocol);
+  ASSERT_EQ(Closes.size(), 6u);
+  EXPECT_EQ(Closes[4].Protocol, gEfiShellParametersProtocolGuid);
+  EXPECT_EQ(Closes[4].Handle, Image());
+  EXPECT_EQ(Closes[4].Agent, Image());
+  EXPECT_EQ(Closes[4].Status, EFI_SUCCESS);
+}
+
+TEST_F(HandleDatabase, LocateHandleTellsTheSizeThenFills) {
+  UINTN Size = 0;
+  EXPECT_EQ(
+      Boot()->LocateHandle(ByProtocol, &gEfiSimpleTextOutProtocolGuid, nullptr, &Size, nullptr),
+      EFI_BUFFER_TOO_SMALL);
+  ASSERT_EQ(Size, 2 * sizeof(EFI_HANDLE)) << "console output and standard error";
+  EFI_HANDLE Handles[2] = {};
+  EXPECT_EQ(
+      Boot()->LocateHandle(ByProtocol, &gEfiSimpleTextOutProtocolGuid, nullptr, &Size, Handles),
+      EFI_SUCCESS);
+  EXPECT_EQ(Handles[0], System()->ConsoleOutHandle);
+  EXPECT_EQ(Handles[1], System()->StandardErrorHandle);
+}
+
+TEST_F(HandleDatabase, LocateHandleRefusals) {
+  UINTN Size = 4 * sizeof(EFI_HANDLE);
+  EFI_HANDLE Handles[4] = {};
+  EXPECT_EQ(Boot()->LocateHandle(ByProtocol, &gEfiShellEnvironment2Guid, nullptr, &Size, Handles),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Boot()->LocateHandle(ByProtocol, nullptr, nullptr, &Size, Handles),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      Boot()->LocateHandle(ByProtocol, &gEfiLoadedImageProtocolGuid, nullptr, nullptr, Handles),
+      EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->LocateHandle(ByProtocol, &gEfiLoadedImageProtocolGuid, nullptr, &Size, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->LocateHandle(AllHandles, nullptr, nullptr, &Size, Handles),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 5 * sizeof(EFI_HANDLE)) << "keyboard, console, error, shell, image";
+}
+
+TEST_F(HandleDatabase, LocateAndHandleProtocol) {
+  VOID *Interface = nullptr;
+  EXPECT_EQ(Boot()->LocateProtocol(&gEfiShellProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, Machine().TheShell().ShellProtocol());
+  EXPECT_EQ(Boot()->LocateProtocol(&gEfiShellInterfaceGuid, nullptr, &Interface), EFI_NOT_FOUND);
+  EXPECT_EQ(Interface, nullptr);
+  EXPECT_EQ(Boot()->LocateProtocol(&gEfiShellProtocolGuid, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
+
+  EXPECT_EQ(Boot()->HandleProtocol(System()->ConsoleOutHandle, &gEfiSimpleTextOutProtocolGuid,
+                                   &Interface),
+            EFI_SUCCESS);
+  EXPECT_EQ(Interface, System()->ConOut);
+  EXPECT_EQ(Boot()->HandleProtocol(Machine().ImageHandle(), &gEfiShellProtocolGuid, &Interface),
+            EFI_UNSUPPORTED);
+  EXPECT_TRUE(Machine().Boot().OpenRecords().empty());
+}
+
+TEST_F(HandleDatabase, AnyServiceCanBeFailedByNumber) {
+  FailCall(CallKind::LocateProtocol, 1);
+  FailCall(CallKind::OpenProtocol, 1);
+  VOID *Interface = &Interface;
+  EXPECT_EQ(Boot()->LocateProtocol(&gEfiShellProtocolGuid, nullptr, &Interface), EFI_NOT_FOUND);
+  EXPECT_EQ(Interface, nullptr);
+  EXPECT_EQ(Open(Machine().ImageHandle(), gEfiLoadedImageProtocolGuid, &Interface),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Interface, nullptr);
+  EXPECT_EQ(Boot()->LocateProtocol(&gEfiShellProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+}
+
+TEST_F(HandleDatabase, TheMachineLoadsNoFurtherImages) {
+  EFI_HANDLE Child = &Child;
+  EXPECT_EQ(Boot()->LoadImage(FALSE, Machine().ImageHandle(), nullptr, nullptr, 0, &Child),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Child, nullptr);
+  EXPECT_EQ(Boot()->StartImage(Machine().ImageHandle(), nullptr, nullptr), EFI_UNSUPPORTED);
+}
+
+TEST(MachineLifetime, OnlyOneMachineAtATime) {
+  Sim::MachineConfig Config;
+  Sim::Machine First(Config);
+  EXPECT_THROW(Sim::Machine Second(Config), std::logic_error);
+}
+
+TEST(MachineLifetime, TablesAreSigned) {
+  Sim::Machine Machine{Sim::MachineConfig{}};
+  EFI_SYSTEM_TABLE *System = Machine.SystemTable();
+  EXPECT_EQ(System->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+  EXPECT_EQ(System->Hdr.HeaderSize, sizeof(EFI_SYSTEM_TABLE));
+  EXPECT_EQ(System->BootServices->Hdr.Signature, EFI_BOOT_SERVICES_SIGNATURE);
+  EXPECT_EQ(System->RuntimeServices->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
+  EXPECT_NE(System->ConOut, System->StdErr);
+  EXPECT_NE(System->ConIn, nullptr);
+}
+
+} // namespace

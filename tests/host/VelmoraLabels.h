@@ -1,0 +1,58 @@
+// What a run of Velmora is expected to do, written out from the label table
+// rather than computed the way the kit computes it.
+#pragma once
+
+#include <Sim/Text.h>
+#include <Uefi.h>
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct LabelRow {
+  UINTN Column;
+  UINTN Row;
+  const char *Text;
+};
+
+inline constexpr LabelRow LabelTable[] = {
+    {4, 4, "ODRIX [highlight]"}, {6, 6, "ODRIX [blue color]"}, {8, 8, "ODRIX [green color]"},
+    {10, 10, "ODRIX [normal]"},  {12, 12, "ODRIX [error]"},
+};
+inline constexpr size_t LabelCount = std::size(LabelTable);
+
+// A starting attribute and the attribute each label is written in.
+struct AttributeCase {
+  UINTN Starting;
+  std::array<UINTN, LabelCount> Written;
+};
+
+inline void PrintTo(const AttributeCase &Case, std::ostream *Out) {
+  *Out << "starting attribute " << Sim::Hex2(Case.Starting);
+}
+
+inline constexpr AttributeCase GreyOnBlack = {0x07, {0x0F, 0x01, 0x02, 0x07, 0x0E}};
+inline constexpr AttributeCase WhiteOnBlue = {0x1F, {0x1F, 0x11, 0x12, 0x1F, 0x1E}};
+inline constexpr AttributeCase GreyOnRed = {0x47, {0x4F, 0x41, 0x42, 0x47, 0x4E}};
+inline constexpr AttributeCase BlackOnGrey = {0x70, {0x7F, 0x71, 0x72, 0x70, 0x7E}};
+
+// The standard library's three console streams, each opened with one
+// QueryMode of the mode in force.
+std::vector<std::string> StreamOpenLines(UINTN Mode = 0);
+// The four steps of one label: position, its attribute, one write of the
+// whole label, the starting attribute back.
+std::vector<std::string> LabelSteps(size_t Label, const AttributeCase &Attributes,
+                                    const char *PositionStatus = "Success",
+                                    const char *WriteStatus = "Success");
+std::vector<std::string> AllLabelSteps(const AttributeCase &Attributes);
+std::vector<std::string> ClosingLines(UINTN Column, UINTN Row, UINTN Attribute,
+                                      const char *Exit = "Success");
+// The whole trace of a clean run on an 80x25 console.
+std::vector<std::string> CleanTrace(const AttributeCase &Attributes);
+// All labels one after the other, as they reach a redirect file.
+std::u16string AllLabelText();
+
+template <typename T> void Append(std::vector<T> &To, const std::vector<T> &From) {
+  To.insert(To.end(), From.begin(), From.end());
+}
