@@ -40,13 +40,13 @@ run: build
 	@$(BUILD)/Firmware/velmora-qemu run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --screenshot $(BUILD)/$(ARCH)/screen.png -- $(ARGS)
 
-# Every test: the host tests, the image checks and the firmware end-to-end
-# tests, then the host tests again under the sanitizers and valgrind. In CI
-# the fuzz target runs too.
+# Every test: the host tests (also under valgrind), the image checks and the
+# firmware end-to-end tests, then the host tests again under the sanitizers.
+# In CI the fuzz target runs too.
 test: build
 	@$(ENSURE) $(FIRMWARE_PACKAGES) $(CHECK_PACKAGES)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-sanitize test-valgrind
+	@$(MAKE) --no-print-directory test-sanitize
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory fuzz
 endif

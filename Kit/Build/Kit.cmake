@@ -272,8 +272,11 @@ function(velmora_module Inf)
       target_include_directories(${Target} PRIVATE ${IncludeDirs})
       target_compile_options(${Target} PRIVATE ${KIT_FREESTANDING_FLAGS} -fvisibility=hidden)
       # The image must be whole: a missing kit function is a link error here,
-      # as it would be for the firmware image.
-      target_link_options(${Target} PRIVATE -Wl,--no-undefined)
+      # as it would be for the firmware image. (clang's sanitizer runtimes
+      # leave their hooks undefined in a module, so not with those.)
+      if(NOT VELMORA_SANITIZE AND NOT VELMORA_FUZZ)
+        target_link_options(${Target} PRIVATE -Wl,--no-undefined)
+      endif()
       set_target_properties(${Target} PROPERTIES
         PREFIX "" OUTPUT_NAME "${BaseName}"
         LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/HOST")
