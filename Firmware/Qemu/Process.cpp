@@ -1,0 +1,197 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+extern char **environ;
+
+namespace velmora::qemu {
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string &what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void closeFd(int &fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> findProgram(const std::string &program) {
+  if (program.find('/') != std::string::npos) {
+    return ::access(program.c_str(), X_OK) == 0 ? std::optional(std::filesystem::path(program))
+                                                : std::nullopt;
+  }
+  const char *path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    const std::filesystem::path candidate =
+        std::filesystem::path(directory.empty() ? "." : std::string(directory)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
+                           const std::map<std::string, std::string> &environment) {
+  const std::optional<std::filesystem::path> executable = findProgram(program);
+  if (!executable) {
+    throw std::system_error(ENOENT, std::generic_category(), program + " not found in PATH");
+  }
+
+  // Everything the child needs is built before fork: between fork and exec
+  // a child of a threaded parent may only make plain system calls.
+  const std::string path = executable->string();
+  std::vector<std::string> argumentStore;
+  argumentStore.push_back(program);
+  argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &argument : argumentStore) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environmentStore;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (!environment.contains(name)) {
+      environmentStore.emplace_back(text);
+    }
+  }
+  for (const auto &[name, value] : environment) {
+    environmentStore.push_back(name + "=" + value);
+  }
+  std::vector<char *> envp;
+  for (std::string &entry : environmentStore) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  // Close-on-exec, so that a child started by another thread meanwhile
+  // never holds these ends open.
+  int inputPipe[2], outputPipe[2], errorPipe[2];
+  if (::pipe2(inputPipe, O_CLOEXEC) != 0) {
+    throwErrno("pipe");
+  }
+  if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    ::close(inputPipe[0]);
+    ::close(inputPipe[1]);
+    errno = saved;
+    throwErrno("pipe");
+  }
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    for (int fd : {inputPipe[0], inputPipe[1], outputPipe[0], outputPipe[1]}) {
+      ::close(fd);
+    }
+    errno = saved;
+    throwErrno("pipe");
+  }
+
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    const int saved = errno;
+    for (int fd :
+         {inputPipe[0], inputPipe[1], outputPipe[0], outputPipe[1], errorPipe[0], errorPipe[1]}) {
+      ::close(fd);
+    }
+    errno = saved;
+    throwErrno("fork");
+  }
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+      ::_exit(127);
+    }
+    ::setpgid(0, 0);
+    ::dup2(inputPipe[0], STDIN_FILENO);
+    ::dup2(outputPipe[1], STDOUT_FILENO);
+    ::dup2(errorPipe[1], STDERR_FILENO);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(inputPipe[0]);
+  ::close(outputPipe[1]);
+  ::close(errorPipe[1]);
+  input_ = inputPipe[1];
+  output_ = outputPipe[0];
+  error_ = errorPipe[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (running()) {
+    kill();
+  }
+  closePipes();
+}
+
+void ChildProcess::closePipes() {
+  closeFd(input_);
+  closeFd(output_);
+  closeFd(error_);
+}
+
+bool ChildProcess::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL is for sockets only; the caller ignores SIGPIPE.
+    const ssize_t written = ::write(input_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::optional<int> ChildProcess::poll() {
+  if (status_) {
+    return status_;
+  }
+  int status = 0;
+  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) {
+    status_ = status;
+  }
+  return status_;
+}
+
+int ChildProcess::kill() {
+  if (status_) {
+    return *status_;
+  }
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = status;
+  return status;
+}
+
+} // namespace velmora::qemu

@@ -1,0 +1,55 @@
+// A child process with its standard input, output and error on pipes, that
+// never outlives its owner: the destructor kills and reaps it, and the child
+// is killed as well should the thread that started it die first.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::qemu {
+
+class ChildProcess {
+public:
+  // Starts Program (looked up in PATH unless it holds a '/') with Arguments,
+  // in a process group of its own (a Ctrl-C at the terminal reaches only the
+  // parent, which then stops the child). Environment entries are added to
+  // the parent's. Throws std::system_error when it can't be started.
+  ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
+               const std::map<std::string, std::string> &environment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+
+  pid_t pid() const { return pid_; }
+  int inputFd() const { return input_; }
+  int outputFd() const { return output_; }
+  int errorFd() const { return error_; }
+
+  // Writes all of Bytes to the child's input; false once the child has
+  // closed it.
+  bool write(std::string_view bytes);
+  // The wait status once the child has ended, without blocking.
+  std::optional<int> poll();
+  // Kills the child (SIGKILL) and reaps it; the wait status.
+  int kill();
+  bool running() const { return !status_; }
+
+private:
+  void closePipes();
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int error_ = -1;
+  std::optional<int> status_;
+};
+
+// Program's full path through PATH, or nothing.
+std::optional<std::filesystem::path> findProgram(const std::string &program);
+
+} // namespace velmora::qemu

@@ -1,0 +1,50 @@
+// The shell's side of a guest run: the startup.nsh the runner writes, and
+// reading back what it reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::qemu {
+
+// The line the shell prints for a status report, before the status.
+inline constexpr std::string_view kStatusMarker = "VELMORA-EXIT ";
+
+// The script line that reports the status of the command before it (the
+// shell's %lasterror%: "0x0", "0x80000003", ...), printed where the cursor
+// stands.
+std::string statusReport();
+
+// The same report on a line of its own, below whatever the command left on
+// the cursor's row (the status is kept in a shell variable meanwhile).
+std::vector<std::string> statusReportOnOwnLine();
+
+// Whether a script line prints a status report.
+bool isStatusReport(std::string_view line);
+
+// A shell command line running Program with Arguments, each quoted or
+// escaped as the shell needs, so that the program gets them as given.
+// Throws std::invalid_argument for an argument the shell can't carry (a
+// control character).
+std::string commandLine(std::string_view program, const std::vector<std::string> &arguments);
+
+// The whole startup.nsh: echo off, then the lines run from the FAT drive's
+// root, then power off. With PauseAfterFirstReport the script waits for a
+// key after its first status report, so that the screen can be looked at.
+std::string startupScript(const std::vector<std::string> &lines, bool pauseAfterFirstReport);
+
+struct StatusReport {
+  std::size_t offset; // where the marker starts in the serial bytes
+  std::uint64_t status;
+};
+
+// Each complete status report in Serial, in order.
+std::vector<StatusReport> statusReports(std::string_view serial);
+
+// A status as the firmware names it ("EFI_SUCCESS", "EFI_UNSUPPORTED", ...),
+// for IA32's 32-bit statuses; empty for one without a name.
+std::string statusName(std::uint64_t status);
+
+} // namespace velmora::qemu

@@ -1,0 +1,116 @@
+// The runner's child process: its pipes, its end, and that it never
+// outlives its owner.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "Process.h"
+#include "Qmp.h"
+
+namespace velmora::qemu {
+namespace {
+
+// Everything the child writes to Fd until it closes it.
+std::string readToEnd(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+int waitFor(ChildProcess &child) {
+  for (int tries = 0; tries < 500; ++tries) {
+    if (std::optional<int> status = child.poll()) {
+      return *status;
+    }
+    ::usleep(10'000);
+  }
+  ADD_FAILURE() << "the child did not end";
+  return child.kill();
+}
+
+TEST(ChildProcess, PipesAndExitStatus) {
+  ChildProcess child("sh", {"-c", "read line; echo \"got $line\"; echo oops >&2; exit 3"});
+  ASSERT_TRUE(child.write("key\n"));
+  EXPECT_EQ(readToEnd(child.outputFd()), "got key\n");
+  EXPECT_EQ(readToEnd(child.errorFd()), "oops\n");
+  const int status = waitFor(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_FALSE(child.running());
+}
+
+TEST(ChildProcess, EnvironmentEntriesAreAddedOrReplaced) {
+  ::setenv("VELMORA_PROCESS_TEST_KEPT", "kept", 1);
+  ::setenv("VELMORA_PROCESS_TEST_REPLACED", "old", 1);
+  ChildProcess child("sh",
+                     {"-c", "echo $VELMORA_PROCESS_TEST_KEPT $VELMORA_PROCESS_TEST_REPLACED "
+                            "$VELMORA_PROCESS_TEST_NEW"},
+                     {{"VELMORA_PROCESS_TEST_REPLACED", "new"}, {"VELMORA_PROCESS_TEST_NEW", "x"}});
+  EXPECT_EQ(readToEnd(child.outputFd()), "kept new x\n");
+  waitFor(child);
+}
+
+TEST(ChildProcess, TheOwnerEndingKillsAChildStillRunning) {
+  pid_t pid = -1;
+  {
+    ChildProcess child("sleep", {"100"});
+    pid = child.pid();
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_FALSE(child.poll());
+  }
+  // Killed and reaped: the pid no longer names a process.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ChildProcess, KillReportsTheSignal) {
+  ChildProcess child("sleep", {"100"});
+  const int status = child.kill();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(child.kill(), status) << "a second kill changes nothing";
+}
+
+TEST(ChildProcess, RunsInAProcessGroupOfItsOwn) {
+  ChildProcess child("sleep", {"100"});
+  // setpgid runs in the child before exec: wait until it has.
+  for (int tries = 0; tries < 200 && ::getpgid(child.pid()) != child.pid(); ++tries) {
+    ::usleep(5'000);
+  }
+  EXPECT_EQ(::getpgid(child.pid()), child.pid());
+  EXPECT_NE(::getpgid(child.pid()), ::getpgrp());
+}
+
+TEST(ChildProcess, WritingToAChildThatIsGoneFails) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ChildProcess child("true", {});
+  waitFor(child);
+  EXPECT_FALSE(child.write("late"));
+}
+
+TEST(ChildProcess, AMissingProgramThrows) {
+  EXPECT_THROW(ChildProcess("velmora-no-such-program", {}), std::system_error);
+  EXPECT_FALSE(findProgram("velmora-no-such-program"));
+  EXPECT_TRUE(findProgram("sh"));
+  EXPECT_EQ(findProgram("/bin/sh"), std::filesystem::path("/bin/sh"));
+}
+
+TEST(JsonString, QuotesBackslashesAndControlCharacters) {
+  EXPECT_EQ(jsonString("/tmp/screen.png"), "\"/tmp/screen.png\"");
+  EXPECT_EQ(jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(jsonString(std::string("tab\tnew\n", 8)), "\"tab\\u0009new\\u000a\"");
+}
+
+} // namespace
+} // namespace velmora::qemu

@@ -1,0 +1,116 @@
+// The runner's side of the shell: command lines the firmware's shell splits
+// back into the arguments given, the script, and its status reports read
+// back from the serial bytes.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ShellScript.h"
+
+namespace velmora::qemu {
+namespace {
+
+TEST(CommandLine, QuotesAndEscapesAsTheShellReadsThem) {
+  // Each expected line was checked on the firmware's shell to give the
+  // program exactly the arguments on the left.
+  struct Case {
+    std::vector<std::string> arguments;
+    const char *line;
+  };
+  const Case cases[] = {
+      {{}, "App.efi"},
+      {{"plain", "-h", "--long", "a=b"}, "App.efi plain -h --long a=b"},
+      {{"two words"}, "App.efi \"two words\""},
+      {{""}, "App.efi \"\""},
+      {{"tab\there"}, "App.efi \"tab\there\""},
+      {{"\"q\""}, "App.efi ^\"q^\""},
+      {{"%path%"}, "App.efi ^%path^%"},
+      {{"^", "#", ">", "<", "|"}, "App.efi ^^ ^# ^> ^< ^|"},
+      {{"a > b", "c | d"}, "App.efi \"a ^> b\" \"c ^| d\""},
+      {{"*", "?", "[", "]", ":", "'s'"}, "App.efi * ? [ ] : 's'"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(commandLine("App.efi", c.arguments), c.line);
+  }
+}
+
+TEST(CommandLine, RefusesControlCharacters) {
+  EXPECT_THROW(commandLine("App.efi", {"a\r\nreset"}), std::invalid_argument);
+  EXPECT_THROW(commandLine("App.efi", {"\x1b"}), std::invalid_argument);
+}
+
+TEST(StartupScript, EchoOffOnTheDriveThenPowerOff) {
+  EXPECT_EQ(
+      startupScript({"cls", "App.efi", statusReport()}, false),
+      "@echo -off\r\nfs0:\r\ncls\r\nApp.efi\r\necho VELMORA-EXIT %lasterror%\r\nreset -s\r\n");
+  EXPECT_EQ(startupScript({}, false), "@echo -off\r\nfs0:\r\nreset -s\r\n");
+}
+
+TEST(StartupScript, PausesOnceAfterTheFirstReportForAScreenshot) {
+  std::vector<std::string> lines = {"App.efi"};
+  for (const std::string &line : statusReportOnOwnLine()) {
+    lines.push_back(line);
+  }
+  lines.push_back("App.efi x");
+  lines.push_back(statusReport());
+  EXPECT_EQ(startupScript(lines, true), "@echo -off\r\nfs0:\r\nApp.efi\r\n"
+                                        "set -v VelmoraStatus %lasterror%\r\n"
+                                        "echo \" \"\r\n"
+                                        "echo VELMORA-EXIT %VelmoraStatus%\r\n"
+                                        "pause -q\r\n"
+                                        "App.efi x\r\n"
+                                        "echo VELMORA-EXIT %lasterror%\r\n"
+                                        "reset -s\r\n");
+}
+
+TEST(StatusReports, ReadBackFromTheSerialBytes) {
+  // As the shell printed them: after a program's last output, at the start
+  // of a line, for success, an EFI error and a shell error.
+  const std::string serial =
+      "\x1b[13;13H\x1b[1m\x1b[33m\x1b[40mODRIX [error]\x1b[0m\x1b[37m\x1b[40m"
+      "VELMORA-EXIT 0x0\r\n"
+      "VELMORA-EXIT 0x80000003\r\n"
+      "text VELMORA-EXIT 0xE\r\n"
+      "VELMORA-EXIT %lasterror%\r\n"
+      "VELMORA-EXIT 0x\r\n"
+      "VELMORA-EXIT 0x1F";
+  const std::vector<StatusReport> reports = statusReports(serial);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].status, 0u);
+  EXPECT_EQ(reports[0].offset, serial.find("VELMORA-EXIT 0x0"));
+  EXPECT_EQ(reports[1].status, 0x80000003u);
+  EXPECT_EQ(reports[2].status, 0xEu);
+  EXPECT_TRUE(statusReports("").empty());
+}
+
+TEST(StatusReports, ScriptLinesThatPrintThem) {
+  EXPECT_TRUE(isStatusReport(statusReport()));
+  EXPECT_TRUE(isStatusReport(statusReportOnOwnLine().back()));
+  EXPECT_FALSE(isStatusReport(statusReportOnOwnLine().front()));
+  EXPECT_FALSE(isStatusReport("echo VELMORA"));
+  EXPECT_FALSE(isStatusReport("App.efi"));
+}
+
+TEST(StatusName, IA32StatusesByName) {
+  struct Case {
+    std::uint64_t status;
+    const char *name;
+  };
+  const Case cases[] = {
+      {0x0, "EFI_SUCCESS"},
+      {0x80000003, "EFI_UNSUPPORTED"},
+      {0x80000009, "EFI_OUT_OF_RESOURCES"},
+      {0x8000000E, "EFI_NOT_FOUND"},
+      {0x8000001F, "EFI_END_OF_FILE"},
+      {0x80000021, "EFI_COMPROMISED_DATA"},
+      {0x8000001D, ""},
+      {0xE, ""},
+      {0x8000000000000003, ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(statusName(c.status), c.name) << std::hex << c.status;
+  }
+}
+
+} // namespace
+} // namespace velmora::qemu

@@ -1,0 +1,129 @@
+// VelmoraProbe ATTRIBUTE COMMAND [ARGUMENT...]
+//
+// Sets the console attribute to ATTRIBUTE (hex, "0x1F" or "1F"), runs the
+// command line through the shell and, before printing anything itself,
+// reads the console's attribute and cursor as the command left them. Then it
+// puts the attribute it started with back and prints, on a line of its own:
+//
+//   PROBE execute=0x00000000 status=0x00000000 attribute=0x1F cursor=25,12
+//
+// execute is what the shell's Execute returned, status the command's own
+// status. Returns 0 when the shell ran the command, whatever its status.
+#include <Library/PrintLib.h>
+#include <Library/ShellCEntryLib.h>
+#include <Library/ShellLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/SimpleTextOut.h>
+
+// Room for any command line the tests give; a longer one is refused.
+static CHAR16 mCommandLine[512];
+static CHAR16 mReport[128];
+
+static VOID Print(IN CONST CHAR16 *Text) { gST->ConOut->OutputString(gST->ConOut, Text); }
+
+static BOOLEAN ParseAttribute(IN CONST CHAR16 *Text, OUT UINTN *Attribute) {
+  if (Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X')) {
+    Text += 2;
+  }
+  UINTN Value = 0;
+  UINTN Digits = 0;
+  for (; *Text != 0; Text++, Digits++) {
+    UINTN Digit;
+    if (*Text >= u'0' && *Text <= u'9') {
+      Digit = (UINTN)(*Text - u'0');
+    } else if (*Text >= u'a' && *Text <= u'f') {
+      Digit = (UINTN)(*Text - u'a' + 10);
+    } else if (*Text >= u'A' && *Text <= u'F') {
+      Digit = (UINTN)(*Text - u'A' + 10);
+    } else {
+      return FALSE;
+    }
+    Value = Value * 16 + Digit;
+    // Background bits 4-6, foreground bits 0-3: nothing above 0x7F.
+    if (Value > 0x7F) {
+      return FALSE;
+    }
+  }
+  *Attribute = Value;
+  return Digits > 0;
+}
+
+static BOOLEAN Append(IN OUT UINTN *Length, IN CHAR16 Character) {
+  // One slot stays for the terminating NUL.
+  if (*Length + 1 >= sizeof mCommandLine / sizeof mCommandLine[0]) {
+    return FALSE;
+  }
+  mCommandLine[(*Length)++] = Character;
+  mCommandLine[*Length] = 0;
+  return TRUE;
+}
+
+static BOOLEAN IsShellSpecial(IN CHAR16 Character) {
+  // The characters the shell acts on even inside quotes.
+  return Character == u'^' || Character == u'"' || Character == u'%' || Character == u'#' ||
+         Character == u'>' || Character == u'<' || Character == u'|';
+}
+
+// The probe's arguments from the third on, as one command line the shell
+// splits back into the same arguments: the shell took away the quotes and
+// escapes they had on the probe's own line.
+static BOOLEAN JoinCommandLine(IN UINTN Argc, IN CHAR16 **Argv) {
+  UINTN Length = 0;
+  mCommandLine[0] = 0;
+  for (UINTN Index = 2; Index < Argc; Index++) {
+    CONST CHAR16 *Argument = Argv[Index];
+    BOOLEAN Quote = Argument[0] == 0;
+    for (CONST CHAR16 *Next = Argument; *Next != 0; Next++) {
+      if (*Next == u' ' || *Next == u'\t') {
+        Quote = TRUE;
+      }
+    }
+    if ((Index > 2 && !Append(&Length, u' ')) || (Quote && !Append(&Length, u'"'))) {
+      return FALSE;
+    }
+    for (CONST CHAR16 *Next = Argument; *Next != 0; Next++) {
+      if ((IsShellSpecial(*Next) && !Append(&Length, u'^')) || !Append(&Length, *Next)) {
+        return FALSE;
+      }
+    }
+    if (Quote && !Append(&Length, u'"')) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+INTN EFIAPI ShellAppMain(IN UINTN Argc, IN CHAR16 **Argv) {
+  UINTN Attribute = 0;
+  if (Argc < 3 || !ParseAttribute(Argv[1], &Attribute)) {
+    Print(u"usage: VelmoraProbe ATTRIBUTE COMMAND [ARGUMENT...]\r\n");
+    return 2;
+  }
+  if (gEfiShellProtocol == NULL) {
+    Print(u"VelmoraProbe: no UEFI Shell 2.0 protocol to run the command with\r\n");
+    return 2;
+  }
+  if (!JoinCommandLine(Argc, Argv)) {
+    Print(u"VelmoraProbe: the command line is too long\r\n");
+    return 2;
+  }
+
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  CONST INT32 StartAttribute = Out->Mode->Attribute;
+  Out->SetAttribute(Out, Attribute);
+  // Stays so if the shell never got as far as starting the command.
+  EFI_STATUS CommandStatus = EFI_NOT_STARTED;
+  CONST EFI_STATUS ExecuteStatus =
+      gEfiShellProtocol->Execute(&gImageHandle, mCommandLine, NULL, &CommandStatus);
+  // Read before anything of the probe's own reaches the console.
+  CONST INT32 AttributeAfter = Out->Mode->Attribute;
+  CONST INT32 Column = Out->Mode->CursorColumn;
+  CONST INT32 Row = Out->Mode->CursorRow;
+
+  Out->SetAttribute(Out, (UINTN)StartAttribute);
+  UnicodeSPrint(mReport, sizeof mReport,
+                u"\r\nPROBE execute=0x%08X status=0x%08X attribute=0x%02X cursor=%d,%d\r\n",
+                (UINT32)ExecuteStatus, (UINT32)CommandStatus, (UINT32)AttributeAfter, Column, Row);
+  Print(mReport);
+  return EFI_ERROR(ExecuteStatus) ? 1 : 0;
+}

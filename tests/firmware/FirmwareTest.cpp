@@ -1,0 +1,474 @@
+// Velmora on the real IA32 firmware (OVMF under QEMU): what its serial
+// console shows, what the shell and the boot manager see it return.
+//
+// Each test suite examines one boot. The boots of every suite selected to
+// run are all started at once, before the first test, each in its own QEMU,
+// so the suite takes about as long as its slowest boot.
+//
+// Usage: velmora-firmware-tests [--efi-dir DIR] [gtest options]; DIR holds
+// Velmora.efi and VelmoraProbe.efi.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Guest.h"
+#include "Screen.h"
+#include "ShellScript.h"
+#include "VelmoraLabels.h"
+
+namespace {
+
+using velmora::qemu::GuestOptions;
+using velmora::qemu::GuestResult;
+using velmora::qemu::kVelmoraLabels;
+using velmora::qemu::Label;
+using velmora::terminal::Attribute;
+using velmora::terminal::Position;
+using velmora::terminal::Screen;
+
+std::filesystem::path gEfiDirectory = VELMORA_EFI_DIR;
+
+std::filesystem::path velmoraEfi() { return gEfiDirectory / "Velmora.efi"; }
+std::filesystem::path probeEfi() { return gEfiDirectory / "VelmoraProbe.efi"; }
+
+constexpr Attribute kShellAttribute = 0x07; // light gray on black
+
+// ---------------------------------------------------------------------------
+// The cases of the table-driven boots.
+
+// Arguments Velmora must take no notice of. The first row has none: each
+// other row must give exactly its serial bytes.
+const std::vector<std::vector<std::string>> kArgumentRows = {
+    {},
+    {"-h"},
+    {"--help", "extra", "1", "2", "3"},
+    {"two words", "x=1", ""},
+    {"%H", "%E", "^", ">", "#", "|"},
+    {std::string(200, 'a')},
+};
+
+// Start attributes set by the probe before it runs Velmora.
+const std::vector<Attribute> kStartAttributes = {0x1F, kShellAttribute, 0x4E, 0x70};
+
+// The shell's redirections of standard output to a file.
+const std::vector<std::string> kRedirections = {">", ">a", "1>", ">>"};
+
+// ---------------------------------------------------------------------------
+// The boots, by the name of the test suite that examines each.
+
+std::string tempPicture() {
+  return (std::filesystem::temp_directory_path() /
+          ("velmora-firmware-test-" + std::to_string(::getpid()) + ".png"))
+      .string();
+}
+
+const std::map<std::string, std::function<GuestOptions()>> &bootPlans() {
+  static const std::map<std::string, std::function<GuestOptions()>> plans = {
+      {"ShellStart",
+       [] {
+         GuestOptions options;
+         options.files = {{"Velmora.efi", velmoraEfi()}};
+         options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
+         options.screenshot = tempPicture();
+         return options;
+       }},
+      {"Arguments",
+       [] {
+         GuestOptions options;
+         options.files = {{"Velmora.efi", velmoraEfi()}};
+         for (const auto &arguments : kArgumentRows) {
+           options.script.push_back("cls");
+           options.script.push_back(velmora::qemu::commandLine("Velmora.efi", arguments));
+           options.script.push_back(velmora::qemu::statusReport());
+         }
+         return options;
+       }},
+      {"StartAttribute",
+       [] {
+         GuestOptions options;
+         options.files = {{"Velmora.efi", velmoraEfi()}, {"VelmoraProbe.efi", probeEfi()}};
+         for (Attribute start : kStartAttributes) {
+           char hex[8];
+           std::snprintf(hex, sizeof hex, "0x%02X", start);
+           options.script.push_back("cls");
+           // The shell runs the probe's command in a shell of its own; its
+           // options keep that shell from printing its banner and mapping
+           // table, so the screen holds only what Velmora painted.
+           options.script.push_back(std::string("VelmoraProbe.efi ") + hex +
+                                    " -nomap -noversion Velmora.efi");
+           options.script.push_back(velmora::qemu::statusReport());
+         }
+         return options;
+       }},
+      {"Redirect",
+       [] {
+         GuestOptions options;
+         options.files = {{"Velmora.efi", velmoraEfi()}};
+         for (std::size_t row = 0; row < kRedirections.size(); ++row) {
+           const std::string file = "out" + std::to_string(row) + ".txt";
+           options.script.push_back("Velmora.efi " + kRedirections[row] + " " + file);
+           options.script.push_back(velmora::qemu::statusReport());
+           // The host's folder behind the drive never sees the guest's
+           // writes: the file is read back inside.
+           options.script.push_back("type " + file);
+           options.script.push_back(velmora::qemu::statusReport());
+         }
+         return options;
+       }},
+      {"BootManager",
+       [] {
+         GuestOptions options;
+         options.files = {
+             {std::string(
+                  velmora::qemu::machineFor(velmora::qemu::Architecture::IA32).removableBootPath),
+              velmoraEfi()}};
+         // Reached only once the boot manager has fallen through to the shell.
+         options.script = {velmora::qemu::statusReport()};
+         return options;
+       }},
+      {"Runner",
+       [] {
+         GuestOptions options;
+         options.files = {{"Velmora.efi", velmoraEfi()}};
+         options.script = {"Velmora.efi", velmora::qemu::statusReport()};
+         // Far too short to reach the shell.
+         options.timeout = std::chrono::seconds(2);
+         return options;
+       }},
+  };
+  return plans;
+}
+
+std::map<std::string, std::shared_future<GuestResult>> gBoots;
+
+// A boot takes about 6 s alone and several times that with many at once on
+// few cores; one that is not done by then has hung.
+constexpr std::chrono::seconds kBootTimeout{60};
+
+void startBoot(const std::string &name) {
+  if (!gBoots.contains(name)) {
+    GuestOptions options = bootPlans().at(name)();
+    options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
+    gBoots[name] = std::async(std::launch::async, [options] {
+                     return velmora::qemu::runGuest(options);
+                   }).share();
+  }
+}
+
+// Starts the boots of the suites that are to run, all at once.
+class BootsEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    const ::testing::UnitTest &tests = *::testing::UnitTest::GetInstance();
+    for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
+      const ::testing::TestSuite &testSuite = *tests.GetTestSuite(suite);
+      if (testSuite.test_to_run_count() > 0 && bootPlans().contains(testSuite.name())) {
+        startBoot(testSuite.name());
+      }
+    }
+  }
+};
+
+// The result of the boot for the current test's suite.
+const GuestResult &boot() {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_suite()->name();
+  startBoot(name);
+  return gBoots.at(name).get();
+}
+
+std::string diagnose(const GuestResult &result) {
+  std::string text = velmora::terminal::stripEscapes(result.serial);
+  if (text.size() > 3000) {
+    text = "..." + text.substr(text.size() - 3000);
+  }
+  return "boot: " + (result.ok() ? std::string("as planned") : result.failure) +
+         "\nthe console said:\n" + text;
+}
+
+// ---------------------------------------------------------------------------
+// Checks.
+
+Screen screenOf(std::string_view serial) {
+  Screen screen;
+  screen.feed(serial);
+  return screen;
+}
+
+const Label *labelAt(int column, int row) {
+  for (const Label &label : kVelmoraLabels) {
+    if (row == label.at.row && column >= label.at.column &&
+        column < label.at.column + static_cast<int>(label.text.size())) {
+      return &label;
+    }
+  }
+  return nullptr;
+}
+
+// Every label at its cell in its attribute for Start, and (with
+// RestBlank) nothing else anywhere but blanks in Start.
+void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
+  for (const Label &label : kVelmoraLabels) {
+    SCOPED_TRACE(std::string(label.text));
+    const Attribute expected = velmora::qemu::labelAttribute(label, start);
+    EXPECT_EQ(screen.text(label.at, static_cast<int>(label.text.size())), label.text)
+        << screen.dump();
+    std::string attributes;
+    bool allExpected = true;
+    for (int index = 0; index < static_cast<int>(label.text.size()); ++index) {
+      const Attribute got = screen.cell(label.at.column + index, label.at.row).attribute;
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", got);
+      attributes += hex;
+      allExpected = allExpected && got == expected;
+    }
+    EXPECT_TRUE(allExpected) << "the cells' attributes are" << attributes << ", not all "
+                             << std::hex << std::uppercase << int(expected);
+  }
+  if (!restBlank) {
+    return;
+  }
+  std::vector<std::string> stray;
+  for (int row = 0; row < screen.rows(); ++row) {
+    for (int column = 0; column < screen.columns(); ++column) {
+      const velmora::terminal::Cell &cell = screen.cell(column, row);
+      if (labelAt(column, row) == nullptr && (cell.ch != U' ' || cell.attribute != start)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%d,%d '%c' 0x%02X", column, row,
+                      cell.ch < 0x80 ? static_cast<char>(cell.ch) : '?', cell.attribute);
+        stray.push_back(text);
+      }
+    }
+  }
+  EXPECT_TRUE(stray.empty()) << stray.size() << " cells beside the labels were written, first "
+                             << stray.front() << "\n"
+                             << screen.dump();
+}
+
+// The serial bytes from the last clear screen before the Nth status report
+// up to that report: what a command that followed a "cls" sent.
+std::string_view afterLastClear(const GuestResult &result, std::size_t report) {
+  const std::string_view before = result.serialBeforeReport(report);
+  const std::size_t clear = before.rfind("\x1b[2J");
+  return clear == std::string_view::npos ? before : before.substr(clear);
+}
+
+// The serial bytes between status reports Index - 1 and Index.
+std::string_view betweenReports(const GuestResult &result, std::size_t index) {
+  const std::string_view before = result.serialBeforeReport(index);
+  if (index == 0) {
+    return before;
+  }
+  const std::size_t end = before.find("\r\n", result.reports[index - 1].offset);
+  return before.substr(end + 2);
+}
+
+bool mentionsALabel(std::string_view bytes) {
+  const std::string text = velmora::terminal::stripEscapes(bytes);
+  if (text.find("ODRIX") != std::string::npos) {
+    return true;
+  }
+  for (const Label &label : kVelmoraLabels) {
+    const std::string_view word = label.text.substr(label.text.find('['));
+    if (text.find(word) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ShellStart, TheFiveLabelsAndNothingElse) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), 1u) << diagnose(result);
+  const Screen screen = screenOf(result.serialBeforeReport(0));
+  EXPECT_TRUE(screen.unknownSequences().empty()) << screen.unknownSequences().front();
+  expectLabels(screen, kShellAttribute, true);
+  // Velmora put the attribute it started with back, and left the cursor
+  // just after its last label.
+  EXPECT_EQ(screen.attribute(), kShellAttribute);
+  EXPECT_EQ(screen.cursor(), velmora::qemu::kVelmoraEndCursor);
+}
+
+TEST(ShellStart, TheShellSeesSuccess) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0}) << diagnose(result);
+  EXPECT_TRUE(result.poweredOff);
+}
+
+TEST(ShellStart, TheScreenshotIsAPicture) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  const std::string file = tempPicture();
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << "no screenshot at " << file;
+  unsigned char header[24] = {};
+  in.read(reinterpret_cast<char *>(header), sizeof header);
+  in.close();
+  std::filesystem::remove(file);
+  const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  ASSERT_TRUE(std::equal(signature, signature + 8, header)) << "not a PNG";
+  const auto big = [&](int at) {
+    return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
+  };
+  // The firmware's graphics mode, as QEMU's standard VGA shows it.
+  EXPECT_EQ(big(16), 1280);
+  EXPECT_EQ(big(20), 800);
+}
+
+TEST(Arguments, ChangeNothing) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), kArgumentRows.size()) << diagnose(result);
+  const std::string_view withoutArguments = afterLastClear(result, 0);
+  for (std::size_t row = 0; row < kArgumentRows.size(); ++row) {
+    SCOPED_TRACE(velmora::qemu::commandLine("Velmora.efi", kArgumentRows[row]));
+    EXPECT_EQ(result.reports[row].status, 0u);
+    const Screen screen = screenOf(result.serialBeforeReport(row));
+    expectLabels(screen, kShellAttribute, true);
+    EXPECT_EQ(screen.cursor(), velmora::qemu::kVelmoraEndCursor);
+    EXPECT_EQ(afterLastClear(result, row), withoutArguments)
+        << "the console got other bytes than without arguments";
+  }
+}
+
+struct ProbeReport {
+  std::uint64_t execute = 0;
+  std::uint64_t status = 0;
+  unsigned attribute = 0;
+  Position cursor;
+};
+
+std::optional<ProbeReport> probeReport(std::string_view serial) {
+  static const std::regex pattern("PROBE execute=0x([0-9A-Fa-f]+) status=0x([0-9A-Fa-f]+) "
+                                  "attribute=0x([0-9A-Fa-f]+) cursor=([0-9]+),([0-9]+)\r\n");
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(serial.begin(), serial.end(), match, pattern)) {
+    return std::nullopt;
+  }
+  return ProbeReport{std::stoull(match[1].str(), nullptr, 16),
+                     std::stoull(match[2].str(), nullptr, 16),
+                     static_cast<unsigned>(std::stoul(match[3].str(), nullptr, 16)),
+                     {std::stoi(match[4].str()), std::stoi(match[5].str())}};
+}
+
+TEST(StartAttribute, KeepsTheBackgroundAndComesBack) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), kStartAttributes.size()) << diagnose(result);
+  for (std::size_t row = 0; row < kStartAttributes.size(); ++row) {
+    const Attribute start = kStartAttributes[row];
+    SCOPED_TRACE("start attribute " + std::to_string(start));
+    const std::string_view run = betweenReports(result, row);
+    const std::optional<ProbeReport> report = probeReport(run);
+    ASSERT_TRUE(report) << "no probe report in:\n" << velmora::terminal::stripEscapes(run);
+    EXPECT_EQ(report->execute, 0u);
+    EXPECT_EQ(report->status, 0u) << "Velmora's status through the shell";
+    // Read by the probe the moment Velmora had returned.
+    EXPECT_EQ(report->attribute, start);
+    EXPECT_EQ(report->cursor, velmora::qemu::kVelmoraEndCursor);
+    EXPECT_EQ(result.reports[row].status, 0u);
+
+    // The screen just before the probe's report line.
+    const std::size_t runStart = static_cast<std::size_t>(run.data() - result.serial.data());
+    const std::size_t reportLine = result.serial.find("\r\nPROBE", runStart);
+    const Screen screen = screenOf(std::string_view(result.serial).substr(0, reportLine));
+    expectLabels(screen, start, true);
+  }
+}
+
+TEST(Redirect, TheLabelsGoToTheFileNotTheScreen) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), 2 * kRedirections.size()) << diagnose(result);
+  for (std::size_t row = 0; row < kRedirections.size(); ++row) {
+    SCOPED_TRACE("Velmora.efi " + kRedirections[row] + " file");
+    const std::size_t run = 2 * row;
+    EXPECT_EQ(result.reports[run].status, 0u);
+    EXPECT_FALSE(mentionsALabel(betweenReports(result, run)))
+        << "label text on the screen:\n"
+        << velmora::terminal::stripEscapes(betweenReports(result, run));
+
+    // What "type" printed of the file: every label, in order.
+    EXPECT_EQ(result.reports[run + 1].status, 0u) << "type could not read the file";
+    const std::string file = velmora::terminal::stripEscapes(betweenReports(result, run + 1));
+    std::size_t from = 0;
+    for (const Label &label : kVelmoraLabels) {
+      const std::size_t at = file.find(label.text, from);
+      EXPECT_NE(at, std::string::npos) << "no " << label.text << " in order in the file:\n" << file;
+      from = at == std::string::npos ? from : at + label.text.size();
+    }
+  }
+}
+
+TEST(BootManager, WithoutAShellNothingIsPrintedAndTheImageFailsUnsupported) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  // The boot manager names each option as it starts it, and a failed one
+  // with its status, one line each. Velmora's option is the FAT drive's.
+  const std::string &serial = result.serial;
+  const std::string starting = "BdsDxe: starting ";
+  std::size_t at = serial.find(starting);
+  while (at != std::string::npos &&
+         serial.substr(at, serial.find("\r\n", at) - at).find("\"UEFI Misc Device\"") ==
+             std::string::npos) {
+    at = serial.find(starting, at + starting.size());
+  }
+  ASSERT_NE(at, std::string::npos) << "the boot manager never started the FAT drive's image\n"
+                                   << diagnose(result);
+  const std::size_t lineEnd = serial.find("\r\n", at);
+  ASSERT_NE(lineEnd, std::string::npos);
+  const std::string option = serial.substr(at + starting.size(), lineEnd - at - starting.size());
+  const std::string failed = "BdsDxe: failed to start " + option + ": Unsupported\r\n";
+  EXPECT_EQ(serial.substr(lineEnd + 2, failed.size()), failed)
+      << "the image printed something or did not fail with EFI_UNSUPPORTED\n"
+      << diagnose(result);
+  // Then the boot manager went on to the shell, which ran the script.
+  EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0}) << diagnose(result);
+  EXPECT_TRUE(result.poweredOff);
+}
+
+TEST(Runner, ATimeoutStopsQemuAndCleansUp) {
+  const GuestResult &result = boot();
+  EXPECT_TRUE(result.timedOut) << diagnose(result);
+  EXPECT_FALSE(result.ok());
+  EXPECT_FALSE(result.poweredOff);
+  EXPECT_LT(result.elapsed.count(), 10.0);
+  ASSERT_GT(result.qemuPid, 0);
+  EXPECT_EQ(::kill(result.qemuPid, 0), -1) << "QEMU is still there";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(result.workDirectory.empty());
+  EXPECT_FALSE(std::filesystem::exists(result.workDirectory));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int index = 1; index < argc; ++index) {
+    const std::string option = argv[index];
+    if (option == "--efi-dir" && index + 1 < argc) {
+      gEfiDirectory = argv[++index];
+    } else {
+      std::fprintf(stderr, "usage: %s [--efi-dir DIR] [gtest options]\n", argv[0]);
+      return 2;
+    }
+  }
+  ::testing::AddGlobalTestEnvironment(new BootsEnvironment);
+  return RUN_ALL_TESTS();
+}
