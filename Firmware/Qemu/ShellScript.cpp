@@ -128,12 +128,13 @@ std::string statusName(std::uint64_t status) {
       {32, "EFI_INVALID_LANGUAGE"},
       {33, "EFI_COMPROMISED_DATA"},
   };
-  // IA32's statuses are 32 bits wide; errors carry the top one.
-  constexpr std::uint64_t kErrorBit = 0x80000000u;
+  // Statuses are as wide as the firmware's UINTN, 32 bits on IA32 and 64
+  // on X64 and AArch64; errors carry the top bit.
   if (status == 0) {
     return "EFI_SUCCESS";
   }
-  if (status > 0xffffffffu || (status & kErrorBit) == 0) {
+  const std::uint64_t kErrorBit = status > 0xffffffffu ? 0x8000000000000000u : 0x80000000u;
+  if ((status & kErrorBit) == 0) {
     return "";
   }
   for (const Name &error : kErrors) {

@@ -1,12 +1,13 @@
-// Velmora on the real IA32 firmware (OVMF under QEMU): what its serial
-// console shows, what the shell and the boot manager see it return.
+// Velmora on real firmware under QEMU (OVMF for IA32 and X64, the AArch64
+// firmware for AARCH64): what its serial console shows, what the shell and
+// the boot manager see it return. One run checks one architecture.
 //
 // Each test suite examines one boot. The boots of every suite selected to
 // run are all started at once, before the first test, each in its own QEMU,
 // so the suite takes about as long as its slowest boot.
 //
-// Usage: velmora-firmware-tests [--efi-dir DIR] [gtest options]; DIR holds
-// Velmora.efi and VelmoraProbe.efi.
+// Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [gtest options];
+// DIR holds that architecture's Velmora.efi and VelmoraProbe.efi.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -40,6 +41,7 @@ using velmora::terminal::Position;
 using velmora::terminal::Screen;
 
 std::filesystem::path gEfiDirectory = VELMORA_EFI_DIR;
+velmora::qemu::Architecture gArchitecture = velmora::qemu::Architecture::IA32;
 
 std::filesystem::path velmoraEfi() { return gEfiDirectory / "Velmora.efi"; }
 std::filesystem::path probeEfi() { return gEfiDirectory / "VelmoraProbe.efi"; }
@@ -133,7 +135,7 @@ const std::map<std::string, std::function<GuestOptions()>> &bootPlans() {
          GuestOptions options;
          options.files = {
              {std::string(
-                  velmora::qemu::machineFor(velmora::qemu::Architecture::IA32).removableBootPath),
+                  velmora::qemu::machineFor(gArchitecture).removableBootPath),
               velmoraEfi()}};
          // Reached only once the boot manager has fallen through to the shell.
          options.script = {velmora::qemu::statusReport()};
@@ -161,6 +163,7 @@ constexpr std::chrono::seconds kBootTimeout{60};
 void startBoot(const std::string &name) {
   if (!gBoots.contains(name)) {
     GuestOptions options = bootPlans().at(name)();
+    options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
     gBoots[name] = std::async(std::launch::async, [options] {
                      return velmora::qemu::runGuest(options);
@@ -326,9 +329,11 @@ TEST(ShellStart, TheScreenshotIsAPicture) {
   const auto big = [&](int at) {
     return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
   };
-  // The firmware's graphics mode, as QEMU's standard VGA shows it.
-  EXPECT_EQ(big(16), 1280);
-  EXPECT_EQ(big(20), 800);
+  // The firmware's graphics mode: OVMF's on QEMU's standard VGA, the AArch64
+  // firmware's on its RAM framebuffer.
+  const bool ramFramebuffer = gArchitecture == velmora::qemu::Architecture::AARCH64;
+  EXPECT_EQ(big(16), ramFramebuffer ? 800 : 1280);
+  EXPECT_EQ(big(20), ramFramebuffer ? 600 : 800);
 }
 
 TEST(Arguments, ChangeNothing) {
@@ -464,8 +469,12 @@ int main(int argc, char **argv) {
     const std::string option = argv[index];
     if (option == "--efi-dir" && index + 1 < argc) {
       gEfiDirectory = argv[++index];
+    } else if (option == "--arch" && index + 1 < argc &&
+               velmora::qemu::parseArchitecture(argv[index + 1])) {
+      gArchitecture = *velmora::qemu::parseArchitecture(argv[++index]);
     } else {
-      std::fprintf(stderr, "usage: %s [--efi-dir DIR] [gtest options]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--arch IA32|X64|AARCH64] [--efi-dir DIR] [gtest options]\n",
+                   argv[0]);
       return 2;
     }
   }

@@ -105,7 +105,9 @@ TEST(StatusName, IA32StatusesByName) {
       {0x80000021, "EFI_COMPROMISED_DATA"},
       {0x8000001D, ""},
       {0xE, ""},
-      {0x8000000000000003, ""},
+      {0x8000000000000003, "EFI_UNSUPPORTED"},
+      {0x8000000000000009, "EFI_OUT_OF_RESOURCES"},
+      {0x0000000180000003, ""},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(statusName(c.status), c.name) << std::hex << c.status;
