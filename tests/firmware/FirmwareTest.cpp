@@ -133,10 +133,8 @@ const std::map<std::string, std::function<GuestOptions()>> &bootPlans() {
       {"BootManager",
        [] {
          GuestOptions options;
-         options.files = {
-             {std::string(
-                  velmora::qemu::machineFor(gArchitecture).removableBootPath),
-              velmoraEfi()}};
+         options.files = {{std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath),
+                           velmoraEfi()}};
          // Reached only once the boot manager has fallen through to the shell.
          options.script = {velmora::qemu::statusReport()};
          return options;
@@ -165,9 +163,18 @@ void startBoot(const std::string &name) {
     GuestOptions options = bootPlans().at(name)();
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
-    gBoots[name] = std::async(std::launch::async, [options] {
-                     return velmora::qemu::runGuest(options);
-                   }).share();
+    gBoots[name] =
+        std::async(std::launch::async, [options] {
+          GuestResult result = velmora::qemu::runGuest(options);
+          // A firmware that hangs before its shell has run none of
+          // the project's code: under heavy load the emulated
+          // AArch64 firmware was seen to stall once in its start.
+          // That boot gets one more try; a hang later never does.
+          if (result.timedOut && !result.countdownSeen && options.timeout >= kBootTimeout) {
+            result = velmora::qemu::runGuest(options);
+          }
+          return result;
+        }).share();
   }
 }
 
