@@ -12,7 +12,12 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ENSURE      := scripts/ensure-packages
 
 BUILD_PACKAGES    := cmake make g++ clang lld libgtest-dev
-FIRMWARE_PACKAGES := qemu-system-x86 ovmf-ia32
+# QEMU and the firmware of each architecture.
+FIRMWARE_PACKAGES_IA32    := qemu-system-x86 ovmf-ia32
+FIRMWARE_PACKAGES_X64     := qemu-system-x86 ovmf
+FIRMWARE_PACKAGES_AARCH64 := qemu-system-arm qemu-efi-aarch64
+FIRMWARE_PACKAGES := $(sort $(FIRMWARE_PACKAGES_IA32) $(FIRMWARE_PACKAGES_X64) \
+                       $(FIRMWARE_PACKAGES_AARCH64))
 CHECK_PACKAGES    := valgrind libclang-rt-14-dev
 
 .PHONY: all build efi sim run test test-host test-sanitize test-valgrind fuzz bench clean
@@ -36,7 +41,7 @@ sim: build
 
 # The application on real firmware under QEMU.
 run: build
-	@$(ENSURE) $(FIRMWARE_PACKAGES)
+	@$(ENSURE) $(FIRMWARE_PACKAGES_$(ARCH))
 	@$(BUILD)/Firmware/velmora-qemu run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --screenshot $(BUILD)/$(ARCH)/screen.png -- $(ARGS)
 
@@ -71,9 +76,11 @@ fuzz:
 	$(BUILD)-fuzz/tests/fuzz/velmora-fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
 	  $(BUILD)-fuzz/fuzz-corpus tests/fuzz/corpus
 
+# Figures, not tests: each image's size with its sections, and the time from
+# the runner's start to the labels on the firmware's console.
 bench: build
-	@$(ENSURE) $(FIRMWARE_PACKAGES)
-	@scripts/bench-image $(BUILD) $(VELMORA_ARCHS)
+	@$(ENSURE) $(FIRMWARE_PACKAGES_$(ARCH))
+	@$(BUILD)/tests/image/velmora-image-check --sizes $(wildcard $(BUILD)/*/Velmora.efi)
 	@$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi
 
 clean:
