@@ -74,6 +74,7 @@ fuzz:
 	  -DVELMORA_FIRMWARE=OFF >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target velmora-fuzz
 	$(BUILD)-fuzz/tests/fuzz/velmora-fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
+	  -artifact_prefix=$(BUILD)-fuzz/ \
 	  $(BUILD)-fuzz/fuzz-corpus tests/fuzz/corpus
 
 # Figures, not tests: each image's size with its sections, and the time from

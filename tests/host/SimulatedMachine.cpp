@@ -1,5 +1,9 @@
 #include "SimulatedMachine.h"
 
+#include <Protocol/HiiImage.h>
+
+#include <algorithm>
+
 #ifndef VELMORA_HOST_IMAGE
 #define VELMORA_HOST_IMAGE ""
 #endif
@@ -38,6 +42,21 @@ void SimulatedMachine::ExpectLeftClean() {
         << Sim::ProtocolName(Open.Protocol) << " on " << Services.HandleName(Open.Handle)
         << " is still open by the image";
   }
+}
+
+UINTN ProcessDataAllocation(const Sim::CallLog &Log) {
+  const std::vector<Sim::Call> &Calls = Log.Calls();
+  auto HiiDone = std::find_if(Calls.begin(), Calls.end(), [](const Sim::Call &Entry) {
+    return Entry.Kind == Sim::CallKind::LocateProtocol &&
+           CompareGuid(&Entry.Protocol, &gEfiHiiImageProtocolGuid);
+  });
+  auto ProcessData = std::find_if(HiiDone, Calls.end(), [](const Sim::Call &Entry) {
+    return Entry.Kind == Sim::CallKind::AllocatePool;
+  });
+  if (ProcessData == Calls.end() || std::any_of(HiiDone, ProcessData, Sim::IsTraced)) {
+    return 0;
+  }
+  return ProcessData->Number;
 }
 
 void PrintTo(const EFI_GUID &Guid, std::ostream *Out) { *Out << Sim::ProtocolName(Guid); }

@@ -41,6 +41,12 @@ private:
   std::unique_ptr<Sim::Machine> Built;
 };
 
+// The number of the AllocatePool that got the standard library's process
+// data in a run: the first allocation after the library constructors, whose
+// last act is the HII look-ups, and before any console call. 0 when the run
+// made none, as when main's start-up never ran.
+UINTN ProcessDataAllocation(const Sim::CallLog &Log);
+
 // A table's case prints as its name rather than as a dump of its bytes,
 // which would read the padding between its members. A test file brings it
 // into its own namespace with `using CasePrinting::operator<<;` so that

@@ -265,6 +265,59 @@ TEST_P(FailedWrite, EndsThatLabelOnlyAndTheAttributeGoesBack) {
 INSTANTIATE_TEST_SUITE_P(Run, FailedWrite, ::testing::Range<size_t>(0, LabelCount));
 
 // ---------------------------------------------------------------------------
+// A restore the console refuses is tried once more, and only once.
+
+class RefusedRestore : public SimulatedMachine, public ::testing::WithParamInterface<size_t> {
+protected:
+  // Each label sets its own attribute and then the starting one back, so in
+  // a clean run the label's restore is the second SetAttribute of its four
+  // steps.
+  UINTN Restore() const { return 2 * (GetParam() + 1); }
+  // The calls up to the label's restore, which the console refuses.
+  std::vector<std::string> UpToTheRefusal() const {
+    std::vector<std::string> Lines = StreamOpenLines();
+    for (size_t Each = 0; Each <= GetParam(); Each++) {
+      Append(Lines, LabelSteps(Each, GreyOnBlack));
+    }
+    Lines.back() = "SetAttribute 0x07 -> Device Error";
+    return Lines;
+  }
+};
+
+TEST_P(RefusedRestore, IsTriedAgainSoNoLaterLabelTakesTheMarkersAttribute) {
+  size_t Label = GetParam();
+  FailCall(CallKind::SetAttribute, Restore());
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  std::vector<std::string> Expected = UpToTheRefusal();
+  Expected.push_back("SetAttribute 0x07 -> Success");
+  for (size_t Each = Label + 1; Each < LabelCount; Each++) {
+    Append(Expected, LabelSteps(Each, GreyOnBlack));
+  }
+  Append(Expected, ClosingLines(25, 12, 0x07));
+  EXPECT_EQ(Trace(), Expected);
+  ExpectLabelsOnScreen(Machine().ConOut(), GreyOnBlack);
+}
+
+// A console that keeps refusing is not pressed further: the call ends after
+// the second try and the next label's print begins.
+TEST_P(RefusedRestore, IsNotTriedAThirdTime) {
+  size_t Label = GetParam();
+  FailCall(CallKind::SetAttribute, Restore());
+  FailCall(CallKind::SetAttribute, Restore() + 1);
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  std::vector<std::string> Expected = UpToTheRefusal();
+  Expected.push_back("SetAttribute 0x07 -> Device Error");
+  std::vector<std::string> Lines = CallLines(Trace());
+  if (Label + 1 < LabelCount) {
+    Expected.push_back(LabelSteps(Label + 1, GreyOnBlack).front());
+    Lines.resize(std::min(Lines.size(), Expected.size()));
+  }
+  EXPECT_EQ(Lines, Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RefusedRestore, ::testing::Range<size_t>(0, LabelCount));
+
+// ---------------------------------------------------------------------------
 // Memory the platform can't give.
 
 class WorkBuffer : public SimulatedMachine,
@@ -308,18 +361,10 @@ class Memory : public SimulatedMachine {};
 
 TEST_F(Memory, WithoutProcessDataNothingPrintsAndMainNeverRuns) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
-  const std::vector<Call> &Clean = Machine().Log().Calls();
-  auto HiiDone = std::find_if(Clean.begin(), Clean.end(), [](const Call &Entry) {
-    return Entry.Kind == CallKind::LocateProtocol && Entry.Protocol == gEfiHiiImageProtocolGuid;
-  });
-  ASSERT_NE(HiiDone, Clean.end());
-  auto ProcessData = std::find_if(
-      HiiDone, Clean.end(), [](const Call &Entry) { return Entry.Kind == CallKind::AllocatePool; });
-  ASSERT_NE(ProcessData, Clean.end());
-  ASSERT_TRUE(std::none_of(HiiDone, ProcessData, Sim::IsTraced))
-      << "the process data comes before any console call";
+  UINTN ProcessData = ProcessDataAllocation(Machine().Log());
+  ASSERT_NE(ProcessData, 0u) << "no allocation between the HII look-ups and the first console call";
 
-  FailCall(CallKind::AllocatePool, ProcessData->Number);
+  FailCall(CallKind::AllocatePool, ProcessData);
   EXPECT_EQ(Run(), EFI_UNSUPPORTED);
   EXPECT_EQ(Trace(), ClosingLines(0, 0, 0x07, "Unsupported"));
   EXPECT_EQ(Machine().ConOut().InkedCells(), 0u);

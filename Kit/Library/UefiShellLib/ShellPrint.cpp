@@ -56,7 +56,16 @@ EFI_STATUS PrintMarked(INT32 Col, INT32 Row, CONST CHAR16 *Format, VA_LIST Marke
     Walk += Length;
   }
 
-  Status = FirstFailure(Status, ConOut->SetAttribute(ConOut, StartingAttribute));
+  // A restore the console refuses would leave the marker's attribute to the
+  // rest of the screen and to every later print, which takes it for the
+  // starting one; one more try gets past a passing refusal. A call the
+  // console serves makes the single restore, and the first failure stays the
+  // one reported.
+  EFI_STATUS RestoreStatus = ConOut->SetAttribute(ConOut, StartingAttribute);
+  if (EFI_ERROR(RestoreStatus)) {
+    ConOut->SetAttribute(ConOut, StartingAttribute);
+  }
+  Status = FirstFailure(Status, RestoreStatus);
   FreePool(Shielded);
   FreePool(Expanded);
   return Status;
