@@ -51,10 +51,10 @@ run: build
 test: build
 	@$(ENSURE) $(FIRMWARE_PACKAGES) $(CHECK_PACKAGES)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-sanitize
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory fuzz
 endif
+	@$(MAKE) --no-print-directory test-sanitize
 
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE firmware
