@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of velmora-fuzz into tests/fuzz/corpus.
+"""Writes the starting inputs of velmora-fuzz into tests/fuzz/corpus.
 
 The layout is the one ShellPrintFuzz.cpp reads: setup, attribute, column,
 row, refusals, four numbers, then the format and the labels as UTF-16LE,
