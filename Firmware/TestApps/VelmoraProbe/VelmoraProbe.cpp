@@ -5,10 +5,10 @@
 // reads the console's attribute and cursor as the command left them. Then it
 // puts the attribute it started with back and prints, on a line of its own:
 //
-//   PROBE execute=0x00000000 status=0x00000000 attribute=0x1F cursor=25,12
+//   PROBE execute=0x0 status=0x0 attribute=0x1F cursor=25,12
 //
 // execute is what the shell's Execute returned, status the command's own
-// status. Returns 0 when the shell ran the command, whatever its status.
+// status, each at the firmware's width. Returns 0 when the shell ran the command, whatever its status.
 #include <Library/PrintLib.h>
 #include <Library/ShellCEntryLib.h>
 #include <Library/ShellLib.h>
@@ -122,8 +122,8 @@ INTN EFIAPI ShellAppMain(IN UINTN Argc, IN CHAR16 **Argv) {
 
   Out->SetAttribute(Out, (UINTN)StartAttribute);
   UnicodeSPrint(mReport, sizeof mReport,
-                u"\r\nPROBE execute=0x%08X status=0x%08X attribute=0x%02X cursor=%d,%d\r\n",
-                (UINT32)ExecuteStatus, (UINT32)CommandStatus, (UINT32)AttributeAfter, Column, Row);
+                u"\r\nPROBE execute=0x%lX status=0x%lX attribute=0x%02X cursor=%d,%d\r\n",
+                (UINT64)ExecuteStatus, (UINT64)CommandStatus, (UINT32)AttributeAfter, Column, Row);
   Print(mReport);
   return EFI_ERROR(ExecuteStatus) ? 1 : 0;
 }
