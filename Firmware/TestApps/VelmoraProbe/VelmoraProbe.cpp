@@ -8,7 +8,8 @@
 //   PROBE execute=0x0 status=0x0 attribute=0x1F cursor=25,12
 //
 // execute is what the shell's Execute returned, status the command's own
-// status, each at the firmware's width. Returns 0 when the shell ran the command, whatever its status.
+// status, each at the firmware's width. Returns 0 when the shell ran the
+// command, whatever its status.
 #include <Library/PrintLib.h>
 #include <Library/ShellCEntryLib.h>
 #include <Library/ShellLib.h>
