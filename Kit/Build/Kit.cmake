@@ -134,7 +134,7 @@ endfunction()
 
 # Writes the module's AutoGen.cpp: its library constructors in order, its
 # entry point, and its destructors in the reverse order.
-function(kit_write_autogen Inf BaseName EntryPoint Classes OutFile)
+function(kit_write_autogen Inf EntryPoint Classes OutFile)
   set(Declarations "")
   set(Constructors "")
   set(Destructors "")
@@ -236,7 +236,6 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
     COMMENT "Linking ${Arch}/${BaseName}.efi"
     VERBATIM)
   add_custom_target(${BaseName}_${Arch} ALL DEPENDS "${Image}")
-  set_property(GLOBAL APPEND PROPERTY KIT_EFI_IMAGES ${BaseName}_${Arch})
 endfunction()
 
 # velmora_module(<inf> [HOST] [ARCHS <arch>...]): builds a module from its
@@ -253,7 +252,7 @@ function(velmora_module Inf)
   # A UEFI application is entered through the application entry point.
   kit_resolve_classes("${MOD_CLASSES};UefiApplicationEntryPoint" Classes)
   set(AutoGen "${CMAKE_BINARY_DIR}/AutoGen/${BaseName}/AutoGen.cpp")
-  kit_write_autogen("${Inf}" "${BaseName}" "${MOD_ENTRY_POINT}" "${Classes}" "${AutoGen}")
+  kit_write_autogen("${Inf}" "${MOD_ENTRY_POINT}" "${Classes}" "${AutoGen}")
 
   foreach(Arch HOST ${Arg_ARCHS})
     if(Arch STREQUAL "HOST" AND NOT Arg_HOST)
