@@ -11,14 +11,10 @@ FUZZTIME ?= 60
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ENSURE      := scripts/ensure-packages
 
-BUILD_PACKAGES    := cmake make g++ clang lld libgtest-dev
-# QEMU and the firmware of each architecture.
-FIRMWARE_PACKAGES_IA32    := qemu-system-x86 ovmf-ia32
-FIRMWARE_PACKAGES_X64     := qemu-system-x86 ovmf
-FIRMWARE_PACKAGES_AARCH64 := qemu-system-arm qemu-efi-aarch64
-FIRMWARE_PACKAGES := $(sort $(FIRMWARE_PACKAGES_IA32) $(FIRMWARE_PACKAGES_X64) \
-                       $(FIRMWARE_PACKAGES_AARCH64))
-CHECK_PACKAGES    := valgrind libclang-rt-14-dev
+PACKAGES = $(shell scripts/packages $(1))
+BUILD_PACKAGES    := $(call PACKAGES,build)
+FIRMWARE_PACKAGES := $(call PACKAGES,IA32 X64 AARCH64)
+CHECK_PACKAGES    := $(call PACKAGES,check)
 
 .PHONY: all build efi sim run test test-host test-sanitize test-valgrind fuzz bench clean
 
@@ -41,7 +37,7 @@ sim: build
 
 # The application on real firmware under QEMU.
 run: build
-	@$(ENSURE) $(FIRMWARE_PACKAGES_$(ARCH))
+	@$(ENSURE) $(call PACKAGES,$(ARCH))
 	@$(BUILD)/Firmware/velmora-qemu run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --screenshot $(BUILD)/$(ARCH)/screen.png -- $(ARGS)
 
@@ -69,7 +65,7 @@ test-valgrind: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L valgrind
 
 fuzz:
-	@$(ENSURE) $(BUILD_PACKAGES) libclang-rt-14-dev
+	@$(ENSURE) $(BUILD_PACKAGES) $(call PACKAGES,fuzz)
 	@cmake -S . -B $(BUILD)-fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
 	  -DVELMORA_FIRMWARE=OFF >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target velmora-fuzz
@@ -80,7 +76,7 @@ fuzz:
 # Figures, not tests: each image's size with its sections, and the time from
 # the runner's start to the labels on the firmware's console.
 bench: build
-	@$(ENSURE) $(FIRMWARE_PACKAGES_$(ARCH))
+	@$(ENSURE) $(call PACKAGES,$(ARCH))
 	@$(BUILD)/tests/image/velmora-image-check --sizes $(wildcard $(BUILD)/*/Velmora.efi)
 	@$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi
 
