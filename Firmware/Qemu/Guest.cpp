@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -23,34 +22,8 @@ namespace velmora::qemu {
 namespace {
 
 using namespace std::chrono_literals;
-using Seconds = std::chrono::duration<double>;
 
 std::atomic<bool> gInterrupt{false};
-
-// The shell's startup countdown: one line rewritten each second until a key
-// is pressed or the time is up, then finished with CR LF. It looks for a key
-// once a second.
-constexpr std::string_view kCountdownPrompt = "seconds to skip";
-constexpr std::string_view kCountdownEnd = "any other key to continue.\r\n";
-// What the shell prints when it gives up on a script line; the script then
-// stops at an interactive prompt, so waiting on is pointless.
-constexpr std::string_view kScriptError = "Script Error Status";
-// Any key but ESC ends the countdown (ESC skips startup.nsh) and ends the
-// script's pause.
-constexpr std::string_view kKey = " ";
-// The countdown's key is sent again only once the countdown has shown
-// another second after it, so no key is left over for the script; the
-// pause's key when nothing at all came back for a while (the pause echoes
-// the key).
-constexpr auto kCountdownKeyRetry = 1s;
-constexpr auto kPauseKeyRetry = 2s;
-
-// A key sent and not yet seen taken.
-struct SentKey {
-  bool pending = false;
-  Clock::time_point at{};
-  std::size_t serialSize = 0; // how much output there was when it was sent
-};
 
 // A private folder for one boot, removed with everything in it.
 class WorkDirectory {
@@ -122,65 +95,6 @@ std::filesystem::path layOutDrive(const GuestOptions &options, const std::filesy
   return drive;
 }
 
-std::vector<std::string> qemuArguments(const GuestOptions &options,
-                                       const std::filesystem::path &code,
-                                       const std::filesystem::path &drive,
-                                       const std::filesystem::path &variables,
-                                       const std::filesystem::path &qmpSocket) {
-  std::vector<std::string> arguments = {"-nodefaults", "-m", "256"};
-  const auto add = [&](std::initializer_list<std::string> more) {
-    arguments.insert(arguments.end(), more);
-  };
-  switch (options.architecture) {
-  case Architecture::IA32:
-    add({"-machine", "q35,smm=on,accel=tcg", "-global",
-         "driver=cfi.pflash01,property=secure,value=on"});
-    add({"-vga", options.graphics ? "std" : "none"});
-    break;
-  case Architecture::X64:
-    add({"-machine", "q35,accel=tcg", "-vga", options.graphics ? "std" : "none"});
-    break;
-  case Architecture::AARCH64:
-    add({"-machine", "virt,accel=tcg", "-cpu", "cortex-a57"});
-    if (options.graphics) {
-      add({"-device", "ramfb"});
-    }
-    break;
-  }
-  add({
-      "-drive",
-      "if=pflash,format=raw,unit=0,readonly=on,file=" + code.string(),
-      "-drive",
-      "if=pflash,format=raw,unit=1,file=" + variables.string(),
-      // QEMU's drive options treat ',' as a separator; the work folder's
-      // name never has one.
-      "-drive",
-      "file=fat:rw:" + drive.string() + ",format=raw,if=virtio",
-      "-display",
-      "none",
-      "-serial",
-      "stdio",
-      "-qmp",
-      "unix:" + qmpSocket.string() + ",server=on,wait=off",
-      "-net",
-      "none",
-  });
-  return arguments;
-}
-
-std::string describeStage(const GuestResult &result) {
-  if (result.serial.empty()) {
-    return "the firmware printed nothing";
-  }
-  if (!result.countdownSeen) {
-    return "the shell's startup countdown never appeared";
-  }
-  if (result.reports.empty()) {
-    return "the script never reported a status";
-  }
-  return "the guest did not power off";
-}
-
 int millisecondsUntil(Clock::time_point deadline, std::chrono::milliseconds most) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(
@@ -188,7 +102,7 @@ int millisecondsUntil(Clock::time_point deadline, std::chrono::milliseconds most
 }
 
 // Appends what Fd has to Out; false at its end.
-bool readAvailable(int fd, std::string &out, std::string *chunk = nullptr) {
+bool readAvailable(int fd, std::string &out) {
   char buffer[8192];
   const ssize_t got = ::read(fd, buffer, sizeof buffer);
   if (got < 0) {
@@ -198,9 +112,6 @@ bool readAvailable(int fd, std::string &out, std::string *chunk = nullptr) {
     return false;
   }
   out.append(buffer, static_cast<std::size_t>(got));
-  if (chunk != nullptr) {
-    chunk->assign(buffer, static_cast<std::size_t>(got));
-  }
   return true;
 }
 
@@ -208,51 +119,13 @@ bool readAvailable(int fd, std::string &out, std::string *chunk = nullptr) {
 
 void requestInterrupt() { gInterrupt = true; }
 
-std::optional<Architecture> parseArchitecture(std::string_view name) {
-  std::string upper(name);
-  for (char &c : upper) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  for (Architecture architecture : {Architecture::IA32, Architecture::X64, Architecture::AARCH64}) {
-    if (machineFor(architecture).name == upper) {
-      return architecture;
-    }
-  }
-  return std::nullopt;
-}
-
-const Machine &machineFor(Architecture architecture) {
-  static constexpr Machine kMachines[] = {
-      {"IA32", "qemu-system-i386", "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd",
-       "/usr/share/OVMF/OVMF32_VARS_4M.fd", "EFI/BOOT/BOOTIA32.EFI", "qemu-system-x86 ovmf-ia32"},
-      {"X64", "qemu-system-x86_64", "/usr/share/OVMF/OVMF_CODE_4M.fd",
-       "/usr/share/OVMF/OVMF_VARS_4M.fd", "EFI/BOOT/BOOTX64.EFI", "qemu-system-x86 ovmf"},
-      {"AARCH64", "qemu-system-aarch64", "/usr/share/AAVMF/AAVMF_CODE.fd",
-       "/usr/share/AAVMF/AAVMF_VARS.fd", "EFI/BOOT/BOOTAA64.EFI",
-       "qemu-system-arm qemu-efi-aarch64"},
-  };
-  return kMachines[static_cast<int>(architecture)];
-}
-
-std::vector<std::uint64_t> GuestResult::statuses() const {
-  std::vector<std::uint64_t> values;
-  for (const StatusReport &report : reports) {
-    values.push_back(report.status);
-  }
-  return values;
-}
-
-std::string_view GuestResult::serialBeforeReport(std::size_t index) const {
-  const std::string_view all(serial);
-  return index < reports.size() ? all.substr(0, reports[index].offset) : all;
-}
-
 GuestResult runGuest(const GuestOptions &options) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + options.timeout;
-  const auto since = [start] { return Seconds(Clock::now() - start); };
+  const auto since = [start] { return Clock::now() - start; };
   ignoreBrokenPipes();
 
+  ShellSession session({.timeout = options.timeout, .screenshot = options.screenshot.has_value()});
   GuestResult result;
   try {
     const Machine &machine = machineFor(options.architecture);
@@ -275,43 +148,59 @@ GuestResult runGuest(const GuestOptions &options) {
     }
     WorkDirectory work;
     result.workDirectory = work.path();
-    const std::filesystem::path drive = layOutDrive(options, work.path());
-    const std::filesystem::path variables = work.path() / "vars.fd";
-    copyFile(variableStore, variables);
-    const std::filesystem::path qmpSocket = work.path() / "qmp.sock";
+    const MachineSetup setup = {
+        .firmwareCode = code,
+        .variables = work.path() / "vars.fd",
+        .drive = layOutDrive(options, work.path()),
+        .qmpSocket = work.path() / "qmp.sock",
+        .graphics = options.graphics,
+    };
+    copyFile(variableStore, setup.variables);
 
     // QEMU keeps the temporary files of the writable FAT drive in TMPDIR:
     // inside the work folder they go with it, even when QEMU is killed.
-    ChildProcess qemu(qemuProgram, qemuArguments(options, code, drive, variables, qmpSocket),
+    ChildProcess qemu(qemuProgram, qemuArguments(machine, setup),
                       {{"TMPDIR", work.path().string()}});
     result.qemuPid = qemu.pid();
 
     bool outputOpen = true;
     bool errorsOpen = true;
-    bool countdownOver = false;
-    bool screenshotTaken = false;
-    SentKey countdownKey;
-    SentKey pauseKey;
-    const auto sendKey = [&] {
-      qemu.write(kKey);
-      return SentKey{true, Clock::now(), result.serial.size()};
-    };
     std::string chunk;
+    const auto act = [&](SessionActions actions) {
+      for (std::size_t next = 0; next < actions.size(); ++next) {
+        switch (actions[next].kind) {
+        case SessionAction::Kind::SendKey:
+          qemu.write(actions[next].keys);
+          break;
+        case SessionAction::Kind::TakeScreenshot: {
+          QmpClient qmp(setup.qmpSocket, deadline);
+          const std::filesystem::path picture = work.path() / "screen.png";
+          qmp.screendump(picture);
+          copyFile(picture, *options.screenshot);
+          const SessionActions then = session.screenshotTaken(since());
+          actions.insert(actions.end(), then.begin(), then.end());
+          break;
+        }
+        case SessionAction::Kind::Stop:
+          // The loop ends with the session.
+          break;
+        }
+      }
+    };
+    // Each piece of serial output, to the caller.
+    const auto serialArrived = [&](std::string_view bytes) {
+      if (options.onSerial) {
+        options.onSerial(bytes, since());
+      }
+    };
 
-    while (true) {
+    while (!session.over()) {
       if (gInterrupt) {
-        result.interrupted = true;
-        result.failure = "interrupted";
+        session.interrupted(since());
         break;
       }
-      if (Clock::now() >= deadline) {
-        result.reports = statusReports(result.serial);
-        result.timedOut = true;
-        result.failure =
-            "timed out after " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count()) +
-            " s: " + describeStage(result);
+      act(session.tick(since()));
+      if (session.over()) {
         break;
       }
 
@@ -330,101 +219,47 @@ GuestResult runGuest(const GuestOptions &options) {
       if (ready < 0 && errno != EINTR) {
         throw std::system_error(errno, std::generic_category(), "poll");
       }
-      bool newOutput = false;
       for (const pollfd &fd : watch) {
         if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
           continue;
         }
         if (fd.fd == qemu.outputFd()) {
-          outputOpen = readAvailable(fd.fd, result.serial, &chunk);
+          chunk.clear();
+          outputOpen = readAvailable(fd.fd, chunk);
           if (outputOpen && !chunk.empty()) {
-            newOutput = true;
-            if (options.onSerial) {
-              options.onSerial(chunk, Clock::now() - start);
-            }
-            chunk.clear();
+            serialArrived(chunk);
+            act(session.serial(chunk, since()));
           }
         } else {
           errorsOpen = readAvailable(fd.fd, result.qemuErrors);
         }
       }
 
-      if (newOutput) {
-        if (!result.countdownSeen && result.serial.find(kCountdownPrompt) != std::string::npos) {
-          result.countdownSeen = since();
-          countdownKey = sendKey();
-        }
-        if (countdownKey.pending && !countdownOver) {
-          if (result.serial.find(kCountdownEnd) != std::string::npos) {
-            countdownOver = true;
-            countdownKey.pending = false;
-          } else if (result.serial.find(kCountdownPrompt, countdownKey.serialSize) !=
-                         std::string::npos &&
-                     Clock::now() - countdownKey.at >= kCountdownKeyRetry) {
-            countdownKey = sendKey();
-          }
-        }
-        if (pauseKey.pending && result.serial.size() > pauseKey.serialSize) {
-          pauseKey.pending = false;
-        }
-        if (const std::size_t error = result.serial.find(kScriptError);
-            error != std::string::npos) {
-          const std::size_t end = result.serial.find("\r\n", error);
-          if (end != std::string::npos) {
-            result.reports = statusReports(result.serial);
-            result.failure =
-                "the shell stopped the script: " + result.serial.substr(error, end - error);
-            break;
-          }
-        }
-        result.reports = statusReports(result.serial);
-        if (!result.firstReportSeen && !result.reports.empty()) {
-          result.firstReportSeen = since();
-        }
-        if (options.screenshot && !screenshotTaken && !result.reports.empty()) {
-          QmpClient qmp(qmpSocket, deadline);
-          const std::filesystem::path picture = work.path() / "screen.png";
-          qmp.screendump(picture);
-          copyFile(picture, *options.screenshot);
-          screenshotTaken = true;
-          // The script waits in "pause -q" until now.
-          pauseKey = sendKey();
-        }
-      }
-      if (pauseKey.pending && Clock::now() - pauseKey.at >= kPauseKeyRetry) {
-        pauseKey = sendKey();
-      }
-
-      if (qemu.poll()) {
+      if (!session.over() && qemu.poll()) {
         // Whatever it wrote before it ended is still in the pipes.
-        while (outputOpen && readAvailable(qemu.outputFd(), result.serial, &chunk)) {
-          if (options.onSerial && !chunk.empty()) {
-            options.onSerial(chunk, Clock::now() - start);
+        std::string last;
+        chunk.clear();
+        while (outputOpen && readAvailable(qemu.outputFd(), chunk)) {
+          if (!chunk.empty()) {
+            serialArrived(chunk);
           }
+          last += chunk;
           chunk.clear();
         }
         while (errorsOpen && readAvailable(qemu.errorFd(), result.qemuErrors)) {
         }
-        result.reports = statusReports(result.serial);
         const int status = *qemu.poll();
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-          result.poweredOff = true;
-        } else {
-          result.failure = "QEMU ended with " +
-                           (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                              : "signal " + std::to_string(WTERMSIG(status))) +
-                           (result.qemuErrors.empty() ? "" : ": " + result.qemuErrors);
-        }
-        break;
+        session.qemuEnded(WIFEXITED(status) ? QemuExit{true, WEXITSTATUS(status)}
+                                            : QemuExit{false, WTERMSIG(status)},
+                          last, result.qemuErrors, since());
       }
     }
     // Every way out of the loop that leaves QEMU running ends it here (and
     // the destructor would, on an exception).
     qemu.kill();
-    if (!result.firstReportSeen && !result.reports.empty()) {
-      result.firstReportSeen = since();
-    }
+    static_cast<SessionResult &>(result) = session.takeResult();
   } catch (const std::exception &error) {
+    static_cast<SessionResult &>(result) = session.takeResult();
     result.failure = error.what();
   }
   result.elapsed = since();

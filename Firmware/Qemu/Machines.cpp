@@ -1,0 +1,116 @@
+#include "Machines.h"
+
+#include <cctype>
+
+// The Debian packages of each architecture, read from scripts/packages.txt
+// by the build.
+#include "MachinePackages.h"
+
+namespace velmora::qemu {
+
+namespace {
+
+constexpr std::string_view kIa32Board[] = {"-global",
+                                           "driver=cfi.pflash01,property=secure,value=on"};
+constexpr std::string_view kAarch64Board[] = {"-cpu", "cortex-a57"};
+constexpr std::string_view kStandardVga[] = {"-vga", "std"};
+constexpr std::string_view kNoVga[] = {"-vga", "none"};
+constexpr std::string_view kRamFramebuffer[] = {"-device", "ramfb"};
+
+constexpr Machine kMachines[] = {
+    {
+        .architecture = Architecture::IA32,
+        .name = "IA32",
+        .qemu = "qemu-system-i386",
+        .board = "q35,smm=on,accel=tcg",
+        .boardOptions = kIa32Board,
+        .graphics = kStandardVga,
+        .noGraphics = kNoVga,
+        .firmwareCode = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd",
+        .firmwareVariables = "/usr/share/OVMF/OVMF32_VARS_4M.fd",
+        .driveInterface = "virtio",
+        .removableBootPath = "EFI/BOOT/BOOTIA32.EFI",
+        .packages = kPackagesIA32,
+    },
+    {
+        .architecture = Architecture::X64,
+        .name = "X64",
+        .qemu = "qemu-system-x86_64",
+        .board = "q35,accel=tcg",
+        .boardOptions = {},
+        .graphics = kStandardVga,
+        .noGraphics = kNoVga,
+        .firmwareCode = "/usr/share/OVMF/OVMF_CODE_4M.fd",
+        .firmwareVariables = "/usr/share/OVMF/OVMF_VARS_4M.fd",
+        .driveInterface = "virtio",
+        .removableBootPath = "EFI/BOOT/BOOTX64.EFI",
+        .packages = kPackagesX64,
+    },
+    {
+        .architecture = Architecture::AARCH64,
+        .name = "AARCH64",
+        .qemu = "qemu-system-aarch64",
+        .board = "virt,accel=tcg",
+        .boardOptions = kAarch64Board,
+        .graphics = kRamFramebuffer,
+        .noGraphics = {},
+        .firmwareCode = "/usr/share/AAVMF/AAVMF_CODE.fd",
+        .firmwareVariables = "/usr/share/AAVMF/AAVMF_VARS.fd",
+        .driveInterface = "virtio",
+        .removableBootPath = "EFI/BOOT/BOOTAA64.EFI",
+        .packages = kPackagesAARCH64,
+    },
+};
+
+static_assert(std::size(kMachines) == std::size(kArchitectures));
+
+} // namespace
+
+const Machine &machineFor(Architecture architecture) {
+  return kMachines[static_cast<int>(architecture)];
+}
+
+std::optional<Architecture> parseArchitecture(std::string_view name) {
+  std::string upper(name);
+  for (char &c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  for (const Machine &machine : kMachines) {
+    if (machine.name == upper) {
+      return machine.architecture;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup) {
+  std::vector<std::string> arguments = {"-nodefaults", "-m", "256", "-machine",
+                                        std::string(machine.board)};
+  const auto add = [&](Arguments more) { arguments.insert(arguments.end(), more.begin(), more.end()); };
+  add(machine.boardOptions);
+  add(setup.graphics ? machine.graphics : machine.noGraphics);
+  arguments.insert(
+      arguments.end(),
+      {
+          "-drive",
+          "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmwareCode.string(),
+          "-drive",
+          "if=pflash,format=raw,unit=1,file=" + setup.variables.string(),
+          // QEMU's drive options treat ',' as a separator; the work
+          // folder's name never has one.
+          "-drive",
+          "file=fat:rw:" + setup.drive.string() + ",format=raw,if=" +
+              std::string(machine.driveInterface),
+          "-display",
+          "none",
+          "-serial",
+          "stdio",
+          "-qmp",
+          "unix:" + setup.qmpSocket.string() + ",server=on,wait=off",
+          "-net",
+          "none",
+      });
+  return arguments;
+}
+
+} // namespace velmora::qemu

@@ -1,0 +1,154 @@
+#include "Session.h"
+
+namespace velmora::qemu {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+constexpr std::string_view kCountdownPrompt = "seconds to skip";
+constexpr std::string_view kCountdownEnd = "any other key to continue.\r\n";
+constexpr std::string_view kScriptError = "Script Error Status";
+
+} // namespace
+
+std::vector<std::uint64_t> SessionResult::statuses() const {
+  std::vector<std::uint64_t> values;
+  for (const StatusReport &report : reports) {
+    values.push_back(report.status);
+  }
+  return values;
+}
+
+std::string_view SessionResult::serialBeforeReport(std::size_t index) const {
+  const std::string_view all(serial);
+  return index < reports.size() ? all.substr(0, reports[index].offset) : all;
+}
+
+SessionAction ShellSession::sendKey(SentKey &key, SessionTime at) {
+  key = SentKey{true, at, result_.serial.size()};
+  return {SessionAction::Kind::SendKey, kKey};
+}
+
+SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
+  SessionActions actions;
+  if (over_ || bytes.empty()) {
+    return actions;
+  }
+  std::string &serial = result_.serial;
+  serial.append(bytes);
+
+  if (!result_.countdownSeen && serial.find(kCountdownPrompt) != std::string::npos) {
+    result_.countdownSeen = Seconds(at);
+    actions.push_back(sendKey(countdownKey_, at));
+  }
+  if (countdownKey_.pending && !countdownOver_) {
+    if (serial.find(kCountdownEnd) != std::string::npos) {
+      countdownOver_ = true;
+      countdownKey_.pending = false;
+    } else if (serial.find(kCountdownPrompt, countdownKey_.serialSize) != std::string::npos &&
+               at - countdownKey_.at >= kCountdownKeyRetry) {
+      actions.push_back(sendKey(countdownKey_, at));
+    }
+  }
+  // The pause echoes its key: any output after it means it was taken.
+  if (pauseKey_.pending && serial.size() > pauseKey_.serialSize) {
+    pauseKey_.pending = false;
+  }
+  if (const std::size_t error = serial.find(kScriptError); error != std::string::npos) {
+    const std::size_t end = serial.find("\r\n", error);
+    if (end != std::string::npos) {
+      result_.reports = statusReports(serial);
+      result_.failure = "the shell stopped the script: " + serial.substr(error, end - error);
+      finish(at);
+      actions.push_back({SessionAction::Kind::Stop});
+      return actions;
+    }
+  }
+  result_.reports = statusReports(serial);
+  if (!result_.firstReportSeen && !result_.reports.empty()) {
+    result_.firstReportSeen = Seconds(at);
+  }
+  if (plan_.screenshot && !screenshotAsked_ && !result_.reports.empty()) {
+    screenshotAsked_ = true;
+    actions.push_back({SessionAction::Kind::TakeScreenshot});
+  }
+  return actions;
+}
+
+SessionActions ShellSession::screenshotTaken(SessionTime at) {
+  if (over_) {
+    return {};
+  }
+  // The script waits in its pause until now.
+  return {sendKey(pauseKey_, at)};
+}
+
+SessionActions ShellSession::tick(SessionTime at) {
+  if (over_) {
+    return {};
+  }
+  if (at >= plan_.timeout) {
+    result_.reports = statusReports(result_.serial);
+    result_.timedOut = true;
+    result_.failure =
+        "timed out after " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plan_.timeout).count()) +
+        " s: " + describeStage();
+    finish(at);
+    return {{SessionAction::Kind::Stop}};
+  }
+  if (pauseKey_.pending && at - pauseKey_.at >= kPauseKeyRetry) {
+    return {sendKey(pauseKey_, at)};
+  }
+  return {};
+}
+
+void ShellSession::qemuEnded(QemuExit exit, std::string_view lastSerial, std::string_view errors,
+                             SessionTime at) {
+  if (over_) {
+    return;
+  }
+  result_.serial.append(lastSerial);
+  result_.reports = statusReports(result_.serial);
+  if (exit.exited && exit.status == 0) {
+    result_.poweredOff = true;
+  } else {
+    result_.failure = "QEMU ended with " +
+                      std::string(exit.exited ? "exit status " : "signal ") +
+                      std::to_string(exit.status) +
+                      (errors.empty() ? "" : ": " + std::string(errors));
+  }
+  finish(at);
+}
+
+void ShellSession::interrupted(SessionTime at) {
+  if (over_) {
+    return;
+  }
+  result_.interrupted = true;
+  result_.failure = "interrupted";
+  finish(at);
+}
+
+void ShellSession::finish(SessionTime at) {
+  if (!result_.firstReportSeen && !result_.reports.empty()) {
+    result_.firstReportSeen = Seconds(at);
+  }
+  over_ = true;
+}
+
+std::string ShellSession::describeStage() const {
+  if (result_.serial.empty()) {
+    return "the firmware printed nothing";
+  }
+  if (!result_.countdownSeen) {
+    return "the shell's startup countdown never appeared";
+  }
+  if (result_.reports.empty()) {
+    return "the script never reported a status";
+  }
+  return "the guest did not power off";
+}
+
+} // namespace velmora::qemu

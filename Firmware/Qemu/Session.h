@@ -1,0 +1,129 @@
+// The shell session of one boot, apart from QEMU: fed the serial console's
+// bytes as they arrive and the time, it answers what to do next (send a
+// key, take a screenshot, stop) and keeps what the boot came to. runGuest()
+// is the I/O around it; the tests feed it captured bytes.
+//
+// What it knows of the firmware's shell: the startup countdown, one line
+// rewritten each second until a key is pressed or the time is up, then
+// finished with CR LF, looked at for a key once a second; the pause the
+// script waits in for a screenshot, which echoes the key that ends it; and
+// the line the shell prints when it gives up on a script line, after which
+// the script sits at an interactive prompt.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ShellScript.h"
+
+namespace velmora::qemu {
+
+// Since the session's start.
+using SessionTime = std::chrono::steady_clock::duration;
+
+struct SessionResult {
+  std::string serial;                // every byte the serial console sent
+  std::vector<StatusReport> reports; // the script's status reports
+  bool poweredOff = false;           // the guest switched the machine off
+  bool timedOut = false;
+  bool interrupted = false;
+  std::string failure; // why the boot did not go as planned
+  // Since the start: the shell's startup countdown appeared, the script's
+  // first status report appeared.
+  std::optional<std::chrono::duration<double>> countdownSeen;
+  std::optional<std::chrono::duration<double>> firstReportSeen;
+
+  bool ok() const { return failure.empty(); }
+  std::vector<std::uint64_t> statuses() const;
+  // The serial bytes before the Nth status report (all of them when there
+  // is no such report).
+  std::string_view serialBeforeReport(std::size_t index) const;
+  // Timed out before the shell ran anything: the firmware stalled in its
+  // own start, before any of the project's code.
+  bool stalledBeforeShell() const { return timedOut && !countdownSeen; }
+};
+
+struct SessionAction {
+  enum class Kind {
+    SendKey,        // write Keys to the serial console
+    TakeScreenshot, // then call screenshotTaken()
+    Stop,           // the boot is over: end QEMU
+  };
+  Kind kind;
+  std::string_view keys = {};
+
+  bool operator==(const SessionAction &) const = default;
+};
+
+using SessionActions = std::vector<SessionAction>;
+
+// How QEMU ended.
+struct QemuExit {
+  bool exited = true; // false: killed by Signal
+  int status = 0;     // the exit status, or the signal
+};
+
+class ShellSession {
+public:
+  struct Plan {
+    // Whole boot, start to power off.
+    std::chrono::milliseconds timeout{90'000};
+    // A screenshot once the first status report is out; the script waits
+    // in a pause meanwhile (startupScript()'s PauseAfterFirstReport).
+    bool screenshot = false;
+  };
+
+  // Any key but ESC ends the countdown (ESC skips startup.nsh) and the
+  // pause.
+  static constexpr std::string_view kKey = " ";
+  // The countdown's key is sent again only once the countdown has shown
+  // another second after it, so no key is left over for the script; the
+  // pause's key when nothing at all came back for a while.
+  static constexpr std::chrono::seconds kCountdownKeyRetry{1};
+  static constexpr std::chrono::seconds kPauseKeyRetry{2};
+
+  explicit ShellSession(Plan plan) : plan_(plan) {}
+
+  // Serial bytes that arrived At.
+  SessionActions serial(std::string_view bytes, SessionTime at);
+  // The time is At and nothing else happened: a timeout, or a key to send
+  // again.
+  SessionActions tick(SessionTime at);
+  // The screenshot asked for is on disk.
+  SessionActions screenshotTaken(SessionTime at);
+  // QEMU ended; LastSerial is what it wrote before that and was not yet
+  // fed, Errors all it wrote to its stderr.
+  void qemuEnded(QemuExit exit, std::string_view lastSerial, std::string_view errors,
+                 SessionTime at);
+  void interrupted(SessionTime at);
+
+  bool over() const { return over_; }
+  const SessionResult &result() const { return result_; }
+  SessionResult takeResult() { return std::move(result_); }
+
+private:
+  // A key sent and not yet seen taken.
+  struct SentKey {
+    bool pending = false;
+    SessionTime at{};
+    std::size_t serialSize = 0; // how much output there was when it was sent
+  };
+
+  SessionAction sendKey(SentKey &key, SessionTime at);
+  void finish(SessionTime at);
+  std::string describeStage() const;
+
+  Plan plan_;
+  SessionResult result_;
+  bool over_ = false;
+  bool countdownOver_ = false;
+  bool screenshotAsked_ = false;
+  SentKey countdownKey_;
+  SentKey pauseKey_;
+};
+
+} // namespace velmora::qemu
