@@ -86,7 +86,9 @@ std::optional<Architecture> parseArchitecture(std::string_view name) {
 std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup) {
   std::vector<std::string> arguments = {"-nodefaults", "-m", "256", "-machine",
                                         std::string(machine.board)};
-  const auto add = [&](Arguments more) { arguments.insert(arguments.end(), more.begin(), more.end()); };
+  const auto add = [&](Arguments more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+  };
   add(machine.boardOptions);
   add(setup.graphics ? machine.graphics : machine.noGraphics);
   arguments.insert(
@@ -99,8 +101,8 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
           // QEMU's drive options treat ',' as a separator; the work
           // folder's name never has one.
           "-drive",
-          "file=fat:rw:" + setup.drive.string() + ",format=raw,if=" +
-              std::string(machine.driveInterface),
+          "file=fat:rw:" + setup.drive.string() +
+              ",format=raw,if=" + std::string(machine.driveInterface),
           "-display",
           "none",
           "-serial",

@@ -114,8 +114,7 @@ void ShellSession::qemuEnded(QemuExit exit, std::string_view lastSerial, std::st
   if (exit.exited && exit.status == 0) {
     result_.poweredOff = true;
   } else {
-    result_.failure = "QEMU ended with " +
-                      std::string(exit.exited ? "exit status " : "signal ") +
+    result_.failure = "QEMU ended with " + std::string(exit.exited ? "exit status " : "signal ") +
                       std::to_string(exit.status) +
                       (errors.empty() ? "" : ": " + std::string(errors));
   }

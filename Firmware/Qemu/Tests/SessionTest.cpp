@@ -1,0 +1,252 @@
+// The shell session on captured serial bytes, fed piece by piece at chosen
+// times: the keys it sends and when it sends them again, the screenshot,
+// the stop on a script error, timeouts, and how QEMU's end is read.
+//
+// Fixtures/ (OVMF IA32, captured with velmora-qemu --serial-log):
+//   report-and-pause.bin: `velmora-qemu run --efi Velmora.efi --screenshot
+//     FILE`: the countdown ended by the key, Velmora's labels, the status
+//     report, the space the pause echoed, the power off.
+//   script-error.bin: `velmora-qemu run --command "goto nowhere"`: the
+//     shell giving up on the script, where the runner stopped.
+//   countdown-runs-out.bin: QEMU run by hand on the same machine with no
+//     key ever sent: the countdown rewritten each second until it runs out.
+// shell-start.bin of the terminal's fixtures ends with a countdown that
+// the key ended at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "Session.h"
+
+namespace velmora::qemu {
+
+void PrintTo(const SessionAction &action, std::ostream *out) {
+  switch (action.kind) {
+  case SessionAction::Kind::SendKey:
+    *out << "send \"" << action.keys << "\"";
+    break;
+  case SessionAction::Kind::TakeScreenshot:
+    *out << "screenshot";
+    break;
+  case SessionAction::Kind::Stop:
+    *out << "stop";
+    break;
+  }
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = SessionAction::Kind;
+
+std::string readFixture(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("no fixture " + file.string());
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture(const char *name) {
+  return readFixture(std::filesystem::path(VELMORA_QEMU_FIXTURES) / name);
+}
+
+std::string terminalFixture(const char *name) {
+  return readFixture(std::filesystem::path(VELMORA_TERMINAL_FIXTURES) / name);
+}
+
+// Bytes cut before each occurrence of Marker, so that each piece but the
+// first starts with it.
+std::vector<std::string> cutBefore(const std::string &bytes, std::string_view marker) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (std::size_t at = bytes.find(marker, 1); at != std::string::npos;
+       at = bytes.find(marker, at + 1)) {
+    pieces.push_back(bytes.substr(from, at - from));
+    from = at;
+  }
+  pieces.push_back(bytes.substr(from));
+  return pieces;
+}
+
+// Bytes up to and with the end of the first Marker, and the rest.
+std::pair<std::string, std::string> cutAfter(const std::string &bytes, std::string_view marker) {
+  const std::size_t at = bytes.find(marker);
+  if (at == std::string::npos) {
+    throw std::runtime_error("no " + std::string(marker) + " in the fixture");
+  }
+  return {bytes.substr(0, at + marker.size()), bytes.substr(at + marker.size())};
+}
+
+const SessionActions kNothing = {};
+const SessionActions kKey = {{Kind::SendKey, ShellSession::kKey}};
+const SessionActions kScreenshot = {{Kind::TakeScreenshot}};
+const SessionActions kStop = {{Kind::Stop}};
+
+constexpr std::string_view kPrompt = "\x1b[09;01HPress";
+constexpr std::string_view kReport = "VELMORA-EXIT 0x0\r\n";
+
+TEST(SessionCountdown, OneKeyAtTheFirstPromptAndAgainOnlyForANewSecondShown) {
+  // The five prompts of a countdown that never saw a key, each arriving at
+  // its time; the key goes out at the first, and again only when a prompt
+  // comes a second or more after the last key.
+  const std::vector<std::string> pieces = cutBefore(fixture("countdown-runs-out.bin"), kPrompt);
+  ASSERT_EQ(pieces.size(), 6u) << "the boot's start and five prompts";
+  struct Step {
+    std::chrono::milliseconds at;
+    SessionActions actions;
+  };
+  const Step steps[] = {
+      {3000ms, kNothing}, // the firmware and the shell's banner
+      {4000ms, kKey},     // "5 seconds": the first key
+      {4900ms, kNothing}, // "4 seconds", but the key may still be taken
+      {5000ms, kKey},     // "3 seconds", a second after the key: again
+      {5700ms, kNothing}, // "2 seconds", too soon after that one
+      {6700ms, kNothing}, // "1 seconds", but with the countdown's end
+  };
+  ShellSession session({});
+  for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+    SCOPED_TRACE("piece " + std::to_string(piece));
+    EXPECT_EQ(session.serial(pieces[piece], steps[piece].at), steps[piece].actions);
+  }
+  EXPECT_EQ(session.result().countdownSeen, std::chrono::duration<double>(4.0));
+  EXPECT_FALSE(session.over());
+}
+
+TEST(SessionCountdown, NoKeyAfterTheCountdownEnded) {
+  // The countdown line ended by its CR LF: the key was taken, and text
+  // with the prompt's words later (the script's own) gets none.
+  const std::string start = terminalFixture("shell-start.bin");
+  const auto [beforeEnd, end] = cutAfter(start, "or any other key");
+  ShellSession session({});
+  EXPECT_EQ(session.serial(beforeEnd, 4s), kKey);
+  EXPECT_EQ(session.serial(end, 4100ms), kNothing);
+  EXPECT_EQ(session.serial("echo 5 seconds to skip\r\n", 9s), kNothing);
+  EXPECT_EQ(session.tick(20s), kNothing);
+}
+
+TEST(SessionCountdown, ThePromptAndItsEndInOnePieceTakeOneKey) {
+  ShellSession session({});
+  EXPECT_EQ(session.serial(terminalFixture("shell-start.bin"), 4s), kKey);
+  EXPECT_EQ(session.serial("\x1b[09;01HPress ESC in 4 seconds to skip startup.nsh", 6s), kNothing);
+}
+
+TEST(SessionScreenshot, AfterTheFirstReportThenThePauseKeyUntilItIsEchoed) {
+  const auto [upToReport, afterReport] = cutAfter(fixture("report-and-pause.bin"), kReport);
+  const auto [countdown, labelsAndReport] = cutAfter(upToReport, "any other key to continue.\r\n");
+  ShellSession session({.screenshot = true});
+  EXPECT_EQ(session.serial(countdown, 4s), kKey);
+  EXPECT_EQ(session.serial(labelsAndReport, 5s), kScreenshot);
+  EXPECT_EQ(session.result().firstReportSeen, std::chrono::duration<double>(5.0));
+  // The screenshot took its time; the pause is let go only now.
+  EXPECT_EQ(session.screenshotTaken(5500ms), kKey);
+  EXPECT_EQ(session.tick(7400ms), kNothing);
+  EXPECT_EQ(session.tick(7500ms), kKey) << "two seconds with nothing back";
+  EXPECT_EQ(session.tick(9400ms), kNothing);
+  // The echoed space: the pause is over, no key more.
+  EXPECT_EQ(session.serial(afterReport, 9500ms), kNothing);
+  EXPECT_EQ(session.tick(15s), kNothing);
+  EXPECT_EQ(session.result().statuses(), std::vector<std::uint64_t>{0});
+}
+
+TEST(SessionScreenshot, NoneUnlessPlanned) {
+  ShellSession session({});
+  EXPECT_EQ(session.serial(fixture("report-and-pause.bin"), 5s), kKey);
+  EXPECT_EQ(session.tick(30s), kNothing);
+}
+
+TEST(SessionScriptError, StopsOnceTheShellsLineIsWhole) {
+  const std::string bytes = fixture("script-error.bin");
+  ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  ShellSession session({});
+  EXPECT_EQ(session.serial(bytes.substr(0, bytes.size() - 2), 5s), kKey);
+  EXPECT_FALSE(session.over()) << "the line is not complete";
+  EXPECT_EQ(session.serial("\r\n", 5100ms), kStop);
+  EXPECT_TRUE(session.over());
+  EXPECT_EQ(session.result().failure,
+            "the shell stopped the script: Script Error Status: Aborted (line number 3)");
+  EXPECT_FALSE(session.result().timedOut);
+  // Nothing after the stop counts.
+  EXPECT_EQ(session.serial(kReport, 6s), kNothing);
+  EXPECT_TRUE(session.result().reports.empty());
+}
+
+TEST(SessionTimeout, SaysHowFarTheBootGot) {
+  const std::string start = terminalFixture("shell-start.bin");
+  const std::string bytes = fixture("report-and-pause.bin");
+  struct Case {
+    std::string serial;
+    const char *stage;
+  };
+  const Case cases[] = {
+      {"", "the firmware printed nothing"},
+      {start.substr(0, start.find("Press")), "the shell's startup countdown never appeared"},
+      {start, "the script never reported a status"},
+      {cutAfter(bytes, kReport).first, "the guest did not power off"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stage);
+    ShellSession session({.timeout = 20s});
+    session.serial(c.serial, 1s);
+    EXPECT_EQ(session.tick(19999ms), kNothing);
+    EXPECT_EQ(session.tick(20s), kStop);
+    const SessionResult &result = session.result();
+    EXPECT_TRUE(session.over());
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.failure, std::string("timed out after 20 s: ") + c.stage);
+    EXPECT_EQ(result.stalledBeforeShell(), !result.countdownSeen);
+  }
+}
+
+TEST(SessionEnd, QemusExitSaysWhetherTheGuestPoweredOff) {
+  struct Case {
+    QemuExit exit;
+    std::string errors;
+    bool poweredOff;
+    const char *failure;
+  };
+  const Case cases[] = {
+      {{true, 0}, "", true, ""},
+      {{true, 0}, "qemu: warning: noise\n", true, ""},
+      {{true, 1},
+       "qemu: could not load firmware\n",
+       false,
+       "QEMU ended with exit status 1: qemu: could not load firmware\n"},
+      {{false, 9}, "", false, "QEMU ended with signal 9"},
+  };
+  const auto [upToCountdown, rest] = cutAfter(fixture("report-and-pause.bin"), "seconds to skip");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.failure);
+    ShellSession session({});
+    session.serial(upToCountdown, 4s);
+    // What QEMU wrote last, read only after it ended, still counts.
+    session.qemuEnded(c.exit, rest, c.errors, 6s);
+    const SessionResult &result = session.result();
+    EXPECT_TRUE(session.over());
+    EXPECT_EQ(result.poweredOff, c.poweredOff);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.ok(), c.poweredOff);
+    EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(result.firstReportSeen, std::chrono::duration<double>(6.0));
+    EXPECT_EQ(result.serial, upToCountdown + rest);
+  }
+}
+
+TEST(SessionEnd, AnInterruptEndsItAndNothingAfterCounts) {
+  ShellSession session({.timeout = 5s});
+  session.serial("BdsDxe", 1s);
+  session.interrupted(2s);
+  EXPECT_TRUE(session.over());
+  EXPECT_TRUE(session.result().interrupted);
+  EXPECT_EQ(session.result().failure, "interrupted");
+  EXPECT_EQ(session.tick(10s), kNothing);
+  session.qemuEnded({true, 0}, "", "", 11s);
+  EXPECT_FALSE(session.result().poweredOff);
+  EXPECT_FALSE(session.result().timedOut);
+}
+
+} // namespace
+} // namespace velmora::qemu
