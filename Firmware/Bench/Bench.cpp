@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <Labels/Labels.h>
+
 #include "Guest.h"
 #include "Screen.h"
-#include "VelmoraLabels.h"
 
 namespace {
 
@@ -22,6 +23,16 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Whether every label stands on Screen, text only.
+bool labelsShown(const velmora::terminal::Screen &screen) {
+  for (const velmora::labels::Label &label : velmora::labels::kLabels) {
+    if (screen.text({label.column, label.row}, static_cast<int>(label.text.size())) != label.text) {
+      return false;
+    }
+  }
+  return true;
 }
 
 struct Run {
@@ -39,7 +50,7 @@ std::optional<Run> boot(velmora::qemu::Architecture architecture, const std::str
   std::optional<Seconds> labelsAt;
   options.onSerial = [&](std::string_view bytes, std::chrono::steady_clock::duration since) {
     screen.feed(bytes);
-    if (!labelsAt && velmora::qemu::velmoraLabelsShown(screen)) {
+    if (!labelsAt && labelsShown(screen)) {
       labelsAt = since;
     }
   };

@@ -25,17 +25,18 @@
 #include <string>
 #include <vector>
 
+#include <Labels/Labels.h>
+
 #include "Guest.h"
 #include "Screen.h"
 #include "ShellScript.h"
-#include "VelmoraLabels.h"
 
 namespace {
 
+using velmora::labels::kLabels;
+using velmora::labels::Label;
 using velmora::qemu::GuestOptions;
 using velmora::qemu::GuestResult;
-using velmora::qemu::kVelmoraLabels;
-using velmora::qemu::Label;
 using velmora::terminal::Attribute;
 using velmora::terminal::Position;
 using velmora::terminal::Screen;
@@ -47,6 +48,11 @@ std::filesystem::path velmoraEfi() { return gEfiDirectory / "Velmora.efi"; }
 std::filesystem::path probeEfi() { return gEfiDirectory / "VelmoraProbe.efi"; }
 
 constexpr Attribute kShellAttribute = 0x07; // light gray on black
+
+constexpr Position kEndCursor = {velmora::labels::kEndCursor.column,
+                                 velmora::labels::kEndCursor.row};
+
+constexpr Position cellOf(const Label &label) { return {label.column, label.row}; }
 
 // ---------------------------------------------------------------------------
 // The cases of the table-driven boots.
@@ -218,9 +224,9 @@ Screen screenOf(std::string_view serial) {
 }
 
 const Label *labelAt(int column, int row) {
-  for (const Label &label : kVelmoraLabels) {
-    if (row == label.at.row && column >= label.at.column &&
-        column < label.at.column + static_cast<int>(label.text.size())) {
+  for (const Label &label : kLabels) {
+    if (row == label.row && column >= label.column &&
+        column < label.column + static_cast<int>(label.text.size())) {
       return &label;
     }
   }
@@ -230,15 +236,15 @@ const Label *labelAt(int column, int row) {
 // Every label at its cell in its attribute for Start, and (with
 // RestBlank) nothing else anywhere but blanks in Start.
 void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
-  for (const Label &label : kVelmoraLabels) {
+  for (const Label &label : kLabels) {
     SCOPED_TRACE(std::string(label.text));
-    const Attribute expected = velmora::qemu::labelAttribute(label, start);
-    EXPECT_EQ(screen.text(label.at, static_cast<int>(label.text.size())), label.text)
+    const auto expected = static_cast<Attribute>(velmora::labels::attributeFor(label, start));
+    EXPECT_EQ(screen.text(cellOf(label), static_cast<int>(label.text.size())), label.text)
         << screen.dump();
     std::string attributes;
     bool allExpected = true;
     for (int index = 0; index < static_cast<int>(label.text.size()); ++index) {
-      const Attribute got = screen.cell(label.at.column + index, label.at.row).attribute;
+      const Attribute got = screen.cell(label.column + index, label.row).attribute;
       char hex[4];
       std::snprintf(hex, sizeof hex, " %02X", got);
       attributes += hex;
@@ -290,7 +296,7 @@ bool mentionsALabel(std::string_view bytes) {
   if (text.find("ODRIX") != std::string::npos) {
     return true;
   }
-  for (const Label &label : kVelmoraLabels) {
+  for (const Label &label : kLabels) {
     const std::string_view word = label.text.substr(label.text.find('['));
     if (text.find(word) != std::string::npos) {
       return true;
@@ -311,7 +317,7 @@ TEST(ShellStart, TheFiveLabelsAndNothingElse) {
   // Velmora put the attribute it started with back, and left the cursor
   // just after its last label.
   EXPECT_EQ(screen.attribute(), kShellAttribute);
-  EXPECT_EQ(screen.cursor(), velmora::qemu::kVelmoraEndCursor);
+  EXPECT_EQ(screen.cursor(), kEndCursor);
 }
 
 TEST(ShellStart, TheShellSeesSuccess) {
@@ -353,7 +359,7 @@ TEST(Arguments, ChangeNothing) {
     EXPECT_EQ(result.reports[row].status, 0u);
     const Screen screen = screenOf(result.serialBeforeReport(row));
     expectLabels(screen, kShellAttribute, true);
-    EXPECT_EQ(screen.cursor(), velmora::qemu::kVelmoraEndCursor);
+    EXPECT_EQ(screen.cursor(), kEndCursor);
     EXPECT_EQ(afterLastClear(result, row), withoutArguments)
         << "the console got other bytes than without arguments";
   }
@@ -393,7 +399,7 @@ TEST(StartAttribute, KeepsTheBackgroundAndComesBack) {
     EXPECT_EQ(report->status, 0u) << "Velmora's status through the shell";
     // Read by the probe the moment Velmora had returned.
     EXPECT_EQ(report->attribute, start);
-    EXPECT_EQ(report->cursor, velmora::qemu::kVelmoraEndCursor);
+    EXPECT_EQ(report->cursor, kEndCursor);
     EXPECT_EQ(result.reports[row].status, 0u);
 
     // The screen just before the probe's report line.
@@ -420,7 +426,7 @@ TEST(Redirect, TheLabelsGoToTheFileNotTheScreen) {
     EXPECT_EQ(result.reports[run + 1].status, 0u) << "type could not read the file";
     const std::string file = velmora::terminal::stripEscapes(betweenReports(result, run + 1));
     std::size_t from = 0;
-    for (const Label &label : kVelmoraLabels) {
+    for (const Label &label : kLabels) {
       const std::size_t at = file.find(label.text, from);
       EXPECT_NE(at, std::string::npos) << "no " << label.text << " in order in the file:\n" << file;
       from = at == std::string::npos ? from : at + label.text.size();

@@ -6,7 +6,10 @@ row, refusals, four numbers, then the format and the labels as UTF-16LE,
 each ended by a 0 unit.
 """
 import pathlib
+import re
 import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 SHELL2, SHELL1, CONSOLE_ONLY, REDIRECT = 0, 1, 2, 3
 SIZE_80X25, SIZE_13X13, SIZE_1X1, SIZE_200X60 = 0, 4, 8, 12
@@ -19,12 +22,23 @@ def seed(setup, attribute, column, row, texts, refusals=0, numbers=(0, 0, 0, 0))
     return head + b"".join(t.encode("utf-16-le") + b"\0\0" for t in texts)
 
 
+def labels():
+    """The rows of the label table: column, row, format, label."""
+    rows = []
+    for line in (HERE.parent / "labels" / "labels.txt").read_text().splitlines():
+        if line and not line.startswith("#"):
+            column, row, fmt, _foreground, label = line.split(maxsplit=4)
+            rows.append((int(column), int(row), fmt, label))
+    return rows
+
+
+# Each label as Velmora prints it, named by the first word in its brackets.
 SEEDS = {
-    "label-highlight": seed(SHELL2, 0x07, 4, 4, ["%H%S", "ODRIX [highlight]"]),
-    "label-blue": seed(SHELL2, 0x07, 6, 6, ["%B%S", "ODRIX [blue color]"]),
-    "label-green": seed(SHELL2, 0x07, 8, 8, ["%V%S", "ODRIX [green color]"]),
-    "label-normal": seed(SHELL2, 0x07, 10, 10, ["%N%S", "ODRIX [normal]"]),
-    "label-error": seed(SHELL2, 0x07, 12, 12, ["%E%S", "ODRIX [error]"]),
+    "label-" + re.search(r"\[(\w+)", label).group(1):
+        seed(SHELL2, 0x07, column, row, [fmt, label])
+    for column, row, fmt, label in labels()
+}
+SEEDS |= {
     "numbers": seed(SHELL1, 0x1F, 0, 0, ["%H%-6d|%05x|%lX|%r%N"],
                     numbers=(-42, 0xBEEF, 0x123456789ABCDEF0, DEVICE_ERROR)),
     "widths": seed(SHELL2, 0x47, 2, 20, ["[%*s][%-8a]%c%%", "", "wide", "narrow \u00e9"],
@@ -39,7 +53,7 @@ SEEDS = {
     "long-format": seed(SHELL1, 0x07, 1, 1, ["%Hx%B" * 500 + "%s", "end"]),
 }
 
-corpus = pathlib.Path(__file__).resolve().parent / "corpus"
+corpus = HERE / "corpus"
 corpus.mkdir(exist_ok=True)
 for name, data in SEEDS.items():
     (corpus / name).write_bytes(data)

@@ -1,5 +1,5 @@
 // The velmora-sim command, run as a user runs it.
-#include "VelmoraLabels.h"
+#include <Labels/Trace.h>
 
 #include <gtest/gtest.h>
 

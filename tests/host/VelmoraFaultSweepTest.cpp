@@ -5,7 +5,7 @@
 // in a clean run of each setup first, so the sweep follows the code as the
 // code changes.
 #include "SimulatedMachine.h"
-#include "VelmoraLabels.h"
+#include <Labels/Trace.h>
 
 #include <csignal>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Whole runs of the Velmora image on the simulated machine: the labels, the
 // shells it can be started from, and every way the platform can let it down.
 #include "SimulatedMachine.h"
-#include "VelmoraLabels.h"
+#include <Labels/Trace.h>
 
 #include <Protocol/EfiShellEnvironment2.h>
 #include <Protocol/EfiShellInterface.h>

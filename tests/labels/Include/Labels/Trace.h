@@ -1,7 +1,9 @@
-// What a run of Velmora is expected to do, written out from the label table
+// What the simulated machine's trace of a run of Velmora is expected to
+// hold, in the kit's types: written out from the label table (Labels.h)
 // rather than computed the way the kit computes it.
 #pragma once
 
+#include <Labels/Labels.h>
 #include <Sim/Text.h>
 #include <Uefi.h>
 
@@ -16,11 +18,17 @@ struct LabelRow {
   const char *Text;
 };
 
-inline constexpr LabelRow LabelTable[] = {
-    {4, 4, "ODRIX [highlight]"}, {6, 6, "ODRIX [blue color]"}, {8, 8, "ODRIX [green color]"},
-    {10, 10, "ODRIX [normal]"},  {12, 12, "ODRIX [error]"},
-};
-inline constexpr size_t LabelCount = std::size(LabelTable);
+inline constexpr size_t LabelCount = velmora::labels::kLabelCount;
+
+inline constexpr std::array<LabelRow, LabelCount> LabelTable = [] {
+  std::array<LabelRow, LabelCount> Table{};
+  for (size_t Index = 0; Index < LabelCount; Index++) {
+    const velmora::labels::Label &Label = velmora::labels::kLabels[Index];
+    Table[Index] = {static_cast<UINTN>(Label.column), static_cast<UINTN>(Label.row),
+                    Label.text.data()};
+  }
+  return Table;
+}();
 
 // A starting attribute and the attribute each label is written in.
 struct AttributeCase {
@@ -36,6 +44,19 @@ inline constexpr AttributeCase GreyOnBlack = {0x07, {0x0F, 0x01, 0x02, 0x07, 0x0
 inline constexpr AttributeCase WhiteOnBlue = {0x1F, {0x1F, 0x11, 0x12, 0x1F, 0x1E}};
 inline constexpr AttributeCase GreyOnRed = {0x47, {0x4F, 0x41, 0x42, 0x47, 0x4E}};
 inline constexpr AttributeCase BlackOnGrey = {0x70, {0x7F, 0x71, 0x72, 0x70, 0x7E}};
+
+// The cases are written out by hand; the table's foregrounds must give them.
+constexpr bool AgreesWithTheTable(const AttributeCase &Case) {
+  for (size_t Index = 0; Index < LabelCount; Index++) {
+    if (Case.Written[Index] !=
+        velmora::labels::attributeFor(velmora::labels::kLabels[Index], Case.Starting)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(AgreesWithTheTable(GreyOnBlack) && AgreesWithTheTable(WhiteOnBlue) &&
+              AgreesWithTheTable(GreyOnRed) && AgreesWithTheTable(BlackOnGrey));
 
 // The standard library's three console streams, each opened with one
 // QueryMode of the mode in force.

@@ -1,4 +1,4 @@
-#include "VelmoraLabels.h"
+#include <Labels/Trace.h>
 
 #include <Sim/Text.h>
 
@@ -39,8 +39,8 @@ std::vector<std::string> ClosingLines(UINTN Column, UINTN Row, UINTN Attribute, 
 std::vector<std::string> CleanTrace(const AttributeCase &Attributes) {
   std::vector<std::string> Lines = StreamOpenLines();
   Append(Lines, AllLabelSteps(Attributes));
-  // Just after "ODRIX [error]", which starts at column 12 of row 12.
-  Append(Lines, ClosingLines(25, 12, Attributes.Starting));
+  Append(Lines, ClosingLines(velmora::labels::kEndCursor.column, velmora::labels::kEndCursor.row,
+                             Attributes.Starting));
   return Lines;
 }
 
