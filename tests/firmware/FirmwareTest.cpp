@@ -18,16 +18,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <Labels/Labels.h>
 
 #include "Guest.h"
+#include "ProbeReport.h"
 #include "Screen.h"
 #include "ShellScript.h"
 
@@ -75,7 +74,7 @@ const std::vector<Attribute> kStartAttributes = {0x1F, kShellAttribute, 0x4E, 0x
 const std::vector<std::string> kRedirections = {">", ">a", "1>", ">>"};
 
 // ---------------------------------------------------------------------------
-// The boots, by the name of the test suite that examines each.
+// The boots, each with the test suite that examines it.
 
 std::string tempPicture() {
   return (std::filesystem::temp_directory_path() /
@@ -83,104 +82,132 @@ std::string tempPicture() {
       .string();
 }
 
-const std::map<std::string, std::function<GuestOptions()>> &bootPlans() {
-  static const std::map<std::string, std::function<GuestOptions()>> plans = {
-      {"ShellStart",
-       [] {
-         GuestOptions options;
-         options.files = {{"Velmora.efi", velmoraEfi()}};
-         options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
-         options.screenshot = tempPicture();
-         return options;
-       }},
-      {"Arguments",
-       [] {
-         GuestOptions options;
-         options.files = {{"Velmora.efi", velmoraEfi()}};
-         for (const auto &arguments : kArgumentRows) {
-           options.script.push_back("cls");
-           options.script.push_back(velmora::qemu::commandLine("Velmora.efi", arguments));
-           options.script.push_back(velmora::qemu::statusReport());
-         }
-         return options;
-       }},
-      {"StartAttribute",
-       [] {
-         GuestOptions options;
-         options.files = {{"Velmora.efi", velmoraEfi()}, {"VelmoraProbe.efi", probeEfi()}};
-         for (Attribute start : kStartAttributes) {
-           char hex[8];
-           std::snprintf(hex, sizeof hex, "0x%02X", start);
-           options.script.push_back("cls");
-           // The shell runs the probe's command in a shell of its own; its
-           // options keep that shell from printing its banner and mapping
-           // table, so the screen holds only what Velmora painted.
-           options.script.push_back(std::string("VelmoraProbe.efi ") + hex +
-                                    " -nomap -noversion Velmora.efi");
-           options.script.push_back(velmora::qemu::statusReport());
-         }
-         return options;
-       }},
-      {"Redirect",
-       [] {
-         GuestOptions options;
-         options.files = {{"Velmora.efi", velmoraEfi()}};
-         for (std::size_t row = 0; row < kRedirections.size(); ++row) {
-           const std::string file = "out" + std::to_string(row) + ".txt";
-           options.script.push_back("Velmora.efi " + kRedirections[row] + " " + file);
-           options.script.push_back(velmora::qemu::statusReport());
-           // The host's folder behind the drive never sees the guest's
-           // writes: the file is read back inside.
-           options.script.push_back("type " + file);
-           options.script.push_back(velmora::qemu::statusReport());
-         }
-         return options;
-       }},
-      {"BootManager",
-       [] {
-         GuestOptions options;
-         options.files = {{std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath),
-                           velmoraEfi()}};
-         // Reached only once the boot manager has fallen through to the shell.
-         options.script = {velmora::qemu::statusReport()};
-         return options;
-       }},
-      {"Runner",
-       [] {
-         GuestOptions options;
-         options.files = {{"Velmora.efi", velmoraEfi()}};
-         options.script = {"Velmora.efi", velmora::qemu::statusReport()};
-         // Far too short to reach the shell.
-         options.timeout = std::chrono::seconds(2);
-         return options;
-       }},
-  };
-  return plans;
-}
+// A boot and the test suite that examines it.
+struct Boot {
+  // The suite's name, by which the boots of the suites to run are started
+  // early; the suite's fixture is BootSuite<this Boot>, which checks it.
+  const char *suite;
+  GuestOptions (*plan)();
+};
 
-std::map<std::string, std::shared_future<GuestResult>> gBoots;
+const Boot kShellStartBoot = {
+    .suite = "ShellStart",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.files = {{"Velmora.efi", velmoraEfi()}};
+          options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
+          options.screenshot = tempPicture();
+          return options;
+        },
+};
+
+const Boot kArgumentsBoot = {
+    .suite = "Arguments",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.files = {{"Velmora.efi", velmoraEfi()}};
+          for (const auto &arguments : kArgumentRows) {
+            options.script.push_back("cls");
+            options.script.push_back(velmora::qemu::commandLine("Velmora.efi", arguments));
+            options.script.push_back(velmora::qemu::statusReport());
+          }
+          return options;
+        },
+};
+
+const Boot kStartAttributeBoot = {
+    .suite = "StartAttribute",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.files = {{"Velmora.efi", velmoraEfi()}, {"VelmoraProbe.efi", probeEfi()}};
+          for (Attribute start : kStartAttributes) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", start);
+            options.script.push_back("cls");
+            // The shell runs the probe's command in a shell of its own; its
+            // options keep that shell from printing its banner and mapping
+            // table, so the screen holds only what Velmora painted.
+            options.script.push_back(std::string("VelmoraProbe.efi ") + hex +
+                                     " -nomap -noversion Velmora.efi");
+            options.script.push_back(velmora::qemu::statusReport());
+          }
+          return options;
+        },
+};
+
+const Boot kRedirectBoot = {
+    .suite = "Redirect",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.files = {{"Velmora.efi", velmoraEfi()}};
+          for (std::size_t row = 0; row < kRedirections.size(); ++row) {
+            const std::string file = "out" + std::to_string(row) + ".txt";
+            options.script.push_back("Velmora.efi " + kRedirections[row] + " " + file);
+            options.script.push_back(velmora::qemu::statusReport());
+            // The host's folder behind the drive never sees the guest's
+            // writes: the file is read back inside.
+            options.script.push_back("type " + file);
+            options.script.push_back(velmora::qemu::statusReport());
+          }
+          return options;
+        },
+};
+
+const Boot kBootManagerBoot = {
+    .suite = "BootManager",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.files = {{std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath),
+                            velmoraEfi()}};
+          // Reached only once the boot manager has fallen through to the shell.
+          options.script = {velmora::qemu::statusReport()};
+          return options;
+        },
+};
+
+const Boot kRunnerBoot = {
+    .suite = "Runner",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.files = {{"Velmora.efi", velmoraEfi()}};
+          options.script = {"Velmora.efi", velmora::qemu::statusReport()};
+          // Far too short to reach the shell.
+          options.timeout = std::chrono::seconds(2);
+          return options;
+        },
+};
+
+const Boot *const kBoots[] = {&kShellStartBoot, &kArgumentsBoot,   &kStartAttributeBoot,
+                              &kRedirectBoot,   &kBootManagerBoot, &kRunnerBoot};
+
+std::map<const Boot *, std::shared_future<GuestResult>> gBoots;
 
 // A boot takes about 6 s alone and several times that with many at once on
 // few cores; one that is not done by then has hung.
 constexpr std::chrono::seconds kBootTimeout{60};
 
-void startBoot(const std::string &name) {
-  if (!gBoots.contains(name)) {
-    GuestOptions options = bootPlans().at(name)();
+void startBoot(const Boot &boot) {
+  if (!gBoots.contains(&boot)) {
+    GuestOptions options = boot.plan();
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
-    gBoots[name] =
-        std::async(std::launch::async, [options] {
-          GuestResult result = velmora::qemu::runGuest(options);
-          // A firmware that hangs before its shell has run none of
-          // the project's code: under heavy load the emulated
-          // AArch64 firmware was seen to stall once in its start.
-          // That boot gets one more try; a hang later never does.
-          if (result.timedOut && !result.countdownSeen && options.timeout >= kBootTimeout) {
-            result = velmora::qemu::runGuest(options);
-          }
-          return result;
-        }).share();
+    gBoots[&boot] = std::async(std::launch::async, [options] {
+                      GuestResult result = velmora::qemu::runGuest(options);
+                      // A firmware that hangs before its shell has run none of
+                      // the project's code: under heavy load the emulated
+                      // AArch64 firmware was seen to stall once in its start.
+                      // That boot gets one more try; a hang later never does.
+                      if (result.stalledBeforeShell() && options.timeout >= kBootTimeout) {
+                        result = velmora::qemu::runGuest(options);
+                      }
+                      return result;
+                    }).share();
   }
 }
 
@@ -191,19 +218,37 @@ public:
     const ::testing::UnitTest &tests = *::testing::UnitTest::GetInstance();
     for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
       const ::testing::TestSuite &testSuite = *tests.GetTestSuite(suite);
-      if (testSuite.test_to_run_count() > 0 && bootPlans().contains(testSuite.name())) {
-        startBoot(testSuite.name());
+      for (const Boot *boot : kBoots) {
+        if (testSuite.test_to_run_count() > 0 &&
+            testSuite.name() == std::string_view(boot->suite)) {
+          startBoot(*boot);
+        }
       }
     }
   }
 };
 
-// The result of the boot for the current test's suite.
-const GuestResult &boot() {
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_suite()->name();
-  startBoot(name);
-  return gBoots.at(name).get();
-}
+// The fixture of the suite that examines TheBoot: its tests reach the boot
+// through it, so which boot a test looks at is fixed where its suite is.
+template <const Boot &TheBoot> class BootSuite : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_STREQ(::testing::UnitTest::GetInstance()->current_test_suite()->name(), TheBoot.suite)
+        << "a suite renamed without its Boot: its boot is not started with the others";
+  }
+
+  static const GuestResult &boot() {
+    startBoot(TheBoot);
+    return gBoots.at(&TheBoot).get();
+  }
+};
+
+class ShellStart : public BootSuite<kShellStartBoot> {};
+class Arguments : public BootSuite<kArgumentsBoot> {};
+class StartAttribute : public BootSuite<kStartAttributeBoot> {};
+class Redirect : public BootSuite<kRedirectBoot> {};
+class BootManager : public BootSuite<kBootManagerBoot> {};
+class Runner : public BootSuite<kRunnerBoot> {};
 
 std::string diagnose(const GuestResult &result) {
   std::string text = velmora::terminal::stripEscapes(result.serial);
@@ -307,7 +352,7 @@ bool mentionsALabel(std::string_view bytes) {
 
 // ---------------------------------------------------------------------------
 
-TEST(ShellStart, TheFiveLabelsAndNothingElse) {
+TEST_F(ShellStart, TheFiveLabelsAndNothingElse) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_EQ(result.reports.size(), 1u) << diagnose(result);
@@ -320,14 +365,14 @@ TEST(ShellStart, TheFiveLabelsAndNothingElse) {
   EXPECT_EQ(screen.cursor(), kEndCursor);
 }
 
-TEST(ShellStart, TheShellSeesSuccess) {
+TEST_F(ShellStart, TheShellSeesSuccess) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0}) << diagnose(result);
   EXPECT_TRUE(result.poweredOff);
 }
 
-TEST(ShellStart, TheScreenshotIsAPicture) {
+TEST_F(ShellStart, TheScreenshotIsAPicture) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   const std::string file = tempPicture();
@@ -349,7 +394,7 @@ TEST(ShellStart, TheScreenshotIsAPicture) {
   EXPECT_EQ(big(20), ramFramebuffer ? 600 : 800);
 }
 
-TEST(Arguments, ChangeNothing) {
+TEST_F(Arguments, ChangeNothing) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_EQ(result.reports.size(), kArgumentRows.size()) << diagnose(result);
@@ -365,27 +410,7 @@ TEST(Arguments, ChangeNothing) {
   }
 }
 
-struct ProbeReport {
-  std::uint64_t execute = 0;
-  std::uint64_t status = 0;
-  unsigned attribute = 0;
-  Position cursor;
-};
-
-std::optional<ProbeReport> probeReport(std::string_view serial) {
-  static const std::regex pattern("PROBE execute=0x([0-9A-Fa-f]+) status=0x([0-9A-Fa-f]+) "
-                                  "attribute=0x([0-9A-Fa-f]+) cursor=([0-9]+),([0-9]+)\r\n");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(serial.begin(), serial.end(), match, pattern)) {
-    return std::nullopt;
-  }
-  return ProbeReport{std::stoull(match[1].str(), nullptr, 16),
-                     std::stoull(match[2].str(), nullptr, 16),
-                     static_cast<unsigned>(std::stoul(match[3].str(), nullptr, 16)),
-                     {std::stoi(match[4].str()), std::stoi(match[5].str())}};
-}
-
-TEST(StartAttribute, KeepsTheBackgroundAndComesBack) {
+TEST_F(StartAttribute, KeepsTheBackgroundAndComesBack) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_EQ(result.reports.size(), kStartAttributes.size()) << diagnose(result);
@@ -393,7 +418,7 @@ TEST(StartAttribute, KeepsTheBackgroundAndComesBack) {
     const Attribute start = kStartAttributes[row];
     SCOPED_TRACE("start attribute " + std::to_string(start));
     const std::string_view run = betweenReports(result, row);
-    const std::optional<ProbeReport> report = probeReport(run);
+    const std::optional<velmora::probe::ProbeReport> report = velmora::probe::probeReport(run);
     ASSERT_TRUE(report) << "no probe report in:\n" << velmora::terminal::stripEscapes(run);
     EXPECT_EQ(report->execute, 0u);
     EXPECT_EQ(report->status, 0u) << "Velmora's status through the shell";
@@ -410,7 +435,7 @@ TEST(StartAttribute, KeepsTheBackgroundAndComesBack) {
   }
 }
 
-TEST(Redirect, TheLabelsGoToTheFileNotTheScreen) {
+TEST_F(Redirect, TheLabelsGoToTheFileNotTheScreen) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_EQ(result.reports.size(), 2 * kRedirections.size()) << diagnose(result);
@@ -434,7 +459,7 @@ TEST(Redirect, TheLabelsGoToTheFileNotTheScreen) {
   }
 }
 
-TEST(BootManager, WithoutAShellNothingIsPrintedAndTheImageFailsUnsupported) {
+TEST_F(BootManager, WithoutAShellNothingIsPrintedAndTheImageFailsUnsupported) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   // The boot manager names each option as it starts it, and a failed one
@@ -461,7 +486,7 @@ TEST(BootManager, WithoutAShellNothingIsPrintedAndTheImageFailsUnsupported) {
   EXPECT_TRUE(result.poweredOff);
 }
 
-TEST(Runner, ATimeoutStopsQemuAndCleansUp) {
+TEST_F(Runner, ATimeoutStopsQemuAndCleansUp) {
   const GuestResult &result = boot();
   EXPECT_TRUE(result.timedOut) << diagnose(result);
   EXPECT_FALSE(result.ok());
