@@ -10,6 +10,8 @@ namespace velmora::qemu {
 
 namespace {
 
+// Debian's IA32 firmware is the Secure Boot build, which needs SMM and a
+// secure flash; every board runs under TCG (that SMM does not run under KVM).
 constexpr std::string_view kIa32Board[] = {"-global",
                                            "driver=cfi.pflash01,property=secure,value=on"};
 constexpr std::string_view kAarch64Board[] = {"-cpu", "cortex-a57"};

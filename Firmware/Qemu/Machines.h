@@ -2,10 +2,6 @@
 // which firmware files, how the board is put together, and the Debian
 // packages that bring them. The QEMU command line of a boot is built from
 // this table and nothing else.
-//
-// For IA32 the machine is q35 with SMM and secure flash (that firmware
-// build needs both), for X64 a plain q35, for AARCH64 QEMU's virt board;
-// all under TCG.
 #pragma once
 
 #include <filesystem>

@@ -48,7 +48,7 @@ the shell saw it return, and powers the machine off.
   --qemu PROGRAM      (default qemu-system-i386, -x86_64 or -aarch64)
   --firmware-code FILE, --firmware-vars FILE
                       the firmware's code and variable store (default
-                      Debian's ovmf-ia32, ovmf or qemu-efi-aarch64)
+                      the ARCH's, from its Debian firmware package)
 
 Exit status: 0 when every status was 0, 3 when one was not, 1 when the
 boot went wrong, 2 for a bad command line.
