@@ -85,12 +85,47 @@ TEST(UnicodeSPrint, BufferTooSmallForAnythingWritesNothing) {
   EXPECT_EQ(Buffer[0], 0);
 }
 
-TEST(EfiStatusName, WarningsAndGaps) {
-  EXPECT_EQ(std::u16string(EfiStatusName(EFI_WARN_BUFFER_TOO_SMALL)), u"Warning Buffer Too Small");
-  EXPECT_EQ(std::u16string(EfiStatusName(EFI_END_OF_FILE)), u"End of File");
-  EXPECT_EQ(EfiStatusName(EncodeError(29)), nullptr);
-  EXPECT_EQ(EfiStatusName(EncodeError(0)), nullptr);
-  EXPECT_EQ(EfiStatusName(1000), nullptr);
+// The three spellings read one table; each look-up walks its own blob, so
+// each is checked at the ends, in a gap and past the range.
+TEST(EfiStatusName, NamesAndSymbolsWarningsAndGaps) {
+  struct Case {
+    EFI_STATUS Status;
+    const char *Name; // nullptr: no name, no symbol
+    const char *Symbol;
+  };
+  const Case Cases[] = {
+      {EFI_SUCCESS, "Success", "EFI_SUCCESS"},
+      {EFI_LOAD_ERROR, "Load Error", "EFI_LOAD_ERROR"},
+      {EFI_TIMEOUT, "Time Out", "EFI_TIMEOUT"},
+      {EFI_END_OF_FILE, "End of File", "EFI_END_OF_FILE"},
+      {EFI_HTTP_ERROR, "HTTP Error", "EFI_HTTP_ERROR"},
+      {EFI_WARN_UNKNOWN_GLYPH, "Warning Unknown Glyph", "EFI_WARN_UNKNOWN_GLYPH"},
+      {EFI_WARN_RESET_REQUIRED, "Warning Reset Required", "EFI_WARN_RESET_REQUIRED"},
+      {EncodeError(29), nullptr, nullptr},
+      {EncodeError(0), nullptr, nullptr},
+      {EncodeError(36), nullptr, nullptr},
+      {EncodeError(0x41), nullptr, nullptr},
+      {8, nullptr, nullptr},
+      {0x41, nullptr, nullptr},
+      {1000, nullptr, nullptr},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Status);
+    if (C.Name == nullptr) {
+      EXPECT_EQ(EfiStatusName(C.Status), nullptr);
+      EXPECT_EQ(EfiStatusAsciiName(C.Status), nullptr);
+      EXPECT_EQ(EfiStatusSymbol(C.Status), nullptr);
+      continue;
+    }
+    ASSERT_NE(EfiStatusName(C.Status), nullptr);
+    std::u16string Wide;
+    for (const char *Character = C.Name; *Character != 0; Character++) {
+      Wide += static_cast<char16_t>(*Character);
+    }
+    EXPECT_EQ(std::u16string(EfiStatusName(C.Status)), Wide);
+    EXPECT_STREQ(EfiStatusAsciiName(C.Status), C.Name);
+    EXPECT_STREQ(EfiStatusSymbol(C.Status), C.Symbol);
+  }
 }
 
 } // namespace

@@ -98,9 +98,9 @@ VOID PutNumber(PRINT_OUTPUT &Output, CONST CONVERSION &Conversion, UINT64 Magnit
 }
 
 VOID PutStatus(PRINT_OUTPUT &Output, CONST CONVERSION &Conversion, EFI_STATUS Status) {
-  CONST CHAR16 *Name = EfiStatusName(Status);
+  CONST CHAR8 *Name = EfiStatusAsciiName(Status);
   if (Name != NULL) {
-    PutText(Output, Conversion, Name, StrLen(Name));
+    PutText(Output, Conversion, Name, AsciiStrLen(Name));
     return;
   }
   PutChar(Output, u'0');
