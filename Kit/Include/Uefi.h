@@ -65,53 +65,54 @@ constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) !=
 // gives it, in one list: X(SYMBOL, CODE, "Name") makes EFI_<SYMBOL>. The
 // constants below, the kit's status names (StatusNameLib.h) and the host
 // tools that name statuses all read it.
-#define EFI_ERROR_STATUSES(X) \
-  X(LOAD_ERROR, 1, "Load Error") \
-  X(INVALID_PARAMETER, 2, "Invalid Parameter") \
-  X(UNSUPPORTED, 3, "Unsupported") \
-  X(BAD_BUFFER_SIZE, 4, "Bad Buffer Size") \
-  X(BUFFER_TOO_SMALL, 5, "Buffer Too Small") \
-  X(NOT_READY, 6, "Not Ready") \
-  X(DEVICE_ERROR, 7, "Device Error") \
-  X(WRITE_PROTECTED, 8, "Write Protected") \
-  X(OUT_OF_RESOURCES, 9, "Out of Resources") \
-  X(VOLUME_CORRUPTED, 10, "Volume Corrupt") \
-  X(VOLUME_FULL, 11, "Volume Full") \
-  X(NO_MEDIA, 12, "No Media") \
-  X(MEDIA_CHANGED, 13, "Media Changed") \
-  X(NOT_FOUND, 14, "Not Found") \
-  X(ACCESS_DENIED, 15, "Access Denied") \
-  X(NO_RESPONSE, 16, "No Response") \
-  X(NO_MAPPING, 17, "No Mapping") \
-  X(TIMEOUT, 18, "Time Out") \
-  X(NOT_STARTED, 19, "Not Started") \
-  X(ALREADY_STARTED, 20, "Already Started") \
-  X(ABORTED, 21, "Aborted") \
-  X(ICMP_ERROR, 22, "ICMP Error") \
-  X(TFTP_ERROR, 23, "TFTP Error") \
-  X(PROTOCOL_ERROR, 24, "Protocol Error") \
-  X(INCOMPATIBLE_VERSION, 25, "Incompatible Version") \
-  X(SECURITY_VIOLATION, 26, "Security Violation") \
-  X(CRC_ERROR, 27, "CRC Error") \
-  X(END_OF_MEDIA, 28, "End of Media") \
-  X(END_OF_FILE, 31, "End of File") \
-  X(INVALID_LANGUAGE, 32, "Invalid Language") \
-  X(COMPROMISED_DATA, 33, "Compromised Data") \
-  X(IP_ADDRESS_CONFLICT, 34, "IP Address Conflict") \
+#define EFI_ERROR_STATUSES(X)                                                                      \
+  X(LOAD_ERROR, 1, "Load Error")                                                                   \
+  X(INVALID_PARAMETER, 2, "Invalid Parameter")                                                     \
+  X(UNSUPPORTED, 3, "Unsupported")                                                                 \
+  X(BAD_BUFFER_SIZE, 4, "Bad Buffer Size")                                                         \
+  X(BUFFER_TOO_SMALL, 5, "Buffer Too Small")                                                       \
+  X(NOT_READY, 6, "Not Ready")                                                                     \
+  X(DEVICE_ERROR, 7, "Device Error")                                                               \
+  X(WRITE_PROTECTED, 8, "Write Protected")                                                         \
+  X(OUT_OF_RESOURCES, 9, "Out of Resources")                                                       \
+  X(VOLUME_CORRUPTED, 10, "Volume Corrupt")                                                        \
+  X(VOLUME_FULL, 11, "Volume Full")                                                                \
+  X(NO_MEDIA, 12, "No Media")                                                                      \
+  X(MEDIA_CHANGED, 13, "Media Changed")                                                            \
+  X(NOT_FOUND, 14, "Not Found")                                                                    \
+  X(ACCESS_DENIED, 15, "Access Denied")                                                            \
+  X(NO_RESPONSE, 16, "No Response")                                                                \
+  X(NO_MAPPING, 17, "No Mapping")                                                                  \
+  X(TIMEOUT, 18, "Time Out")                                                                       \
+  X(NOT_STARTED, 19, "Not Started")                                                                \
+  X(ALREADY_STARTED, 20, "Already Started")                                                        \
+  X(ABORTED, 21, "Aborted")                                                                        \
+  X(ICMP_ERROR, 22, "ICMP Error")                                                                  \
+  X(TFTP_ERROR, 23, "TFTP Error")                                                                  \
+  X(PROTOCOL_ERROR, 24, "Protocol Error")                                                          \
+  X(INCOMPATIBLE_VERSION, 25, "Incompatible Version")                                              \
+  X(SECURITY_VIOLATION, 26, "Security Violation")                                                  \
+  X(CRC_ERROR, 27, "CRC Error")                                                                    \
+  X(END_OF_MEDIA, 28, "End of Media")                                                              \
+  X(END_OF_FILE, 31, "End of File")                                                                \
+  X(INVALID_LANGUAGE, 32, "Invalid Language")                                                      \
+  X(COMPROMISED_DATA, 33, "Compromised Data")                                                      \
+  X(IP_ADDRESS_CONFLICT, 34, "IP Address Conflict")                                                \
   X(HTTP_ERROR, 35, "HTTP Error")
 
 // Success and the warnings: the top bit clear.
-#define EFI_WARNING_STATUSES(X) \
-  X(SUCCESS, 0, "Success") \
-  X(WARN_UNKNOWN_GLYPH, 1, "Warning Unknown Glyph") \
-  X(WARN_DELETE_FAILURE, 2, "Warning Delete Failure") \
-  X(WARN_WRITE_FAILURE, 3, "Warning Write Failure") \
-  X(WARN_BUFFER_TOO_SMALL, 4, "Warning Buffer Too Small") \
-  X(WARN_STALE_DATA, 5, "Warning Stale Data") \
-  X(WARN_FILE_SYSTEM, 6, "Warning File System") \
+#define EFI_WARNING_STATUSES(X)                                                                    \
+  X(SUCCESS, 0, "Success")                                                                         \
+  X(WARN_UNKNOWN_GLYPH, 1, "Warning Unknown Glyph")                                                \
+  X(WARN_DELETE_FAILURE, 2, "Warning Delete Failure")                                              \
+  X(WARN_WRITE_FAILURE, 3, "Warning Write Failure")                                                \
+  X(WARN_BUFFER_TOO_SMALL, 4, "Warning Buffer Too Small")                                          \
+  X(WARN_STALE_DATA, 5, "Warning Stale Data")                                                      \
+  X(WARN_FILE_SYSTEM, 6, "Warning File System")                                                    \
   X(WARN_RESET_REQUIRED, 7, "Warning Reset Required")
 
-#define EFI_STATUS_CONSTANT(Symbol, Code, Name) constexpr EFI_STATUS EFI_##Symbol = EncodeError(Code);
+#define EFI_STATUS_CONSTANT(Symbol, Code, Name)                                                    \
+  constexpr EFI_STATUS EFI_##Symbol = EncodeError(Code);
 EFI_ERROR_STATUSES(EFI_STATUS_CONSTANT)
 #undef EFI_STATUS_CONSTANT
 #define EFI_STATUS_CONSTANT(Symbol, Code, Name) constexpr EFI_STATUS EFI_##Symbol = Code;

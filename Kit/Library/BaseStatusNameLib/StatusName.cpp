@@ -46,9 +46,7 @@ constexpr UINTN BlobSize(TEXT Text) {
   return Size;
 }
 
-template <typename CHARACTER, UINTN SIZE> struct STATUS_BLOB {
-  CHARACTER Characters[SIZE];
-};
+template <typename CHARACTER, UINTN SIZE> struct STATUS_BLOB { CHARACTER Characters[SIZE]; };
 
 template <typename CHARACTER, TEXT Text> constexpr STATUS_BLOB<CHARACTER, BlobSize(Text)> Pack() {
   STATUS_BLOB<CHARACTER, BlobSize(Text)> Blob = {};
