@@ -61,10 +61,10 @@ constexpr EFI_STATUS EFI_ERROR_BIT = (EFI_STATUS)1 << (sizeof(EFI_STATUS) * 8 - 
 constexpr EFI_STATUS EncodeError(UINTN Code) { return EFI_ERROR_BIT | Code; }
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
 
-// Every status code the specification defines, with the name its description
-// gives it, in one list: X(SYMBOL, CODE, "Name") makes EFI_<SYMBOL>. The
-// constants below, the kit's status names (StatusNameLib.h) and the host
-// tools that name statuses all read it.
+// Every status code the UEFI specification defines, with the name its
+// description gives it, in one list: X(SYMBOL, CODE, "Name") makes
+// EFI_<SYMBOL>. The constants below, the kit's status names (StatusNameLib.h)
+// and the host tools that name statuses all read it.
 #define EFI_ERROR_STATUSES(X)                                                                      \
   X(LOAD_ERROR, 1, "Load Error")                                                                   \
   X(INVALID_PARAMETER, 2, "Invalid Parameter")                                                     \
