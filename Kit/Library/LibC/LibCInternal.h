@@ -28,7 +28,7 @@ struct LIBC_DESCRIPTOR {
   // The stream's share of the buffer block, and what waits in it for the
   // flush at exit. No kit code writes through the streams yet (the
   // application prints with ShellPrintEx), so nothing ever waits; the block
-  // is reserved and freed as part of the start-up and exit.
+  // is still reserved at start-up and freed at exit.
   CHAR16 *Buffer;
   UINTN Pending;
 };

@@ -1,6 +1,6 @@
 // Looks up the HII protocols at start-up, after the shell library. No kit
-// code reads the pointers yet: the look-ups stay because they are part of
-// the start-up the firmware sees, in this order (the host tests check it).
+// code reads the pointers yet: the look-ups stay because the firmware sees
+// them in every start-up, in this order (the host tests check it).
 // A firmware without HII is no error: the pointers stay NULL.
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
