@@ -1,4 +1,4 @@
-// velmora-qemu: boots the IA32 firmware under QEMU and runs an application
+// velmora-qemu: boots IA32, X64 or AArch64 firmware under QEMU and runs an application
 // from its shell, showing the firmware's serial console live.
 #include <signal.h>
 #include <unistd.h>

@@ -1,5 +1,7 @@
 #include "ShellScript.h"
 
+#include <Library/StatusNameLib.h>
+
 #include <charconv>
 #include <stdexcept>
 
@@ -91,58 +93,17 @@ std::vector<StatusReport> statusReports(std::string_view serial) {
 }
 
 std::string statusName(std::uint64_t status) {
-  struct Name {
-    std::uint64_t code;
-    const char *name;
-  };
-  static constexpr Name kErrors[] = {
-      {1, "EFI_LOAD_ERROR"},
-      {2, "EFI_INVALID_PARAMETER"},
-      {3, "EFI_UNSUPPORTED"},
-      {4, "EFI_BAD_BUFFER_SIZE"},
-      {5, "EFI_BUFFER_TOO_SMALL"},
-      {6, "EFI_NOT_READY"},
-      {7, "EFI_DEVICE_ERROR"},
-      {8, "EFI_WRITE_PROTECTED"},
-      {9, "EFI_OUT_OF_RESOURCES"},
-      {10, "EFI_VOLUME_CORRUPTED"},
-      {11, "EFI_VOLUME_FULL"},
-      {12, "EFI_NO_MEDIA"},
-      {13, "EFI_MEDIA_CHANGED"},
-      {14, "EFI_NOT_FOUND"},
-      {15, "EFI_ACCESS_DENIED"},
-      {16, "EFI_NO_RESPONSE"},
-      {17, "EFI_NO_MAPPING"},
-      {18, "EFI_TIMEOUT"},
-      {19, "EFI_NOT_STARTED"},
-      {20, "EFI_ALREADY_STARTED"},
-      {21, "EFI_ABORTED"},
-      {22, "EFI_ICMP_ERROR"},
-      {23, "EFI_TFTP_ERROR"},
-      {24, "EFI_PROTOCOL_ERROR"},
-      {25, "EFI_INCOMPATIBLE_VERSION"},
-      {26, "EFI_SECURITY_VIOLATION"},
-      {27, "EFI_CRC_ERROR"},
-      {28, "EFI_END_OF_MEDIA"},
-      {31, "EFI_END_OF_FILE"},
-      {32, "EFI_INVALID_LANGUAGE"},
-      {33, "EFI_COMPROMISED_DATA"},
-  };
   // Statuses are as wide as the firmware's UINTN, 32 bits on IA32 and 64
-  // on X64 and AArch64; errors carry the top bit.
-  if (status == 0) {
-    return "EFI_SUCCESS";
+  // on X64 and AArch64; errors carry the top bit. The kit's table is read
+  // at the host's width.
+  static_assert(sizeof(EFI_STATUS) == sizeof(std::uint64_t));
+  const std::uint64_t firmwareErrorBit = status > 0xffffffffu ? 0x8000000000000000u : 0x80000000u;
+  EFI_STATUS hostStatus = status;
+  if ((status & firmwareErrorBit) != 0) {
+    hostStatus = (status & ~firmwareErrorBit) | EFI_ERROR_BIT;
   }
-  const std::uint64_t kErrorBit = status > 0xffffffffu ? 0x8000000000000000u : 0x80000000u;
-  if ((status & kErrorBit) == 0) {
-    return "";
-  }
-  for (const Name &error : kErrors) {
-    if (error.code == (status & ~kErrorBit)) {
-      return error.name;
-    }
-  }
-  return "";
+  const CHAR8 *symbol = EfiStatusSymbol(hostStatus);
+  return symbol != nullptr ? symbol : "";
 }
 
 } // namespace velmora::qemu

@@ -44,7 +44,8 @@ struct StatusReport {
 std::vector<StatusReport> statusReports(std::string_view serial);
 
 // A status as the firmware names it ("EFI_SUCCESS", "EFI_UNSUPPORTED", ...),
-// 32 bits wide (IA32) or 64 (X64, AArch64); empty for one without a name.
+// 32 bits wide (IA32) or 64 (X64, AArch64), from the kit's table; empty for
+// one without a name.
 std::string statusName(std::uint64_t status);
 
 } // namespace velmora::qemu

@@ -6,6 +6,9 @@
 #     and a PE image <ARCH>/<BASE_NAME>.efi for each firmware architecture.
 # Both images are compiled from the same sources, with the generated list of
 # library constructors and destructors (AutoGen.cpp) of the module.
+#
+# What others may use is marked "Public:" below, with KIT_INCLUDE_DIR and
+# KIT_FREESTANDING_FLAGS; the rest is the kit's own.
 
 set(KIT_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 get_filename_component(KIT_ROOT "${KIT_ROOT}" ABSOLUTE)
@@ -16,6 +19,13 @@ set(KIT_INCLUDE_DIR "${KIT_ROOT}/Include")
 # guarded statics (there are no threads and no static constructors).
 set(KIT_FREESTANDING_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
+# The [Defines] keys the kit knows, per kind of description. Any other key is
+# an error: a misspelled CONSTRUCTOR would otherwise be a constructor that
+# never runs.
+set(KIT_DEFINES_KEYS_inf INF_VERSION BASE_NAME FILE_GUID MODULE_TYPE VERSION_STRING ENTRY_POINT
+    LIBRARY_CLASS CONSTRUCTOR DESTRUCTOR)
+set(KIT_DEFINES_KEYS_dsc PLATFORM_NAME PLATFORM_VERSION DSC_SPECIFICATION SUPPORTED_ARCHITECTURES)
+
 # Reads a description into variables PREFIX_<KEY> for the [Defines],
 # PREFIX_SOURCES for [Sources], PREFIX_SOURCES_<ARCH> for [Sources.<ARCH>],
 # PREFIX_CLASSES for [LibraryClasses] (and, in a platform description,
@@ -23,13 +33,24 @@ set(KIT_FREESTANDING_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threads
 # PREFIX_COMPONENTS for [Components].
 function(kit_read_description File Prefix)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${File}")
-  file(STRINGS "${File}" Lines)
+  get_filename_component(Kind "${File}" LAST_EXT)
+  string(SUBSTRING "${Kind}" 1 -1 Kind)
+  if(NOT DEFINED KIT_DEFINES_KEYS_${Kind})
+    message(FATAL_ERROR "${File}: not a description the kit reads (.inf or .dsc)")
+  endif()
+  # Read whole and split by hand: file(STRINGS) drops empty lines, and the
+  # line numbers must be right.
+  file(READ "${File}" Text)
+  string(REPLACE ";" "\\;" Text "${Text}")
+  string(REPLACE "\n" ";" Lines "${Text}")
+  set(LineNumber 0)
   set(Section "")
   set(Sources "")
   set(Classes "")
   set(Components "")
   set(Arches "")
   foreach(Line IN LISTS Lines)
+    math(EXPR LineNumber "${LineNumber} + 1")
     string(REGEX REPLACE "#.*$" "" Line "${Line}")
     string(STRIP "${Line}" Line)
     if(Line STREQUAL "")
@@ -40,9 +61,13 @@ function(kit_read_description File Prefix)
       continue()
     endif()
     if(Section STREQUAL "Defines")
-      if(Line MATCHES "^([A-Za-z_]+)[ \t]*=[ \t]*(.*)$")
-        set(${Prefix}_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+      if(NOT Line MATCHES "^([A-Za-z_]+)[ \t]*=[ \t]*(.*)$")
+        message(FATAL_ERROR "${File}:${LineNumber}: not a KEY = VALUE line in [Defines]")
       endif()
+      if(NOT CMAKE_MATCH_1 IN_LIST KIT_DEFINES_KEYS_${Kind})
+        message(FATAL_ERROR "${File}:${LineNumber}: unknown [Defines] key ${CMAKE_MATCH_1}")
+      endif()
+      set(${Prefix}_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" PARENT_SCOPE)
     elseif(Section STREQUAL "Sources")
       list(APPEND Sources "${Line}")
     elseif(Section MATCHES "^Sources\\.")
@@ -84,52 +109,96 @@ function(kit_sources_for Prefix Directory Arch OutVar)
   set(${OutVar} "${Result}" PARENT_SCOPE)
 endfunction()
 
-# Loads the platform description: every library instance it names is read
-# (KIT_LIB_<CLASS>_* variables) and gets its host static library.
-macro(kit_load_platform DscFile)
-  set(KIT_WORKSPACE "${CMAKE_SOURCE_DIR}")
-  kit_read_description("${DscFile}" KIT_PLATFORM)
-  foreach(Class IN LISTS KIT_PLATFORM_CLASSES)
-    set(Inf "${KIT_WORKSPACE}/${KIT_PLATFORM_INSTANCE_${Class}}")
-    kit_read_description("${Inf}" KIT_LIB_${Class})
-    get_filename_component(KIT_LIB_${Class}_DIR "${Inf}" DIRECTORY)
+# The platform is kept in global properties, not variables, so that nothing
+# outside this file depends on how it is stored: KIT_WORKSPACE, the
+# platform's classes in constructor order, its components, and for each
+# class the .inf of its instance.
+function(kit_platform_get Name OutVar)
+  get_property(Value GLOBAL PROPERTY KIT_${Name})
+  set(${OutVar} "${Value}" PARENT_SCOPE)
+endfunction()
+
+# Reads the description of the library instance serving Class into the
+# caller's Prefix_* variables (see kit_read_description), and Prefix_DIR.
+macro(kit_read_library Class Prefix)
+  kit_platform_get(INSTANCE_${Class} _KitInf)
+  if(NOT _KitInf)
+    message(FATAL_ERROR "No library instance for class ${Class} in the platform description")
+  endif()
+  kit_read_description("${_KitInf}" ${Prefix})
+  get_filename_component(${Prefix}_DIR "${_KitInf}" DIRECTORY)
+endmacro()
+
+# Public: loads the platform description, and gives every library instance
+# it names its host static library Kit<BASE_NAME>.
+function(kit_load_platform DscFile)
+  kit_read_description("${DscFile}" Platform)
+  set(Workspace "${CMAKE_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY KIT_WORKSPACE "${Workspace}")
+  set_property(GLOBAL PROPERTY KIT_CLASSES "${Platform_CLASSES}")
+  set(Components "")
+  foreach(Component IN LISTS Platform_COMPONENTS)
+    list(APPEND Components "${Workspace}/${Component}")
   endforeach()
-  foreach(Class IN LISTS KIT_PLATFORM_CLASSES)
-    set(Target Kit${KIT_LIB_${Class}_BASE_NAME})
-    kit_sources_for(KIT_LIB_${Class} "${KIT_LIB_${Class}_DIR}" HOST Sources)
+  set_property(GLOBAL PROPERTY KIT_COMPONENTS "${Components}")
+  foreach(Class IN LISTS Platform_CLASSES)
+    set_property(GLOBAL PROPERTY KIT_INSTANCE_${Class} "${Workspace}/${Platform_INSTANCE_${Class}}")
+  endforeach()
+  foreach(Class IN LISTS Platform_CLASSES)
+    kit_read_library(${Class} Lib_${Class})
+    set(Target Kit${Lib_${Class}_BASE_NAME})
+    kit_sources_for(Lib_${Class} "${Lib_${Class}_DIR}" HOST Sources)
     add_library(${Target} STATIC ${Sources})
     target_include_directories(${Target} PUBLIC "${KIT_INCLUDE_DIR}")
     target_compile_options(${Target} PRIVATE ${KIT_FREESTANDING_FLAGS})
     set_target_properties(${Target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    foreach(Dependency IN LISTS KIT_LIB_${Class}_CLASSES)
-      target_link_libraries(${Target} PUBLIC Kit${KIT_LIB_${Dependency}_BASE_NAME})
+    foreach(Dependency IN LISTS Lib_${Class}_CLASSES)
+      kit_read_library(${Dependency} Lib_${Dependency})
+      target_link_libraries(${Target} PUBLIC Kit${Lib_${Dependency}_BASE_NAME})
     endforeach()
   endforeach()
-endmacro()
+endfunction()
 
-# The library classes a module needs, with everything they need in turn, in
+# Public: the modules the platform's [Components] names, as absolute paths.
+function(kit_platform_components OutVar)
+  kit_platform_get(COMPONENTS Components)
+  set(${OutVar} "${Components}" PARENT_SCOPE)
+endfunction()
+
+# Public: the library classes given, with everything they need in turn, in
 # the platform's order (the order their constructors run in).
-function(kit_resolve_classes Classes OutVar)
+function(kit_library_classes OutVar)
+  kit_platform_get(CLASSES PlatformClasses)
   set(Needed "")
-  set(Pending ${Classes})
+  set(Pending ${ARGN})
   while(Pending)
     list(POP_FRONT Pending Class)
     if(Class IN_LIST Needed)
       continue()
     endif()
-    if(NOT Class IN_LIST KIT_PLATFORM_CLASSES)
-      message(FATAL_ERROR "No library instance for class ${Class} in the platform description")
-    endif()
+    kit_read_library(${Class} Lib_${Class})
     list(APPEND Needed ${Class})
-    list(APPEND Pending ${KIT_LIB_${Class}_CLASSES})
+    list(APPEND Pending ${Lib_${Class}_CLASSES})
   endwhile()
   set(Ordered "")
-  foreach(Class IN LISTS KIT_PLATFORM_CLASSES)
+  foreach(Class IN LISTS PlatformClasses)
     if(Class IN_LIST Needed)
       list(APPEND Ordered ${Class})
     endif()
   endforeach()
   set(${OutVar} "${Ordered}" PARENT_SCOPE)
+endfunction()
+
+# Public: the sources the instances of the classes given compile for Arch
+# (HOST for the host), as absolute paths.
+function(kit_library_sources OutVar Arch)
+  set(Result "")
+  foreach(Class IN LISTS ARGN)
+    kit_read_library(${Class} Lib_${Class})
+    kit_sources_for(Lib_${Class} "${Lib_${Class}_DIR}" ${Arch} Sources)
+    list(APPEND Result ${Sources})
+  endforeach()
+  set(${OutVar} "${Result}" PARENT_SCOPE)
 endfunction()
 
 # Writes the module's AutoGen.cpp: its library constructors in order, its
@@ -139,21 +208,23 @@ function(kit_write_autogen Inf EntryPoint Classes OutFile)
   set(Constructors "")
   set(Destructors "")
   foreach(Class IN LISTS Classes)
+    kit_read_library(${Class} Lib_${Class})
     foreach(Kind CONSTRUCTOR DESTRUCTOR)
-      set(Function "${KIT_LIB_${Class}_${Kind}}")
+      set(Function "${Lib_${Class}_${Kind}}")
       if(Function)
         string(APPEND Declarations
           "EFI_STATUS EFIAPI ${Function}(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);\n")
       endif()
     endforeach()
-    if(KIT_LIB_${Class}_CONSTRUCTOR)
-      string(APPEND Constructors "  ${KIT_LIB_${Class}_CONSTRUCTOR}(ImageHandle, SystemTable);\n")
+    if(Lib_${Class}_CONSTRUCTOR)
+      string(APPEND Constructors "  ${Lib_${Class}_CONSTRUCTOR}(ImageHandle, SystemTable);\n")
     endif()
-    if(KIT_LIB_${Class}_DESTRUCTOR)
-      string(PREPEND Destructors "  ${KIT_LIB_${Class}_DESTRUCTOR}(ImageHandle, SystemTable);\n")
+    if(Lib_${Class}_DESTRUCTOR)
+      string(PREPEND Destructors "  ${Lib_${Class}_DESTRUCTOR}(ImageHandle, SystemTable);\n")
     endif()
   endforeach()
-  file(RELATIVE_PATH InfName "${KIT_WORKSPACE}" "${Inf}")
+  kit_platform_get(WORKSPACE Workspace)
+  file(RELATIVE_PATH InfName "${Workspace}" "${Inf}")
   file(CONFIGURE OUTPUT "${OutFile}" @ONLY CONTENT [=[
 // Generated by the build from @InfName@ and the platform description.
 // Do not edit: change the descriptions instead.
@@ -192,8 +263,16 @@ set(KIT_EFI_FLAGS_AARCH64 -mgeneral-regs-only)
 find_program(KIT_CLANG NAMES clang++ clang++-14)
 find_program(KIT_LLD_LINK NAMES lld-link lld-link-14)
 
-# Builds <ARCH>/<BaseName>.efi from Sources with clang and lld-link.
+# Builds <ARCH>/<BaseName>.efi from Sources with clang and lld-link. Plain
+# commands, not CMake targets: a build has one C++ toolchain, the host's,
+# and the images are cross-compiled for three PE targets at once.
+# Link-time optimisation across the kit and the module, and no jump tables,
+# keep the images small.
 function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
+  # The warnings are the project's (its top-level add_compile_options), which
+  # reach only the CMake targets by themselves.
+  get_property(Warnings DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY COMPILE_OPTIONS)
+  list(FILTER Warnings INCLUDE REGEX "^-W")
   if(NOT KIT_CLANG OR NOT KIT_LLD_LINK)
     message(FATAL_ERROR "The firmware images need clang and lld-link (Debian: clang, lld)")
   endif()
@@ -202,7 +281,7 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
   set(Flags --target=${KIT_EFI_TARGET_${Arch}} ${KIT_EFI_FLAGS_${Arch}} -std=c++20
       ${KIT_FREESTANDING_FLAGS} -nostdlibinc -fno-stack-protector -mno-stack-arg-probe
       -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
-      -Oz -Wall -Wextra -Werror)
+      -Oz -flto -fno-jump-tables ${Warnings})
   foreach(Dir IN LISTS IncludeDirs)
     list(APPEND Flags "-I${Dir}")
   endforeach()
@@ -238,9 +317,9 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
   add_custom_target(${BaseName}_${Arch} ALL DEPENDS "${Image}")
 endfunction()
 
-# velmora_module(<inf> [HOST] [ARCHS <arch>...]): builds a module from its
+# Public: kit_module(<inf> [HOST] [ARCHS <arch>...]) builds a module from its
 # description. HOST adds the host image target <BASE_NAME>HostImage.
-function(velmora_module Inf)
+function(kit_module Inf)
   cmake_parse_arguments(PARSE_ARGV 1 Arg "HOST" "" "ARCHS")
   get_filename_component(Inf "${Inf}" ABSOLUTE)
   get_filename_component(ModuleDir "${Inf}" DIRECTORY)
@@ -250,7 +329,7 @@ function(velmora_module Inf)
     message(FATAL_ERROR "${Inf}: only UEFI applications are built here")
   endif()
   # A UEFI application is entered through the application entry point.
-  kit_resolve_classes("${MOD_CLASSES};UefiApplicationEntryPoint" Classes)
+  kit_library_classes(Classes ${MOD_CLASSES} UefiApplicationEntryPoint)
   set(AutoGen "${CMAKE_BINARY_DIR}/AutoGen/${BaseName}/AutoGen.cpp")
   kit_write_autogen("${Inf}" "${MOD_ENTRY_POINT}" "${Classes}" "${AutoGen}")
 
@@ -260,10 +339,8 @@ function(velmora_module Inf)
     endif()
     kit_sources_for(MOD "${ModuleDir}" ${Arch} Sources)
     set(IncludeDirs "${KIT_INCLUDE_DIR}" "${ModuleDir}")
-    foreach(Class IN LISTS Classes)
-      kit_sources_for(KIT_LIB_${Class} "${KIT_LIB_${Class}_DIR}" ${Arch} LibSources)
-      list(APPEND Sources ${LibSources})
-    endforeach()
+    kit_library_sources(LibSources ${Arch} ${Classes})
+    list(APPEND Sources ${LibSources})
     list(APPEND Sources "${AutoGen}")
     if(Arch STREQUAL "HOST")
       set(Target ${BaseName}HostImage)

@@ -1,8 +1,9 @@
 // UEFI base types, status codes and the tables every image is handed.
 //
-// Written from the UEFI specification for this kit. Only what the kit and the
-// applications built on it use is typed; every other slot of a table is a
-// plain pointer, so the layout stays exact without declaring unused services.
+// Written from the UEFI specification for this kit. A service is typed when
+// the kit, an application built on it or the host simulation standing in for
+// the firmware needs its signature; every other slot of a table is a plain
+// pointer, so the layout stays exact without declaring unused services.
 #pragma once
 
 #include <stddef.h>
@@ -60,48 +61,63 @@ constexpr EFI_STATUS EFI_ERROR_BIT = (EFI_STATUS)1 << (sizeof(EFI_STATUS) * 8 - 
 constexpr EFI_STATUS EncodeError(UINTN Code) { return EFI_ERROR_BIT | Code; }
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
 
-constexpr EFI_STATUS EFI_SUCCESS = 0;
-constexpr EFI_STATUS EFI_LOAD_ERROR = EncodeError(1);
-constexpr EFI_STATUS EFI_INVALID_PARAMETER = EncodeError(2);
-constexpr EFI_STATUS EFI_UNSUPPORTED = EncodeError(3);
-constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE = EncodeError(4);
-constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EncodeError(5);
-constexpr EFI_STATUS EFI_NOT_READY = EncodeError(6);
-constexpr EFI_STATUS EFI_DEVICE_ERROR = EncodeError(7);
-constexpr EFI_STATUS EFI_WRITE_PROTECTED = EncodeError(8);
-constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EncodeError(9);
-constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = EncodeError(10);
-constexpr EFI_STATUS EFI_VOLUME_FULL = EncodeError(11);
-constexpr EFI_STATUS EFI_NO_MEDIA = EncodeError(12);
-constexpr EFI_STATUS EFI_MEDIA_CHANGED = EncodeError(13);
-constexpr EFI_STATUS EFI_NOT_FOUND = EncodeError(14);
-constexpr EFI_STATUS EFI_ACCESS_DENIED = EncodeError(15);
-constexpr EFI_STATUS EFI_NO_RESPONSE = EncodeError(16);
-constexpr EFI_STATUS EFI_NO_MAPPING = EncodeError(17);
-constexpr EFI_STATUS EFI_TIMEOUT = EncodeError(18);
-constexpr EFI_STATUS EFI_NOT_STARTED = EncodeError(19);
-constexpr EFI_STATUS EFI_ALREADY_STARTED = EncodeError(20);
-constexpr EFI_STATUS EFI_ABORTED = EncodeError(21);
-constexpr EFI_STATUS EFI_ICMP_ERROR = EncodeError(22);
-constexpr EFI_STATUS EFI_TFTP_ERROR = EncodeError(23);
-constexpr EFI_STATUS EFI_PROTOCOL_ERROR = EncodeError(24);
-constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = EncodeError(25);
-constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EncodeError(26);
-constexpr EFI_STATUS EFI_CRC_ERROR = EncodeError(27);
-constexpr EFI_STATUS EFI_END_OF_MEDIA = EncodeError(28);
-constexpr EFI_STATUS EFI_END_OF_FILE = EncodeError(31);
-constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EncodeError(32);
-constexpr EFI_STATUS EFI_COMPROMISED_DATA = EncodeError(33);
-constexpr EFI_STATUS EFI_IP_ADDRESS_CONFLICT = EncodeError(34);
-constexpr EFI_STATUS EFI_HTTP_ERROR = EncodeError(35);
+// Every status code the UEFI specification defines, with the name its
+// description gives it, in one list: X(SYMBOL, CODE, "Name") makes
+// EFI_<SYMBOL>. The constants below, the kit's status names (StatusNameLib.h)
+// and the host tools that name statuses all read it.
+#define EFI_ERROR_STATUSES(X)                                                                      \
+  X(LOAD_ERROR, 1, "Load Error")                                                                   \
+  X(INVALID_PARAMETER, 2, "Invalid Parameter")                                                     \
+  X(UNSUPPORTED, 3, "Unsupported")                                                                 \
+  X(BAD_BUFFER_SIZE, 4, "Bad Buffer Size")                                                         \
+  X(BUFFER_TOO_SMALL, 5, "Buffer Too Small")                                                       \
+  X(NOT_READY, 6, "Not Ready")                                                                     \
+  X(DEVICE_ERROR, 7, "Device Error")                                                               \
+  X(WRITE_PROTECTED, 8, "Write Protected")                                                         \
+  X(OUT_OF_RESOURCES, 9, "Out of Resources")                                                       \
+  X(VOLUME_CORRUPTED, 10, "Volume Corrupt")                                                        \
+  X(VOLUME_FULL, 11, "Volume Full")                                                                \
+  X(NO_MEDIA, 12, "No Media")                                                                      \
+  X(MEDIA_CHANGED, 13, "Media Changed")                                                            \
+  X(NOT_FOUND, 14, "Not Found")                                                                    \
+  X(ACCESS_DENIED, 15, "Access Denied")                                                            \
+  X(NO_RESPONSE, 16, "No Response")                                                                \
+  X(NO_MAPPING, 17, "No Mapping")                                                                  \
+  X(TIMEOUT, 18, "Time Out")                                                                       \
+  X(NOT_STARTED, 19, "Not Started")                                                                \
+  X(ALREADY_STARTED, 20, "Already Started")                                                        \
+  X(ABORTED, 21, "Aborted")                                                                        \
+  X(ICMP_ERROR, 22, "ICMP Error")                                                                  \
+  X(TFTP_ERROR, 23, "TFTP Error")                                                                  \
+  X(PROTOCOL_ERROR, 24, "Protocol Error")                                                          \
+  X(INCOMPATIBLE_VERSION, 25, "Incompatible Version")                                              \
+  X(SECURITY_VIOLATION, 26, "Security Violation")                                                  \
+  X(CRC_ERROR, 27, "CRC Error")                                                                    \
+  X(END_OF_MEDIA, 28, "End of Media")                                                              \
+  X(END_OF_FILE, 31, "End of File")                                                                \
+  X(INVALID_LANGUAGE, 32, "Invalid Language")                                                      \
+  X(COMPROMISED_DATA, 33, "Compromised Data")                                                      \
+  X(IP_ADDRESS_CONFLICT, 34, "IP Address Conflict")                                                \
+  X(HTTP_ERROR, 35, "HTTP Error")
 
-constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
-constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
-constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;
-constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
-constexpr EFI_STATUS EFI_WARN_STALE_DATA = 5;
-constexpr EFI_STATUS EFI_WARN_FILE_SYSTEM = 6;
-constexpr EFI_STATUS EFI_WARN_RESET_REQUIRED = 7;
+// Success and the warnings: the top bit clear.
+#define EFI_WARNING_STATUSES(X)                                                                    \
+  X(SUCCESS, 0, "Success")                                                                         \
+  X(WARN_UNKNOWN_GLYPH, 1, "Warning Unknown Glyph")                                                \
+  X(WARN_DELETE_FAILURE, 2, "Warning Delete Failure")                                              \
+  X(WARN_WRITE_FAILURE, 3, "Warning Write Failure")                                                \
+  X(WARN_BUFFER_TOO_SMALL, 4, "Warning Buffer Too Small")                                          \
+  X(WARN_STALE_DATA, 5, "Warning Stale Data")                                                      \
+  X(WARN_FILE_SYSTEM, 6, "Warning File System")                                                    \
+  X(WARN_RESET_REQUIRED, 7, "Warning Reset Required")
+
+#define EFI_STATUS_CONSTANT(Symbol, Code, Name)                                                    \
+  constexpr EFI_STATUS EFI_##Symbol = EncodeError(Code);
+EFI_ERROR_STATUSES(EFI_STATUS_CONSTANT)
+#undef EFI_STATUS_CONSTANT
+#define EFI_STATUS_CONSTANT(Symbol, Code, Name) constexpr EFI_STATUS EFI_##Symbol = Code;
+EFI_WARNING_STATUSES(EFI_STATUS_CONSTANT)
+#undef EFI_STATUS_CONSTANT
 
 struct EFI_TABLE_HEADER {
   UINT64 Signature;

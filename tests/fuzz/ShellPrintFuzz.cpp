@@ -28,6 +28,7 @@
 // A short input is read as if padded with zeros.
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <PrintLibInternal.h>
 #include <Sim/Machine.h>
 
 #include <cstdio>
@@ -56,8 +57,8 @@ void Require(bool Holds, const char *What) {
 // exactly the types the format asks for, in order: nothing is read from a
 // slot of another type and nothing past the last argument.
 
-// The types the formatter reads (PrintLib.h).
-enum class Slot : UINT8 { Text16, Text8, Pointer, Int32, UInt32, Int64, UInt64, Status };
+// The types the formatter reads are its own grammar's (PrintLibInternal.h).
+typedef PRINT_ARGUMENT Slot;
 
 // Each slot the format may use costs a level of instantiations below; four
 // keep the harness quick to build and still combine every pair of types.
@@ -71,62 +72,20 @@ struct Arguments {
   UINT64 Numbers[MaxArguments] = {};
 };
 
-// What one conversion reads, in the formatter's grammar: '%', the flags '-'
-// and '0', then '*' (an INT32 width) or digits, then 'l', then the letter.
-// Returns the number of slots and fills Reads; End is left just past the
-// conversion (or at the end of the format when it runs out).
-size_t ConversionReads(std::u16string_view Format, size_t Start, size_t &End, Slot (&Reads)[2]) {
+// What one conversion reads, as the formatter's own parser reads it: the
+// INT32 of a '*' width, then its argument. Returns the number of slots and
+// fills Reads; End is left just past the conversion (or at the end of the
+// format when it runs out).
+size_t ConversionReads(const std::u16string &Format, size_t Start, size_t &End, Slot (&Reads)[2]) {
+  PRINT_CONVERSION Conversion = ParsePrintConversion(Format.c_str() + Start);
   size_t Count = 0;
-  size_t At = Start + 1;
-  while (At < Format.size() && (Format[At] == u'-' || Format[At] == u'0')) {
-    At++;
+  if (Conversion.WidthArgument) {
+    Reads[Count++] = PrintArgumentInt32;
   }
-  if (At < Format.size() && Format[At] == u'*') {
-    Reads[Count++] = Slot::Int32;
-    At++;
-  } else {
-    while (At < Format.size() && Format[At] >= u'0' && Format[At] <= u'9') {
-      At++;
-    }
+  if (Conversion.Argument != PrintArgumentNone) {
+    Reads[Count++] = Conversion.Argument;
   }
-  BOOLEAN Long = At < Format.size() && Format[At] == u'l';
-  if (Long) {
-    At++;
-  }
-  if (At == Format.size()) {
-    End = At;
-    return Count;
-  }
-  switch (Format[At]) {
-  case u's':
-  case u'S':
-    Reads[Count++] = Slot::Text16;
-    break;
-  case u'a':
-    Reads[Count++] = Slot::Text8;
-    break;
-  case u'p':
-    Reads[Count++] = Slot::Pointer;
-    break;
-  case u'c':
-    Reads[Count++] = Slot::UInt32;
-    break;
-  case u'd':
-  case u'i':
-    Reads[Count++] = Long ? Slot::Int64 : Slot::Int32;
-    break;
-  case u'u':
-  case u'x':
-  case u'X':
-    Reads[Count++] = Long ? Slot::UInt64 : Slot::UInt32;
-    break;
-  case u'r':
-    Reads[Count++] = Slot::Status;
-    break;
-  default:
-    break;
-  }
-  End = At + 1;
+  End = Start + Conversion.Length;
   return Count;
 }
 
@@ -136,7 +95,7 @@ size_t ConversionReads(std::u16string_view Format, size_t Start, size_t &End, Sl
 // marker letter, which no conversion reads, so it changes nothing of what
 // the formatter reads; cutting the text short to fit a buffer only drops
 // reads from the end.
-std::u16string FitFormat(std::u16string_view Format, Arguments &Args) {
+std::u16string FitFormat(const std::u16string &Format, Arguments &Args) {
   std::u16string Fitted;
   size_t At = 0;
   while (At < Format.size()) {
@@ -153,7 +112,7 @@ std::u16string FitFormat(std::u16string_view Format, Arguments &Args) {
       }
       Fitted.append(Format.substr(At, End - At));
     } else {
-      for (CHAR16 Character : Format.substr(At, End - At)) {
+      for (CHAR16 Character : std::u16string_view(Format).substr(At, End - At)) {
         Fitted += Character;
         if (Character == u'%') {
           Fitted += u'%';
@@ -172,26 +131,29 @@ EFI_STATUS PrintWith(INT32 Column, INT32 Row, const CHAR16 *Format, const Argume
   if constexpr (Next < MaxArguments) {
     if (Next < Args.Count) {
       switch (Args.Kinds[Next]) {
-      case Slot::Text16:
+      case PrintArgumentNone:
+        break;
+      case PrintArgumentText16:
         return PrintWith(Column, Row, Format, Args, Values..., Args.Text16[Next]);
-      case Slot::Text8:
+      case PrintArgumentText8:
         return PrintWith(Column, Row, Format, Args, Values..., Args.Text8[Next]);
-      case Slot::Pointer:
+      case PrintArgumentPointer:
         return PrintWith(Column, Row, Format, Args, Values...,
                          static_cast<VOID *>(const_cast<CHAR16 *>(Args.Text16[Next])));
-      case Slot::Int32:
+      case PrintArgumentInt32:
         return PrintWith(Column, Row, Format, Args, Values...,
                          static_cast<INT32>(Args.Numbers[Next]));
-      case Slot::UInt32:
+      case PrintArgumentCharacter:
+      case PrintArgumentUInt32:
         return PrintWith(Column, Row, Format, Args, Values...,
                          static_cast<UINT32>(Args.Numbers[Next]));
-      case Slot::Int64:
+      case PrintArgumentInt64:
         return PrintWith(Column, Row, Format, Args, Values...,
                          static_cast<INT64>(Args.Numbers[Next]));
-      case Slot::UInt64:
+      case PrintArgumentUInt64:
         return PrintWith(Column, Row, Format, Args, Values...,
                          static_cast<UINT64>(Args.Numbers[Next]));
-      case Slot::Status:
+      case PrintArgumentStatus:
         return PrintWith(Column, Row, Format, Args, Values...,
                          static_cast<EFI_STATUS>(Args.Numbers[Next]));
       }

@@ -11,13 +11,14 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 struct Expected {
-  uint16_t Machine;
-  uint16_t Magic; // 0x10B for PE32, 0x20B for PE32+
+  uint16_t machine;
+  uint16_t magic; // 0x10B for PE32, 0x20B for PE32+
 };
 
 const std::map<std::string, Expected> kArchitectures = {
@@ -34,50 +35,50 @@ constexpr unsigned kBaseRelocationDirectory = 5;
 
 class Image {
 public:
-  explicit Image(std::vector<uint8_t> Bytes) : Bytes_(std::move(Bytes)) {}
-  bool Has(size_t Offset, size_t Size) const {
-    return Offset <= Bytes_.size() && Size <= Bytes_.size() - Offset;
+  explicit Image(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  bool has(size_t offset, size_t length) const {
+    return offset <= bytes_.size() && length <= bytes_.size() - offset;
   }
-  uint16_t U16(size_t Offset) const {
-    return Has(Offset, 2) ? uint16_t(Bytes_[Offset] | Bytes_[Offset + 1] << 8) : 0;
+  uint16_t u16(size_t offset) const {
+    return has(offset, 2) ? uint16_t(bytes_[offset] | bytes_[offset + 1] << 8) : 0;
   }
-  uint32_t U32(size_t Offset) const {
-    return Has(Offset, 4) ? uint32_t(U16(Offset)) | uint32_t(U16(Offset + 2)) << 16 : 0;
+  uint32_t u32(size_t offset) const {
+    return has(offset, 4) ? uint32_t(u16(offset)) | uint32_t(u16(offset + 2)) << 16 : 0;
   }
-  std::string Name(size_t Offset) const {
-    std::string Text;
-    for (size_t Index = 0; Index < 8 && Has(Offset + Index, 1) && Bytes_[Offset + Index]; Index++) {
-      Text += char(Bytes_[Offset + Index]);
+  std::string name(size_t offset) const {
+    std::string text;
+    for (size_t index = 0; index < 8 && has(offset + index, 1) && bytes_[offset + index]; index++) {
+      text += char(bytes_[offset + index]);
     }
-    return Text;
+    return text;
   }
-  size_t Size() const { return Bytes_.size(); }
+  size_t size() const { return bytes_.size(); }
 
 private:
-  std::vector<uint8_t> Bytes_;
+  std::vector<uint8_t> bytes_;
 };
 
-std::vector<uint8_t> ReadFile(const char *Path) {
-  std::ifstream File(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), {});
+std::vector<uint8_t> readFile(const char *path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
 // One line per image: its size in bytes, then each section with the bytes
 // it takes in the file and in memory.
-int ReportSizes(int Count, char **Paths) {
-  for (int Index = 0; Index < Count; Index++) {
-    const Image Pe(ReadFile(Paths[Index]));
-    if (Pe.Size() == 0) {
-      std::fprintf(stderr, "%s: cannot read\n", Paths[Index]);
+int reportSizes(int count, char **paths) {
+  for (int index = 0; index < count; index++) {
+    const Image pe(readFile(paths[index]));
+    if (pe.size() == 0) {
+      std::fprintf(stderr, "%s: cannot read\n", paths[index]);
       return 1;
     }
-    std::printf("%s: %zu bytes", Paths[Index], Pe.Size());
-    const size_t FileHeader = Pe.U32(0x3C) + 4;
-    const uint16_t Sections = Pe.U16(FileHeader + 2);
-    const size_t Table = FileHeader + 20 + Pe.U16(FileHeader + 16);
-    for (uint16_t Section = 0; Section < Sections; Section++) {
-      const size_t Header = Table + Section * 40;
-      std::printf("  %s %u/%u", Pe.Name(Header).c_str(), Pe.U32(Header + 16), Pe.U32(Header + 8));
+    std::printf("%s: %zu bytes", paths[index], pe.size());
+    const size_t fileHeader = pe.u32(0x3C) + 4;
+    const uint16_t sections = pe.u16(fileHeader + 2);
+    const size_t table = fileHeader + 20 + pe.u16(fileHeader + 16);
+    for (uint16_t section = 0; section < sections; section++) {
+      const size_t header = table + section * 40;
+      std::printf("  %s %u/%u", pe.name(header).c_str(), pe.u32(header + 16), pe.u32(header + 8));
     }
     std::printf("  (section: file/memory bytes)\n");
   }
@@ -88,63 +89,63 @@ int ReportSizes(int Count, char **Paths) {
 
 int main(int argc, char **argv) {
   if (argc >= 2 && std::string(argv[1]) == "--sizes") {
-    return ReportSizes(argc - 2, argv + 2);
+    return reportSizes(argc - 2, argv + 2);
   }
   if (argc != 3 || !kArchitectures.count(argv[2])) {
     std::fprintf(stderr, "usage: %s IMAGE IA32|X64|AARCH64 | --sizes IMAGE...\n", argv[0]);
     return 2;
   }
-  const Image Pe(ReadFile(argv[1]));
-  if (Pe.Size() == 0) {
+  const Image pe(readFile(argv[1]));
+  if (pe.size() == 0) {
     std::fprintf(stderr, "%s: cannot read\n", argv[1]);
     return 1;
   }
-  const Expected Want = kArchitectures.at(argv[2]);
+  const Expected want = kArchitectures.at(argv[2]);
 
-  std::vector<std::string> Faults;
-  auto Check = [&Faults](bool Ok, const std::string &What) {
-    if (!Ok) {
-      Faults.push_back(What);
+  std::vector<std::string> faults;
+  auto check = [&faults](bool ok, const std::string &what) {
+    if (!ok) {
+      faults.push_back(what);
     }
   };
-  Check(Pe.U16(0) == 0x5A4D, "no MZ signature");
-  const uint32_t PeOffset = Pe.U32(0x3C);
-  Check(Pe.Has(PeOffset, 24) && Pe.U32(PeOffset) == 0x00004550, "no PE signature");
-  if (Faults.empty()) {
-    const size_t FileHeader = PeOffset + 4;
-    const size_t Optional = FileHeader + 20;
-    const uint16_t Machine = Pe.U16(FileHeader);
-    const uint16_t Characteristics = Pe.U16(FileHeader + 18);
-    const uint16_t Magic = Pe.U16(Optional);
-    char Text[96];
-    std::snprintf(Text, sizeof Text, "machine 0x%04X, not 0x%04X", Machine, Want.Machine);
-    Check(Machine == Want.Machine, Text);
-    std::snprintf(Text, sizeof Text, "optional header magic 0x%03X, not 0x%03X", Magic, Want.Magic);
-    Check(Magic == Want.Magic, Text);
-    Check((Characteristics & kExecutableImage) != 0, "not marked executable");
-    Check((Characteristics & kRelocsStripped) == 0, "relocations stripped");
-    Check(Pe.U32(Optional + 16) != 0, "no entry point");
-    const uint16_t Subsystem = Pe.U16(Optional + 68);
-    std::snprintf(Text, sizeof Text, "subsystem %u, not %u (EFI application)", Subsystem,
+  check(pe.u16(0) == 0x5A4D, "no MZ signature");
+  const uint32_t peOffset = pe.u32(0x3C);
+  check(pe.has(peOffset, 24) && pe.u32(peOffset) == 0x00004550, "no PE signature");
+  if (faults.empty()) {
+    const size_t fileHeader = peOffset + 4;
+    const size_t optional = fileHeader + 20;
+    const uint16_t machine = pe.u16(fileHeader);
+    const uint16_t characteristics = pe.u16(fileHeader + 18);
+    const uint16_t magic = pe.u16(optional);
+    char text[96];
+    std::snprintf(text, sizeof text, "machine 0x%04X, not 0x%04X", machine, want.machine);
+    check(machine == want.machine, text);
+    std::snprintf(text, sizeof text, "optional header magic 0x%03X, not 0x%03X", magic, want.magic);
+    check(magic == want.magic, text);
+    check((characteristics & kExecutableImage) != 0, "not marked executable");
+    check((characteristics & kRelocsStripped) == 0, "relocations stripped");
+    check(pe.u32(optional + 16) != 0, "no entry point");
+    const uint16_t subsystem = pe.u16(optional + 68);
+    std::snprintf(text, sizeof text, "subsystem %u, not %u (EFI application)", subsystem,
                   kSubsystemEfiApplication);
-    Check(Subsystem == kSubsystemEfiApplication, Text);
+    check(subsystem == kSubsystemEfiApplication, text);
     // The data directories follow the fixed part, which is 96 bytes for PE32
     // and 112 for PE32+.
-    const size_t Directories = Optional + (Magic == 0x020B ? 112 : 96);
-    const uint32_t DirectoryCount = Pe.U32(Directories - 4);
-    auto DirectorySize = [&](unsigned Index) {
-      return Index < DirectoryCount ? Pe.U32(Directories + Index * 8 + 4) : 0u;
+    const size_t directories = optional + (magic == 0x020B ? 112 : 96);
+    const uint32_t directoryCount = pe.u32(directories - 4);
+    auto directorySize = [&](unsigned index) {
+      return index < directoryCount ? pe.u32(directories + index * 8 + 4) : 0u;
     };
-    Check(DirectorySize(kBaseRelocationDirectory) != 0, "no base relocation table");
-    Check(DirectorySize(kImportDirectory) == 0, "imports from other images");
+    check(directorySize(kBaseRelocationDirectory) != 0, "no base relocation table");
+    check(directorySize(kImportDirectory) == 0, "imports from other images");
   }
 
-  for (const std::string &Fault : Faults) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], Fault.c_str());
+  for (const std::string &fault : faults) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], fault.c_str());
   }
-  if (Faults.empty()) {
+  if (faults.empty()) {
     std::printf("%s: PE image for %s, EFI application, relocatable, no imports\n", argv[1],
                 argv[2]);
   }
-  return Faults.empty() ? 0 : 1;
+  return faults.empty() ? 0 : 1;
 }

@@ -91,7 +91,7 @@ TEST(StatusReports, ScriptLinesThatPrintThem) {
   EXPECT_FALSE(isStatusReport("App.efi"));
 }
 
-TEST(StatusName, IA32StatusesByName) {
+TEST(StatusName, StatusesByNameAtEitherWidth) {
   struct Case {
     std::uint64_t status;
     const char *name;
@@ -103,10 +103,13 @@ TEST(StatusName, IA32StatusesByName) {
       {0x8000000E, "EFI_NOT_FOUND"},
       {0x8000001F, "EFI_END_OF_FILE"},
       {0x80000021, "EFI_COMPROMISED_DATA"},
+      {0x80000023, "EFI_HTTP_ERROR"},
+      {0x4, "EFI_WARN_BUFFER_TOO_SMALL"},
       {0x8000001D, ""},
       {0xE, ""},
       {0x8000000000000003, "EFI_UNSUPPORTED"},
       {0x8000000000000009, "EFI_OUT_OF_RESOURCES"},
+      {0x8000000000000022, "EFI_IP_ADDRESS_CONFLICT"},
       {0x0000000180000003, ""},
   };
   for (const Case &c : cases) {

@@ -8,6 +8,7 @@
 // as it stands, together with the '%'. NULL strings print as "<null>".
 #pragma once
 
+#include <Library/StatusNameLib.h> // the names %r prints
 #include <Uefi.h>
 #include <stdarg.h>
 
@@ -24,7 +25,3 @@ UINTN UnicodeVSPrint(OUT CHAR16 *StartOfBuffer, IN UINTN BufferSize, IN CONST CH
                      IN VA_LIST Marker);
 UINTN UnicodeSPrint(OUT CHAR16 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR16 *FormatString,
                     ...);
-
-// The status's name as the UEFI specification spells it ("Success",
-// "Unsupported", "Out of Resources", ...), or NULL for a value without one.
-CONST CHAR16 *EfiStatusName(IN EFI_STATUS Status);

@@ -17,6 +17,9 @@ constexpr CONSOLE_DEVICE mConsoleDevices[] = {
     {u"stdout:", LibCWrite},
     {u"stderr:", LibCWrite},
 };
+constexpr UINTN CONSOLE_DEVICE_COUNT = sizeof(mConsoleDevices) / sizeof(mConsoleDevices[0]);
+// Each device that can be opened has its share of the buffer block.
+static_assert(LIBC_STREAM_BUFFERS >= CONSOLE_DEVICE_COUNT);
 
 BOOLEAN SameName(CONST CHAR16 *A, CONST CHAR16 *B) {
   while (*A != 0 && *A == *B) {
@@ -36,10 +39,10 @@ INT32 Fail(INT32 Errno, EFI_STATUS Status) {
 
 INT32 LibCOpenConsole(IN CONST CHAR16 *Name, IN UINT32 Mode) {
   UINTN Device = 0;
-  while (Device < LIBC_STREAM_BUFFERS && !SameName(mConsoleDevices[Device].Name, Name)) {
+  while (Device < CONSOLE_DEVICE_COUNT && !SameName(mConsoleDevices[Device].Name, Name)) {
     Device++;
   }
-  if (Device == LIBC_STREAM_BUFFERS || (mConsoleDevices[Device].Modes & Mode) != Mode) {
+  if (Device == CONSOLE_DEVICE_COUNT || (mConsoleDevices[Device].Modes & Mode) != Mode) {
     return Fail(LIBC_ENODEV, EFI_NOT_FOUND);
   }
   LIBC_DESCRIPTOR *Descriptor = NULL;

@@ -25,7 +25,10 @@ struct LIBC_DESCRIPTOR {
   // The console's geometry, learnt when the stream was opened.
   UINTN Columns;
   UINTN Rows;
-  // Output waiting in the stream's buffer, flushed at exit.
+  // The stream's share of the buffer block, and what waits in it for the
+  // flush at exit. No kit code writes through the streams yet (the
+  // application prints with ShellPrintEx), so nothing ever waits; the block
+  // is still reserved at start-up and freed at exit.
   CHAR16 *Buffer;
   UINTN Pending;
 };
@@ -43,7 +46,7 @@ extern LIBC_PROCESS *gLibCProcess;
 // NULL when it could not be had (the streams are then unbuffered).
 extern CHAR16 *gLibCStreamBuffers;
 constexpr UINTN LIBC_STREAM_BUFFER_CHARS = 128;
-constexpr UINTN LIBC_STREAM_BUFFERS = 3;
+constexpr UINTN LIBC_STREAM_BUFFERS = 3; // one per console stream
 
 // Opens one of the console streams "stdin:", "stdout:", "stderr:" on the
 // lowest free descriptor. Returns the descriptor, or -1 with Errno and

@@ -1,5 +1,7 @@
-// Looks up the HII protocols once for the libraries that use them. A
-// firmware without HII is no error: the pointers stay NULL.
+// Looks up the HII protocols at start-up, after the shell library. No kit
+// code reads the pointers yet: the look-ups stay because the firmware sees
+// them in every start-up, in this order (the host tests check it).
+// A firmware without HII is no error: the pointers stay NULL.
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
 
