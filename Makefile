@@ -10,8 +10,8 @@ ARCH     ?= IA32
 ARGS     ?=
 ## the runner's own options for run, the simulation's for sim
 OPTS     ?=
-## compile jobs, tests and QEMU machines at once (default: every core)
-JOBS     ?= $(shell nproc)
+## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
+JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 ## 1: the plain full boot of the firmware in run, no saved machine
 COLD     ?=
 ## the signing key and its certificate (default: a test key set under build/keys)
