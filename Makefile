@@ -38,11 +38,12 @@ $(error ARCH=$(ARCH) is not an architecture here: use IA32, X64 or AARCH64)
 endif
 override ARCH := $(call upper,$(ARCH))
 
-# Quiet unless VERBOSE is set: the generated makefiles then print no rule
-# messages, and CMake's own VERBOSE (which this make passes on) stays unset.
+# Quiet unless VERBOSE is set: no configure report, no rule messages from the
+# generated makefiles, and CMake's own VERBOSE (which this make passes on)
+# stays unset.
 ifeq ($(VERBOSE),)
   Q            := @
-  CMAKE_QUIET  := -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF
+  CMAKE_QUIET  := -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF >/dev/null
   NATIVE_QUIET := --no-print-directory
   CTEST_QUIET  := --progress
 else
@@ -64,7 +65,7 @@ BUILD_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 # so a new command names what it needs, for example a boot stick:
 #   $(call ensure,build usb $(ARCH)) and $(call compile,$(BUILD),VelmoraUsb_$(ARCH)).
 ensure  = $(Q)packages=$$(scripts/packages $(1)) && scripts/ensure-packages $$packages
-compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) $(3) $(CMAKE_QUIET) >/dev/null && \
+compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) $(3) $(CMAKE_QUIET) && \
   cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
