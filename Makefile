@@ -15,8 +15,10 @@ PACKAGES = $(shell scripts/packages $(1))
 BUILD_PACKAGES    := $(call PACKAGES,build)
 FIRMWARE_PACKAGES := $(call PACKAGES,IA32 X64 AARCH64)
 CHECK_PACKAGES    := $(call PACKAGES,check)
+SIGN_PACKAGES     := $(call PACKAGES,sign)
+USB_PACKAGES      := $(call PACKAGES,usb IA32 X64 AARCH64)
 
-.PHONY: all build efi sim run test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all build efi usb sign sim run test test-host test-sanitize test-valgrind fuzz bench clean
 
 all: build
 
@@ -30,6 +32,23 @@ efi:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target Velmora_$(ARCH)
 	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
+
+# A disk image for a USB stick: the firmware's UEFI Shell as the removable-
+# media boot file, Velmora and a startup.nsh that runs it.
+usb:
+	@$(ENSURE) $(BUILD_PACKAGES) $(call PACKAGES,usb $(ARCH))
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target usb_$(ARCH)
+	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
+
+# Velmora.efi signed for Secure Boot with KEY= and CERT= (PEM), or without
+# them with the test keys in $(BUILD)/keys.
+sign:
+	@$(ENSURE) $(BUILD_PACKAGES) $(SIGN_PACKAGES)
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)" >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target sign_$(ARCH)
+	@echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"
+	@[ -n "$(KEY)" ] || echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only)"
 
 # The application in the simulated firmware and shell on this machine.
 sim: build
@@ -45,7 +64,7 @@ run: build
 # firmware end-to-end tests, then the host tests again under the sanitizers.
 # In CI the fuzz target runs too.
 test: build
-	@$(ENSURE) $(FIRMWARE_PACKAGES) $(CHECK_PACKAGES)
+	@$(ENSURE) $(FIRMWARE_PACKAGES) $(CHECK_PACKAGES) $(SIGN_PACKAGES) $(USB_PACKAGES)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory fuzz
@@ -53,6 +72,7 @@ endif
 	@$(MAKE) --no-print-directory test-sanitize
 
 test-host: build
+	@$(ENSURE) $(SIGN_PACKAGES) $(USB_PACKAGES)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE firmware
 
 test-sanitize:
