@@ -45,7 +45,8 @@ usb:
 # them with the test keys in $(BUILD)/keys.
 sign:
 	@$(ENSURE) $(BUILD_PACKAGES) $(SIGN_PACKAGES)
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)" >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) \
+	  -DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))" >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target sign_$(ARCH)
 	@echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"
 	@[ -n "$(KEY)" ] || echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only)"
