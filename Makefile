@@ -63,14 +63,16 @@ BUILD_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 #   $(call compile,DIR,TARGET...,FLAGS) configure DIR and build those CMake
 #                                     targets there (all of them when none)
 # so a new command names what it needs, for example a boot stick:
-#   $(call ensure,build usb $(ARCH)) and $(call compile,$(BUILD),VelmoraUsb_$(ARCH)).
+#   $(call ensure,build usb $(ARCH)) and $(call compile,$(BUILD),usb_$(ARCH)).
 ensure  = $(Q)packages=$$(scripts/packages $(1)) && scripts/ensure-packages $$packages
-compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) $(3) $(CMAKE_QUIET) && \
+# A signing key given to `make sign` is for that command only: every other one
+# signs its test images with the test keys again.
+compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) -DVELMORA_SIGN_KEY= -DVELMORA_SIGN_CERT= $(3) $(CMAKE_QUIET) && \
   cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
 
-.PHONY: all help build efi sim run test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb sign sim run test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -91,6 +93,20 @@ efi:
 	$(call compile,$(BUILD),Velmora_$(ARCH))
 	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
 
+## build/ARCH/Velmora-usb.img: a boot stick with the firmware's UEFI Shell and Velmora
+usb:
+	$(call ensure,build usb $(ARCH))
+	$(call compile,$(BUILD),usb_$(ARCH))
+	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
+
+## build/ARCH/Velmora.signed.efi for Secure Boot, with KEY and CERT or the test keys
+sign:
+	$(call ensure,build sign)
+	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" \
+	  -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))")
+	@echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"
+	@[ -n "$(KEY)" ] || echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only)"
+
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:
 	$(call ensure,build)
@@ -110,7 +126,7 @@ CTEST = cd $(1) && VELMORA_QEMU_JOBS=$(JOBS) ctest --output-on-failure $(CTEST_Q
 
 ## every test: host, valgrind, image checks, firmware on all three, sanitizers
 test:
-	$(call ensure,build check $(ARCHS))
+	$(call ensure,build check usb sign $(ARCHS))
 	$(call compile,$(BUILD))
 	$(Q)$(call CTEST,$(BUILD))
 ifeq ($(CI),true)
@@ -120,7 +136,7 @@ endif
 
 ## the tests that need no QEMU
 test-host:
-	$(call ensure,build)
+	$(call ensure,build usb sign)
 	$(call compile,$(BUILD))
 	$(Q)$(call CTEST,$(BUILD)) -LE firmware
 
