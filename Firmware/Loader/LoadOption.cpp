@@ -4,12 +4,12 @@ namespace {
 
 // EFI_LOAD_OPTION: UINT32 Attributes, UINT16 FilePathListLength, then the
 // Description.
-constexpr UINTN kDescriptionOffset = 6;
-constexpr UINTN kNodeHeaderSize = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+constexpr UINTN DESCRIPTION_OFFSET = 6;
+constexpr UINTN NODE_HEADER_SIZE = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
 // The options ahead of the script's name. -nostartup also skips the
 // countdown before startup.nsh.
-constexpr CHAR16 kShellOptions[] = u"-nostartup -nomap -noversion -exit ";
+constexpr CHAR16 SHELL_OPTIONS[] = u"-nostartup -nomap -noversion -exit ";
 
 UINT16 ReadUint16(CONST UINT8 *Bytes) { return (UINT16)(Bytes[0] | Bytes[1] << 8); }
 
@@ -20,10 +20,10 @@ UINT32 ReadUint32(CONST UINT8 *Bytes) {
 // True when Path holds whole nodes up to an end-of-entire-path node.
 BOOLEAN IsDevicePathList(CONST UINT8 *Path, UINTN Size) {
   UINTN Offset = 0;
-  while (Size - Offset >= kNodeHeaderSize) {
+  while (Size - Offset >= NODE_HEADER_SIZE) {
     CONST UINT8 *Node = Path + Offset;
     CONST UINT16 Length = ReadUint16(Node + 2);
-    if (Length < kNodeHeaderSize || Length > Size - Offset) {
+    if (Length < NODE_HEADER_SIZE || Length > Size - Offset) {
       return FALSE;
     }
     if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
@@ -39,11 +39,11 @@ BOOLEAN IsDevicePathList(CONST UINT8 *Path, UINTN Size) {
 EFI_STATUS LoaderParseLoadOption(IN CONST VOID *Data, IN UINTN Size,
                                  OUT LOADER_LOAD_OPTION *Option) {
   CONST UINT8 *Bytes = (CONST UINT8 *)Data;
-  if (Size < kDescriptionOffset + sizeof(CHAR16)) {
+  if (Size < DESCRIPTION_OFFSET + sizeof(CHAR16)) {
     return EFI_INVALID_PARAMETER;
   }
-  CONST CHAR16 *Description = (CONST CHAR16 *)(Bytes + kDescriptionOffset);
-  CONST UINTN Characters = (Size - kDescriptionOffset) / sizeof(CHAR16);
+  CONST CHAR16 *Description = (CONST CHAR16 *)(Bytes + DESCRIPTION_OFFSET);
+  CONST UINTN Characters = (Size - DESCRIPTION_OFFSET) / sizeof(CHAR16);
   UINTN Length = 0;
   while (Length < Characters && Description[Length] != 0) {
     Length++;
@@ -51,7 +51,7 @@ EFI_STATUS LoaderParseLoadOption(IN CONST VOID *Data, IN UINTN Size,
   if (Length == Characters) {
     return EFI_INVALID_PARAMETER;
   }
-  CONST UINTN PathOffset = kDescriptionOffset + (Length + 1) * sizeof(CHAR16);
+  CONST UINTN PathOffset = DESCRIPTION_OFFSET + (Length + 1) * sizeof(CHAR16);
   CONST UINT16 PathSize = ReadUint16(Bytes + 4);
   if (PathSize > Size - PathOffset || !IsDevicePathList(Bytes + PathOffset, PathSize)) {
     return EFI_INVALID_PARAMETER;
@@ -84,7 +84,7 @@ VOID LoaderBootOptionName(IN UINT16 Number, OUT CHAR16 Name[LOADER_BOOT_OPTION_N
 
 EFI_STATUS LoaderBuildShellOptions(IN CONST CHAR16 *Script, OUT CHAR16 *Buffer, IN UINTN Capacity,
                                    OUT UINT32 *OptionsSize) {
-  CONST CHAR16 *CONST Parts[] = {kShellOptions, Script};
+  CONST CHAR16 *CONST Parts[] = {SHELL_OPTIONS, Script};
   UINTN Length = 0;
   for (CONST CHAR16 *Part : Parts) {
     for (; *Part != 0; Part++) {

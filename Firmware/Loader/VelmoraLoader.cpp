@@ -18,7 +18,7 @@
 #include "LoadOption.h"
 #include "LoaderScript.h"
 
-static CONST CHAR16 kShellDescription[] = u"EFI Internal Shell";
+static CONST CHAR16 SHELL_DESCRIPTION[] = u"EFI Internal Shell";
 
 // Lives as long as the shell runs: the shell reads its options in place.
 static CHAR16 mShellOptions[64];
@@ -74,7 +74,7 @@ EFI_STATUS EFIAPI UefiMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syste
     VOID *Data = ReadVariable(Name, &Size);
     LOADER_LOAD_OPTION Option;
     if (Data != NULL && LoaderParseLoadOption(Data, Size, &Option) == EFI_SUCCESS &&
-        LoaderDescriptionIs(&Option, kShellDescription)) {
+        LoaderDescriptionIs(&Option, SHELL_DESCRIPTION)) {
       FreePool(Order);
       // The option stays allocated: the shell's own device path points into it.
       return StartShell(ImageHandle, &Option);
