@@ -76,8 +76,9 @@ EFI_STATUS EFIAPI UefiMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syste
     if (Data != NULL && LoaderParseLoadOption(Data, Size, &Option) == EFI_SUCCESS &&
         LoaderDescriptionIs(&Option, SHELL_DESCRIPTION)) {
       FreePool(Order);
-      // The option stays allocated: the shell's own device path points into it.
-      return StartShell(ImageHandle, &Option);
+      CONST EFI_STATUS Status = StartShell(ImageHandle, &Option);
+      FreePool(Data);
+      return Status;
     }
     FreePool(Data);
   }
