@@ -116,8 +116,9 @@ sim:
 ## the application on real firmware under QEMU, from its UEFI Shell
 run:
 	$(call ensure,build $(ARCH))
-	$(call compile,$(BUILD),Velmora_$(ARCH) velmora-qemu)
+	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot \
 	  --screenshot $(BUILD)/$(ARCH)/screen.png $(if $(COLD),--cold) $(OPTS) -- $(ARGS)
 
 # The firmware tests boot their machines side by side: VELMORA_QEMU_JOBS

@@ -1,7 +1,9 @@
 #include "Guest.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +12,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
+#include <LoaderScript.h>
+
+#include "FastBoot.h"
 #include "Process.h"
 #include "Qmp.h"
+#include "SavedMachine.h"
 
 namespace velmora::qemu {
 
@@ -79,10 +88,18 @@ void writeFile(const std::filesystem::path &file, std::string_view contents) {
   }
 }
 
-std::filesystem::path layOutDrive(const GuestOptions &options, const std::filesystem::path &work) {
+// The files, the loader on a fast boot and the script, in a folder for the
+// FAT drive.
+std::filesystem::path layOutDrive(const GuestOptions &options, const std::filesystem::path &work,
+                                  BootPath path) {
   const std::filesystem::path drive = work / "fat";
   std::filesystem::create_directory(drive);
-  for (const DriveFile &file : options.files) {
+  std::vector<DriveFile> files = options.files;
+  if (path == BootPath::Fast) {
+    files.push_back(
+        {std::string(machineFor(options.architecture).removableBootPath), options.loader});
+  }
+  for (const DriveFile &file : files) {
     requireFile(file.source, "file for the FAT drive");
     const std::filesystem::path target = drive / file.path;
     if (file.path.empty() || target.lexically_normal().string().rfind(drive.string(), 0) != 0) {
@@ -91,7 +108,13 @@ std::filesystem::path layOutDrive(const GuestOptions &options, const std::filesy
     std::filesystem::create_directories(target.parent_path());
     copyFile(file.source, target);
   }
-  writeFile(drive / "startup.nsh", startupScript(options.script, options.screenshot.has_value()));
+  std::vector<std::string> script = options.script;
+  // The restored screen still shows the saving boot's banner and prompt.
+  if (path == BootPath::Warm && (script.empty() || script.front() != "cls")) {
+    script.insert(script.begin(), "cls");
+  }
+  writeFile(drive / (path == BootPath::Plain ? "startup.nsh" : LOADER_SCRIPT_NAME),
+            startupScript(script, options.screenshot.has_value()));
   return drive;
 }
 
@@ -115,154 +138,499 @@ bool readAvailable(int fd, std::string &out) {
   return true;
 }
 
+// The firmware files and QEMU of a boot, found and checked.
+struct Firmware {
+  const Machine *machine;
+  std::string qemu;
+  std::filesystem::path code;
+  std::filesystem::path variables;
+};
+
+Firmware findFirmware(const GuestOptions &options) {
+  const Machine &machine = machineFor(options.architecture);
+  Firmware firmware = {
+      .machine = &machine,
+      .qemu = options.qemu.empty() ? std::string(machine.qemu) : options.qemu,
+      .code = options.firmwareCode.empty() ? std::filesystem::path(machine.firmwareCode)
+                                           : options.firmwareCode,
+      .variables = options.firmwareVariables.empty()
+                       ? std::filesystem::path(machine.firmwareVariables)
+                       : options.firmwareVariables,
+  };
+  const std::string packages = " (Debian packages " + std::string(machine.packages) + ")";
+  requireFile(firmware.code, "firmware code" + packages);
+  requireFile(firmware.variables, "firmware variable store" + packages);
+  if (!findProgram(firmware.qemu)) {
+    throw std::runtime_error(firmware.qemu + " not found" + packages);
+  }
+  if (options.path != BootPath::Plain) {
+    requireFile(options.loader, "the loader");
+    if (machine.tpm && !findProgram("swtpm")) {
+      throw std::runtime_error("swtpm not found" + packages);
+    }
+  }
+  if (options.screenshot &&
+      std::none_of(options.script.begin(), options.script.end(), isStatusReport)) {
+    throw std::invalid_argument("a screenshot needs a status report in the script");
+  }
+  return firmware;
+}
+
+// A TPM 1.2 for one boot (swtpm's default), on a socket in the work folder.
+// It ends with QEMU's connection; the destructor makes sure.
+class Tpm {
+public:
+  Tpm(const std::filesystem::path &work, Clock::time_point deadline)
+      : socket_(work / "tpm.sock") {
+    std::filesystem::create_directory(work / "tpm");
+    process_.emplace("swtpm", std::vector<std::string>{
+                                  "socket", "--tpmstate", "dir=" + (work / "tpm").string(),
+                                  "--ctrl", "type=unixio,path=" + socket_.string()});
+    // QEMU gives up on a socket that is not there yet.
+    while (!std::filesystem::exists(socket_)) {
+      if (process_->poll() || Clock::now() >= deadline) {
+        throw std::runtime_error("swtpm did not start");
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  const std::filesystem::path &socket() const { return socket_; }
+
+private:
+  std::filesystem::path socket_;
+  std::optional<ChildProcess> process_;
+};
+
+// What one QEMU is run with, for the conversation with its serial console.
+struct Talk {
+  const GuestOptions &options;
+  const MachineSetup &setup;
+  const std::filesystem::path &work;
+  Clock::time_point start;
+  Clock::time_point deadline;
+  // Saves the machine, for SaveMachine.
+  std::function<void()> save = {};
+};
+
+// Runs QEMU's side of Session until it is over: its serial bytes to the
+// session, the session's actions to QEMU. Fills Result's QEMU fields.
+template <class Session>
+void converse(ChildProcess &qemu, Session &session, const Talk &talk, GuestResult &result) {
+  const auto since = [&talk] { return Clock::now() - talk.start; };
+  bool outputOpen = true;
+  bool errorsOpen = true;
+  std::string chunk;
+  const auto act = [&](SessionActions actions) {
+    for (std::size_t next = 0; next < actions.size(); ++next) {
+      SessionActions then;
+      switch (actions[next].kind) {
+      case SessionAction::Kind::SendKey:
+        qemu.write(actions[next].keys);
+        break;
+      case SessionAction::Kind::TakeScreenshot:
+        if constexpr (requires { session.screenshotTaken(since()); }) {
+          QmpClient qmp(talk.setup.qmpSocket, talk.deadline);
+          const std::filesystem::path picture = talk.work / "screen.png";
+          qmp.screendump(picture);
+          copyFile(picture, *talk.options.screenshot);
+          then = session.screenshotTaken(since());
+        }
+        break;
+      case SessionAction::Kind::SaveMachine:
+        if constexpr (requires { session.saved(since()); }) {
+          talk.save();
+          then = session.saved(since());
+        }
+        break;
+      case SessionAction::Kind::Stop:
+        // The loop ends with the session.
+        break;
+      }
+      actions.insert(actions.end(), then.begin(), then.end());
+    }
+  };
+  // Each piece of serial output, to the caller.
+  const auto serialArrived = [&](std::string_view bytes) {
+    if (talk.options.onSerial) {
+      talk.options.onSerial(bytes, since());
+    }
+  };
+
+  while (!session.over()) {
+    if (gInterrupt) {
+      session.interrupted(since());
+      break;
+    }
+    act(session.tick(since()));
+    if (session.over()) {
+      break;
+    }
+
+    std::vector<pollfd> watch;
+    if (outputOpen) {
+      watch.push_back({qemu.outputFd(), POLLIN, 0});
+    }
+    if (errorsOpen) {
+      watch.push_back({qemu.errorFd(), POLLIN, 0});
+    }
+    // Short waits, so that an interrupt, a key to send again or QEMU's
+    // end are noticed soon.
+    const int wait = millisecondsUntil(talk.deadline, 50ms);
+    const int ready = watch.empty() ? (::usleep(static_cast<useconds_t>(wait) * 1000), 0)
+                                    : ::poll(watch.data(), watch.size(), wait);
+    if (ready < 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    for (const pollfd &fd : watch) {
+      if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      if (fd.fd == qemu.outputFd()) {
+        chunk.clear();
+        outputOpen = readAvailable(fd.fd, chunk);
+        if (outputOpen && !chunk.empty()) {
+          serialArrived(chunk);
+          act(session.serial(chunk, since()));
+        }
+      } else {
+        errorsOpen = readAvailable(fd.fd, result.qemuErrors);
+      }
+    }
+
+    if (!session.over() && qemu.poll()) {
+      // Whatever it wrote before it ended is still in the pipes.
+      std::string last;
+      chunk.clear();
+      while (outputOpen && readAvailable(qemu.outputFd(), chunk)) {
+        if (!chunk.empty()) {
+          serialArrived(chunk);
+        }
+        last += chunk;
+        chunk.clear();
+      }
+      while (errorsOpen && readAvailable(qemu.errorFd(), result.qemuErrors)) {
+      }
+      const int status = *qemu.poll();
+      session.qemuEnded(WIFEXITED(status) ? QemuExit{true, WEXITSTATUS(status)}
+                                          : QemuExit{false, WTERMSIG(status)},
+                        last, result.qemuErrors, since());
+    }
+  }
+  // Every way out of the loop that leaves QEMU running ends it here (and
+  // the destructor would, on an exception).
+  qemu.kill();
+}
+
+MachineSetup setupIn(const std::filesystem::path &work, const GuestOptions &options,
+                     const Firmware &firmware, bool fast) {
+  return {
+      .firmwareCode = firmware.code,
+      .variables = work / "vars.fd",
+      .drive = {},
+      .qmpSocket = work / "qmp.sock",
+      .graphics = options.graphics,
+      .fast = fast,
+      .tpmSocket = {},
+      .incoming = {},
+  };
+}
+
+ChildProcess startQemu(const Firmware &firmware, const MachineSetup &setup,
+                       const std::filesystem::path &work) {
+  // QEMU keeps the temporary files of the writable FAT drive in TMPDIR:
+  // inside the work folder they go with it, even when QEMU is killed.
+  return ChildProcess(firmware.qemu, qemuArguments(*firmware.machine, setup),
+                      {{"TMPDIR", work.string()}});
+}
+
+// A boot from the reset vector on a copy of Store, Plain or Fast; with
+// KeepStore, the store as the boot left it is copied there.
+GuestResult coldBoot(const GuestOptions &options, const Firmware &firmware, BootPath path,
+                     const std::filesystem::path &store, Clock::time_point start,
+                     const std::filesystem::path &keepStore = {}) {
+  const bool fast = path == BootPath::Fast;
+  ShellSession session({.timeout = options.timeout,
+                        .screenshot = options.screenshot.has_value(),
+                        .loader = fast});
+  GuestResult result;
+  result.bootedAs = path;
+  try {
+    WorkDirectory work;
+    result.workDirectory = work.path();
+    MachineSetup setup = setupIn(work.path(), options, firmware, fast);
+    setup.drive = layOutDrive(options, work.path(), path);
+    copyFile(store, setup.variables);
+    const Clock::time_point deadline = start + options.timeout;
+    std::optional<Tpm> tpm;
+    if (fast && firmware.machine->tpm) {
+      tpm.emplace(work.path(), deadline);
+      setup.tpmSocket = tpm->socket();
+    }
+    ChildProcess qemu = startQemu(firmware, setup, work.path());
+    result.qemuPid = qemu.pid();
+    converse(qemu, session, {options, setup, work.path(), start, deadline}, result);
+    static_cast<SessionResult &>(result) = session.takeResult();
+    if (!keepStore.empty() && result.poweredOff) {
+      copyFile(setup.variables, keepStore);
+    }
+  } catch (const std::exception &error) {
+    static_cast<SessionResult &>(result) = session.takeResult();
+    result.failure = error.what();
+  }
+  return result;
+}
+
+// The fast line's warm variable-store template, made now if there is none:
+// two boots in a row, each on the store the one before left. The firmware's
+// own store when there is no cache or the template can't be made.
+std::filesystem::path warmStore(const GuestOptions &options, const Firmware &firmware,
+                                GuestResult &result) {
+  if (options.cacheDirectory.empty()) {
+    return firmware.variables;
+  }
+  MachineSetup shape = setupIn("WORK", options, firmware, true);
+  shape.drive = "DRIVE";
+  shape.tpmSocket = firmware.machine->tpm ? "TPM" : "";
+  const std::string key = Fingerprint()
+                              .addFile(firmware.code)
+                              .addFile(firmware.variables)
+                              .add(machineLineShape(*firmware.machine, shape))
+                              .hex();
+  const std::filesystem::path store = warmStorePath(options.cacheDirectory, key);
+  if (std::filesystem::exists(store)) {
+    return store;
+  }
+  std::filesystem::create_directories(options.cacheDirectory);
+  // Boots side by side wait for the one that makes it.
+  const std::string lockName = store.string() + ".lock";
+  const int lock = ::open(lockName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    throw std::system_error(errno, std::generic_category(), "lock " + lockName);
+  }
+  const std::unique_ptr<int, void (*)(int *)> unlock(new int(lock), [](int *fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  if (std::filesystem::exists(store)) {
+    return store;
+  }
+  GuestOptions maker;
+  maker.architecture = options.architecture;
+  maker.path = BootPath::Fast;
+  maker.loader = options.loader;
+  maker.graphics = options.graphics;
+  maker.timeout = std::chrono::seconds(60);
+  const std::filesystem::path made = store.string() + ".new";
+  std::filesystem::path from = firmware.variables;
+  for (int boot = 0; boot < 2; ++boot) {
+    const GuestResult made_ = coldBoot(maker, firmware, BootPath::Fast, from, Clock::now(), made);
+    if (!made_.poweredOff) {
+      result.notices.push_back("could not make the warm variable store (" +
+                               (made_.ok() ? std::string("no power off") : made_.failure) +
+                               "): booting on the firmware's own");
+      return firmware.variables;
+    }
+    from = made;
+  }
+  std::filesystem::rename(made, store);
+  return store;
+}
+
+// The saved machine's line: the fast one with no drive and an XHCI
+// controller to plug it into, and no TPM (restoring one costs each warm run
+// a swtpm).
+MachineSetup savedSetup(const std::filesystem::path &work, const GuestOptions &options,
+                        const Firmware &firmware) {
+  return setupIn(work, options, firmware, true);
+}
+
+std::string savedKey(const GuestOptions &options, const Firmware &firmware,
+                     const std::filesystem::path &store) {
+  return Fingerprint()
+      .addFile(*findProgram(firmware.qemu))
+      .addFile(firmware.code)
+      .addFile(store)
+      .add(machineLineShape(*firmware.machine, savedSetup("WORK", options, firmware)))
+      .addFile(options.loader)
+      .hex();
+}
+
+std::string quoted(const std::filesystem::path &file) { return "'" + file.string() + "'"; }
+
+// Boots the saved machine's line on Store to the shell's prompt and saves it
+// as Files under Key. The error, or empty.
+std::string saveMachine(const GuestOptions &options, const Firmware &firmware,
+                        const std::filesystem::path &store, const std::string &key,
+                        const SavedMachineFiles &files) {
+  const Clock::time_point start = Clock::now();
+  GuestOptions quiet;
+  quiet.timeout = std::chrono::seconds(60);
+  SavingShell session({.timeout = quiet.timeout});
+  try {
+    WorkDirectory work;
+    const MachineSetup setup = savedSetup(work.path(), options, firmware);
+    copyFile(store, setup.variables);
+    const std::filesystem::path made = files.folder.string() + ".new-" + std::to_string(::getpid());
+    std::filesystem::remove_all(made);
+    const Clock::time_point deadline = start + quiet.timeout;
+    const auto save = [&] {
+      QmpClient qmp(setup.qmpSocket, deadline);
+      qmp.execute(R"({"execute":"stop"})");
+      std::filesystem::create_directories(made);
+      qmp.execute(R"({"execute":"migrate","arguments":{"uri":)" +
+                  jsonString("exec:cat > " + quoted(made / files.state.filename())) + "}}");
+      while (true) {
+        const std::string answer = qmp.execute(R"({"execute":"query-migrate"})");
+        if (answer.find("\"completed\"") != std::string::npos) {
+          break;
+        }
+        if (answer.find("\"failed\"") != std::string::npos || Clock::now() >= deadline) {
+          throw std::runtime_error("the machine's state was not saved: " + answer);
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      // The restored firmware must find the store it had in memory.
+      copyFile(setup.variables, made / files.variables.filename());
+      writeFile(made / files.key.filename(), key + "\n");
+      std::filesystem::remove_all(files.folder);
+      std::filesystem::rename(made, files.folder);
+    };
+    ChildProcess qemu = startQemu(firmware, setup, work.path());
+    GuestResult result;
+    converse(qemu, session, {quiet, setup, work.path(), start, deadline, save}, result);
+    std::filesystem::remove_all(made);
+    if (!session.wasSaved()) {
+      const SessionResult failed = session.takeResult();
+      return failed.ok() ? "the shell's prompt never came" : failed.failure;
+    }
+    return "";
+  } catch (const std::exception &error) {
+    return error.what();
+  }
+}
+
+// Restores the saved machine, plugs the drive in and runs the script. With
+// Unanswered set, the result is not to be trusted.
+GuestResult restoreMachine(const GuestOptions &options, const Firmware &firmware,
+                           const SavedMachineFiles &files, Clock::time_point start,
+                           std::string &unanswered) {
+  RestoredShell session(
+      {.timeout = options.timeout, .screenshot = options.screenshot.has_value()},
+      LOADER_SCRIPT_PATH);
+  GuestResult result;
+  result.bootedAs = BootPath::Warm;
+  try {
+    WorkDirectory work;
+    result.workDirectory = work.path();
+    MachineSetup setup = savedSetup(work.path(), options, firmware);
+    setup.incoming = "exec:cat " + quoted(files.state);
+    const std::filesystem::path drive = layOutDrive(options, work.path(), BootPath::Warm);
+    copyFile(files.variables, setup.variables);
+    const Clock::time_point deadline = start + options.timeout;
+    ChildProcess qemu = startQemu(firmware, setup, work.path());
+    result.qemuPid = qemu.pid();
+    try {
+      QmpClient qmp(setup.qmpSocket, std::min(deadline, Clock::now() + 10s));
+      // The state loads, and a machine stopped before its save comes back
+      // paused.
+      while (true) {
+        const std::string status = qmp.execute(R"({"execute":"query-status"})");
+        // The answer also has a "running" member, true or false.
+        const auto is = [&status](std::string_view state) {
+          return status.find("\"status\": \"" + std::string(state) + "\"") != std::string::npos;
+        };
+        if (is("paused")) {
+          qmp.execute(R"({"execute":"cont"})");
+          break;
+        }
+        if (is("running")) {
+          break;
+        }
+        if (!is("inmigrate") || Clock::now() >= deadline) {
+          throw std::runtime_error("the saved machine did not load: " + status);
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      for (const std::string &command : usbStickCommands(drive)) {
+        qmp.execute(command);
+      }
+    } catch (const std::exception &error) {
+      unanswered = error.what();
+      return result;
+    }
+    converse(qemu, session, {options, setup, work.path(), start, deadline}, result);
+    unanswered = session.unanswered();
+    static_cast<SessionResult &>(result) = session.takeResult();
+  } catch (const std::exception &error) {
+    static_cast<SessionResult &>(result) = session.takeResult();
+    result.failure = error.what();
+  }
+  return result;
+}
+
+GuestResult warmRun(const GuestOptions &options, const Firmware &firmware,
+                    Clock::time_point start) {
+  GuestResult noted;
+  const std::filesystem::path store = warmStore(options, firmware, noted);
+  if (options.cacheDirectory.empty()) {
+    return coldBoot(options, firmware, BootPath::Fast, store, start);
+  }
+  const std::string key = savedKey(options, firmware, store);
+  const SavedMachineFiles files = savedMachineFiles(options.cacheDirectory, *firmware.machine);
+  GuestResult result;
+  if (savedMachineValid(files, key)) {
+    std::string unanswered;
+    result = restoreMachine(options, firmware, files, start, unanswered);
+    if (unanswered.empty()) {
+      return result;
+    }
+    std::filesystem::remove_all(files.folder);
+    noted.notices.push_back("the saved machine did not answer as expected (" + unanswered +
+                            "): booted cold instead, and it is made again on the next run");
+    result = coldBoot(options, firmware, BootPath::Fast, store, start);
+  } else {
+    // Made beside this run's own boot, on its own QEMU.
+    std::future<std::string> saving = std::async(std::launch::async, [&] {
+      return saveMachine(options, firmware, store, key, files);
+    });
+    result = coldBoot(options, firmware, BootPath::Fast, store, start);
+    if (const std::string error = saving.get(); !error.empty()) {
+      noted.notices.push_back("could not save the machine for warm runs: " + error);
+    }
+  }
+  result.notices.insert(result.notices.begin(), noted.notices.begin(), noted.notices.end());
+  return result;
+}
+
 } // namespace
 
 void requestInterrupt() { gInterrupt = true; }
 
 GuestResult runGuest(const GuestOptions &options) {
   const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + options.timeout;
-  const auto since = [start] { return Clock::now() - start; };
   ignoreBrokenPipes();
-
-  ShellSession session({.timeout = options.timeout, .screenshot = options.screenshot.has_value()});
   GuestResult result;
   try {
-    const Machine &machine = machineFor(options.architecture);
-    const std::string qemuProgram = options.qemu.empty() ? std::string(machine.qemu) : options.qemu;
-    const std::filesystem::path code = options.firmwareCode.empty()
-                                           ? std::filesystem::path(machine.firmwareCode)
-                                           : options.firmwareCode;
-    const std::filesystem::path variableStore =
-        options.firmwareVariables.empty() ? std::filesystem::path(machine.firmwareVariables)
-                                          : options.firmwareVariables;
-    const std::string packages = " (Debian packages " + std::string(machine.packages) + ")";
-    requireFile(code, "firmware code" + packages);
-    requireFile(variableStore, "firmware variable store" + packages);
-    if (!findProgram(qemuProgram)) {
-      throw std::runtime_error(qemuProgram + " not found" + packages);
+    const Firmware firmware = findFirmware(options);
+    switch (options.path) {
+    case BootPath::Plain:
+      result = coldBoot(options, firmware, BootPath::Plain, firmware.variables, start);
+      break;
+    case BootPath::Fast: {
+      GuestResult noted;
+      const std::filesystem::path store = warmStore(options, firmware, noted);
+      result = coldBoot(options, firmware, BootPath::Fast, store, start);
+      result.notices = std::move(noted.notices);
+      break;
     }
-    if (options.screenshot &&
-        std::none_of(options.script.begin(), options.script.end(), isStatusReport)) {
-      throw std::invalid_argument("a screenshot needs a status report in the script");
+    case BootPath::Warm:
+      result = warmRun(options, firmware, start);
+      break;
     }
-    WorkDirectory work;
-    result.workDirectory = work.path();
-    const MachineSetup setup = {
-        .firmwareCode = code,
-        .variables = work.path() / "vars.fd",
-        .drive = layOutDrive(options, work.path()),
-        .qmpSocket = work.path() / "qmp.sock",
-        .graphics = options.graphics,
-    };
-    copyFile(variableStore, setup.variables);
-
-    // QEMU keeps the temporary files of the writable FAT drive in TMPDIR:
-    // inside the work folder they go with it, even when QEMU is killed.
-    ChildProcess qemu(qemuProgram, qemuArguments(machine, setup),
-                      {{"TMPDIR", work.path().string()}});
-    result.qemuPid = qemu.pid();
-
-    bool outputOpen = true;
-    bool errorsOpen = true;
-    std::string chunk;
-    const auto act = [&](SessionActions actions) {
-      for (std::size_t next = 0; next < actions.size(); ++next) {
-        switch (actions[next].kind) {
-        case SessionAction::Kind::SendKey:
-          qemu.write(actions[next].keys);
-          break;
-        case SessionAction::Kind::TakeScreenshot: {
-          QmpClient qmp(setup.qmpSocket, deadline);
-          const std::filesystem::path picture = work.path() / "screen.png";
-          qmp.screendump(picture);
-          copyFile(picture, *options.screenshot);
-          const SessionActions then = session.screenshotTaken(since());
-          actions.insert(actions.end(), then.begin(), then.end());
-          break;
-        }
-        case SessionAction::Kind::Stop:
-          // The loop ends with the session.
-          break;
-        }
-      }
-    };
-    // Each piece of serial output, to the caller.
-    const auto serialArrived = [&](std::string_view bytes) {
-      if (options.onSerial) {
-        options.onSerial(bytes, since());
-      }
-    };
-
-    while (!session.over()) {
-      if (gInterrupt) {
-        session.interrupted(since());
-        break;
-      }
-      act(session.tick(since()));
-      if (session.over()) {
-        break;
-      }
-
-      std::vector<pollfd> watch;
-      if (outputOpen) {
-        watch.push_back({qemu.outputFd(), POLLIN, 0});
-      }
-      if (errorsOpen) {
-        watch.push_back({qemu.errorFd(), POLLIN, 0});
-      }
-      // Short waits, so that an interrupt, a key to send again or QEMU's
-      // end are noticed soon.
-      const int wait = millisecondsUntil(deadline, 100ms);
-      const int ready = watch.empty() ? (::usleep(static_cast<useconds_t>(wait) * 1000), 0)
-                                      : ::poll(watch.data(), watch.size(), wait);
-      if (ready < 0 && errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), "poll");
-      }
-      for (const pollfd &fd : watch) {
-        if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-          continue;
-        }
-        if (fd.fd == qemu.outputFd()) {
-          chunk.clear();
-          outputOpen = readAvailable(fd.fd, chunk);
-          if (outputOpen && !chunk.empty()) {
-            serialArrived(chunk);
-            act(session.serial(chunk, since()));
-          }
-        } else {
-          errorsOpen = readAvailable(fd.fd, result.qemuErrors);
-        }
-      }
-
-      if (!session.over() && qemu.poll()) {
-        // Whatever it wrote before it ended is still in the pipes.
-        std::string last;
-        chunk.clear();
-        while (outputOpen && readAvailable(qemu.outputFd(), chunk)) {
-          if (!chunk.empty()) {
-            serialArrived(chunk);
-          }
-          last += chunk;
-          chunk.clear();
-        }
-        while (errorsOpen && readAvailable(qemu.errorFd(), result.qemuErrors)) {
-        }
-        const int status = *qemu.poll();
-        session.qemuEnded(WIFEXITED(status) ? QemuExit{true, WEXITSTATUS(status)}
-                                            : QemuExit{false, WTERMSIG(status)},
-                          last, result.qemuErrors, since());
-      }
-    }
-    // Every way out of the loop that leaves QEMU running ends it here (and
-    // the destructor would, on an exception).
-    qemu.kill();
-    static_cast<SessionResult &>(result) = session.takeResult();
   } catch (const std::exception &error) {
-    static_cast<SessionResult &>(result) = session.takeResult();
     result.failure = error.what();
   }
-  result.elapsed = since();
+  result.elapsed = Clock::now() - start;
   return result;
 }
 

@@ -1,9 +1,23 @@
 // One boot of the firmware (Debian's OVMF for IA32 and X64, AAVMF for
 // AARCH64) under QEMU, on the machine of Machines.h: a FAT drive made of the
-// given files and a startup.nsh, the firmware's shell running that script,
-// and every byte of the serial console kept.
+// given files and a script, the firmware's shell running that script, and
+// every byte of the serial console kept. Three ways there (BootPath):
 //
-// Each boot gets a fresh copy of the variable store, so no boot leaves
+// - Plain: the firmware's whole boot, its boot manager falling through to
+//   the shell, which runs startup.nsh after its countdown.
+// - Fast: a cold boot too, from the reset vector, with what slows it down
+//   left out: the loader at the removable-media path starts the shell
+//   straight into the script, the board's unused devices are off, a TPM is
+//   there to be found at once, and the variable store is a warm template
+//   (made once by booting twice and kept in the cache folder, keyed by the
+//   firmware files and the machine line).
+// - Warm: a saved machine sitting at the shell's prompt is restored, the
+//   drive plugged into it, its script typed. The first warm run that finds
+//   no saved machine under its key boots fast and saves one beside it; a
+//   restored shell that does not answer as expected is dropped for a fast
+//   cold boot, with a notice.
+//
+// Each boot gets a fresh copy of its variable store, so no boot leaves
 // anything behind for the next. QEMU never outlives the call: it is killed
 // on a timeout, on an error, on an interrupt (see requestInterrupt()) and if
 // the calling thread dies. What is said to the shell and when is
@@ -30,14 +44,22 @@ struct DriveFile {
   std::filesystem::path source; // the host file copied there
 };
 
+enum class BootPath { Plain, Fast, Warm };
+
 struct GuestOptions {
   Architecture architecture = Architecture::IA32;
+  BootPath path = BootPath::Plain;
+  // VelmoraLoader.efi, for Fast and Warm.
+  std::filesystem::path loader;
+  // Where the warm variable stores and the saved machine are kept; without
+  // one, Fast boots on the firmware's own store and Warm is Fast.
+  std::filesystem::path cacheDirectory;
   // Empty: the machine's own.
   std::string qemu;
   std::filesystem::path firmwareCode;
   std::filesystem::path firmwareVariables;
   std::vector<DriveFile> files;
-  // The shell lines startup.nsh runs, from the FAT drive's root, with echo
+  // The shell lines the script runs, from the FAT drive's root, with echo
   // off; the runner adds the power off at the end. The lines of
   // statusReport() and statusReportOnOwnLine() report the status of the
   // line before them.
@@ -56,6 +78,10 @@ struct GuestOptions {
 
 // What the session came to, and the boot's side of it.
 struct GuestResult : SessionResult {
+  BootPath bootedAs = BootPath::Plain;
+  // What the person should know of how the boot went: a saved machine
+  // that was dropped, a cache that could not be made.
+  std::vector<std::string> notices;
   std::string qemuErrors; // what QEMU wrote to its stderr
   std::chrono::duration<double> elapsed{};
   pid_t qemuPid = -1;                  // for checking it is gone

@@ -29,6 +29,9 @@ struct Machine {
   std::string_view qemu;
   // Passed to -machine.
   std::string_view board;
+  // Added to the board on a fast boot: the board's devices nobody uses,
+  // turned off (each costs the firmware time to find and set up).
+  std::string_view leanBoard;
   // Further options the board always needs (a CPU, the flash's settings).
   Arguments boardOptions;
   // How the firmware's graphics console is attached, and what stands for
@@ -42,6 +45,11 @@ struct Machine {
   // The image the boot manager starts from a removable drive, before it
   // falls through to the shell.
   std::string_view removableBootPath;
+  // Whether a fast boot gets a TPM 1.2 (swtpm): a firmware that finds none
+  // probes for it until it gives up.
+  bool tpm = false;
+  // Further options of a fast boot (the boot manager's timeout off).
+  Arguments fastOptions;
   // The Debian packages that bring QEMU and the firmware, as listed for
   // the architecture's role in scripts/packages.txt.
   std::string_view packages;
@@ -53,12 +61,24 @@ const Machine &machineFor(Architecture architecture);
 struct MachineSetup {
   std::filesystem::path firmwareCode;
   std::filesystem::path variables; // this boot's own copy of the store
-  std::filesystem::path drive;     // the folder shown as a FAT drive
+  // The folder shown as a FAT drive; empty: no drive at the start, an XHCI
+  // controller instead to plug it into later (usbStickCommands()).
+  std::filesystem::path drive;
   std::filesystem::path qmpSocket;
   bool graphics = true;
+  // The machine's fast form: the lean board and the fast options.
+  bool fast = false;
+  // The socket of this boot's swtpm, on a fast boot of a machine with a TPM.
+  std::filesystem::path tpmSocket;
+  // QEMU's -incoming: the saved state the machine starts from, paused.
+  std::string incoming;
 };
 
 // QEMU's command line, without the program.
 std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup);
+
+// The QMP commands that plug Folder in as a read-only FAT drive on a
+// usb-storage device of the XHCI controller a drive-less machine has.
+std::vector<std::string> usbStickCommands(const std::filesystem::path &folder);
 
 } // namespace velmora::qemu

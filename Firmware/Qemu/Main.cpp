@@ -38,6 +38,13 @@ the shell saw it return, and powers the machine off.
                       starts before the shell
   --command LINE      run this shell line instead of the application
                       (repeatable); each is followed by its status report
+  --cold              the firmware's plain full boot: its boot manager
+                      falling through to the shell and its countdown
+  --loader FILE       VelmoraLoader.efi, which makes the boot fast: without
+                      --cold the run restores a saved machine, made on the
+                      way by the first run that finds none
+  --cache DIR         where the warm variable stores and the saved machine
+                      are kept (without one, no warm run)
   --screenshot FILE   save a PNG of the firmware's screen once the (first)
                       status has been printed
   --serial-log FILE   save every byte of the serial console
@@ -94,6 +101,7 @@ struct CommandLine {
   std::vector<std::string> arguments;
   std::string serialLog;
   bool quiet = false;
+  bool cold = false;
 };
 
 // Fills Line from Argv; an error message, or empty.
@@ -109,6 +117,10 @@ std::string parse(int argc, char **argv, CommandLine &line) {
     }
     if (option == "--quiet") {
       line.quiet = true;
+      continue;
+    }
+    if (option == "--cold") {
+      line.cold = true;
       continue;
     }
     if (option == "--no-graphics") {
@@ -148,6 +160,10 @@ std::string parse(int argc, char **argv, CommandLine &line) {
       line.guest.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     } else if (option == "--qemu") {
       line.guest.qemu = value;
+    } else if (option == "--loader") {
+      line.guest.loader = value;
+    } else if (option == "--cache") {
+      line.guest.cacheDirectory = value;
     } else if (option == "--firmware-code") {
       line.guest.firmwareCode = value;
     } else if (option == "--firmware-vars") {
@@ -163,6 +179,10 @@ std::string parse(int argc, char **argv, CommandLine &line) {
 }
 
 void buildScript(CommandLine &line) {
+  // The boot manager's own path needs the plain boot; the others are fast
+  // when the loader is there.
+  const bool fast = !line.cold && line.bootFile.empty() && !line.guest.loader.empty();
+  line.guest.path = fast ? velmora::qemu::BootPath::Warm : velmora::qemu::BootPath::Plain;
   if (!line.bootFile.empty()) {
     line.guest.files.push_back(
         {std::string(velmora::qemu::machineFor(line.guest.architecture).removableBootPath),
@@ -219,6 +239,9 @@ int main(int argc, char **argv) {
 
   const GuestResult result = velmora::qemu::runGuest(line.guest);
 
+  for (const std::string &notice : result.notices) {
+    std::cerr << "velmora-qemu: " << notice << "\n";
+  }
   if (!line.serialLog.empty()) {
     std::ofstream(line.serialLog, std::ios::binary) << result.serial;
   }

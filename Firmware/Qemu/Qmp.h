@@ -1,5 +1,6 @@
 // Just enough of QEMU's machine protocol (QMP, JSON lines on a UNIX socket)
-// to take a picture of the guest's screen.
+// to take a picture of the guest's screen, save and restore the machine and
+// plug a drive in.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,11 @@ public:
   // Writes the guest's display to File as PNG; returns once QEMU has.
   void screendump(const std::filesystem::path &file);
 
-private:
   // Sends one command and waits for its answer; events met on the way are
   // skipped. Returns the answer line; throws on an error answer.
   std::string execute(const std::string &command);
+
+private:
   std::string readLine();
 
   int fd_ = -1;

@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include <LoaderScript.h>
+
 namespace velmora::qemu {
 
 namespace {
@@ -9,6 +11,8 @@ using Seconds = std::chrono::duration<double>;
 constexpr std::string_view kCountdownPrompt = "seconds to skip";
 constexpr std::string_view kCountdownEnd = "any other key to continue.\r\n";
 constexpr std::string_view kScriptError = "Script Error Status";
+constexpr std::string_view kBootOption = "BdsDxe: starting ";
+constexpr std::string_view kNoLoaderScript = "'" LOADER_SCRIPT_PATH "' is not recognized";
 
 } // namespace
 
@@ -38,8 +42,19 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   std::string &serial = result_.serial;
   serial.append(bytes);
 
+  if (!result_.bootOptionSeen && serial.find(kBootOption) != std::string::npos) {
+    result_.bootOptionSeen = Seconds(at);
+  }
+  if (serial.find(kNoLoaderScript) != std::string::npos) {
+    return stop("the shell found no " LOADER_SCRIPT_PATH, at);
+  }
   if (!result_.countdownSeen && serial.find(kCountdownPrompt) != std::string::npos) {
     result_.countdownSeen = Seconds(at);
+    if (plan_.loader) {
+      return stop("the loader did not start the shell: the boot manager went on to the "
+                  "plain shell and its countdown",
+                  at);
+    }
     actions.push_back(sendKey(countdownKey_, at));
   }
   if (countdownKey_.pending && !countdownOver_) {
@@ -58,11 +73,7 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (const std::size_t error = serial.find(kScriptError); error != std::string::npos) {
     const std::size_t end = serial.find("\r\n", error);
     if (end != std::string::npos) {
-      result_.reports = statusReports(serial);
-      result_.failure = "the shell stopped the script: " + serial.substr(error, end - error);
-      finish(at);
-      actions.push_back({SessionAction::Kind::Stop});
-      return actions;
+      return stop("the shell stopped the script: " + serial.substr(error, end - error), at);
     }
   }
   result_.reports = statusReports(serial);
@@ -74,6 +85,13 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
     actions.push_back({SessionAction::Kind::TakeScreenshot});
   }
   return actions;
+}
+
+SessionActions ShellSession::stop(std::string failure, SessionTime at) {
+  result_.reports = statusReports(result_.serial);
+  result_.failure = std::move(failure);
+  finish(at);
+  return {{SessionAction::Kind::Stop}};
 }
 
 SessionActions ShellSession::screenshotTaken(SessionTime at) {

@@ -36,15 +36,17 @@ struct SessionResult {
   // first status report appeared.
   std::optional<std::chrono::duration<double>> countdownSeen;
   std::optional<std::chrono::duration<double>> firstReportSeen;
+  // The boot manager named the first boot option it started.
+  std::optional<std::chrono::duration<double>> bootOptionSeen;
 
   bool ok() const { return failure.empty(); }
   std::vector<std::uint64_t> statuses() const;
   // The serial bytes before the Nth status report (all of them when there
   // is no such report).
   std::string_view serialBeforeReport(std::size_t index) const;
-  // Timed out before the shell ran anything: the firmware stalled in its
-  // own start, before any of the project's code.
-  bool stalledBeforeShell() const { return timedOut && !countdownSeen; }
+  // Timed out before the boot manager started anything: the firmware
+  // stalled in its own start, before any of the project's code.
+  bool stalledBeforeShell() const { return timedOut && !countdownSeen && !bootOptionSeen; }
 };
 
 struct SessionAction {
@@ -52,6 +54,7 @@ struct SessionAction {
     SendKey,        // write Keys to the serial console
     TakeScreenshot, // then call screenshotTaken()
     Stop,           // the boot is over: end QEMU
+    SaveMachine,    // save the machine's state, then call saved()
   };
   Kind kind;
   std::string_view keys = {};
@@ -75,6 +78,9 @@ public:
     // A screenshot once the first status report is out; the script waits
     // in a pause meanwhile (startupScript()'s PauseAfterFirstReport).
     bool screenshot = false;
+    // The loader starts the shell straight into the script: a countdown
+    // means it did not, and the boot manager went on to the plain shell.
+    bool loader = false;
   };
 
   // Any key but ESC ends the countdown (ESC skips startup.nsh) and the
@@ -114,6 +120,8 @@ private:
   };
 
   SessionAction sendKey(SentKey &key, SessionTime at);
+  // Ends the session as failed.
+  SessionActions stop(std::string failure, SessionTime at);
   void finish(SessionTime at);
   std::string describeStage() const;
 

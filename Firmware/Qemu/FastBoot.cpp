@@ -1,0 +1,123 @@
+#include "FastBoot.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace velmora::qemu {
+
+namespace {
+
+constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdu;
+
+std::uint64_t rotate(std::uint64_t value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+} // namespace
+
+void Fingerprint::mix(std::uint64_t word) {
+  state_ = rotate((state_ ^ word) * kMultiplier, 29) + 0x85ebca6bu;
+}
+
+Fingerprint &Fingerprint::add(std::string_view bytes) {
+  mix(bytes.size());
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    mix(word);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  mix(tail);
+  length_ += bytes.size();
+  return *this;
+}
+
+Fingerprint &Fingerprint::add(const std::vector<std::string> &pieces) {
+  mix(pieces.size());
+  for (const std::string &piece : pieces) {
+    add(piece);
+  }
+  return *this;
+}
+
+Fingerprint &Fingerprint::addFile(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("can't read " + file.string());
+  }
+  // Firmware files are up to 64 MB: read in large blocks, one piece each.
+  std::string block(1 << 20, '\0');
+  std::uint64_t blocks = 0;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) {
+      break;
+    }
+    add(std::string_view(block).substr(0, got));
+    ++blocks;
+  }
+  if (in.bad()) {
+    throw std::runtime_error("can't read " + file.string());
+  }
+  mix(blocks);
+  return *this;
+}
+
+std::string Fingerprint::hex() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t value = state_;
+  // A last mixing round, so that inputs that differ late differ in every
+  // digit.
+  value ^= length_;
+  value ^= value >> 33;
+  value *= kMultiplier;
+  value ^= value >> 33;
+  std::string text(16, '0');
+  for (int digit = 15; digit >= 0; --digit) {
+    text[static_cast<std::size_t>(digit)] = kHex[value & 0xf];
+    value >>= 4;
+  }
+  return text;
+}
+
+std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup setup) {
+  setup.firmwareCode = "CODE";
+  setup.variables = "VARS";
+  setup.qmpSocket = "QMP";
+  if (!setup.drive.empty()) {
+    setup.drive = "DRIVE";
+  }
+  if (!setup.tpmSocket.empty()) {
+    setup.tpmSocket = "TPM";
+  }
+  if (!setup.incoming.empty()) {
+    setup.incoming = "STATE";
+  }
+  return qemuArguments(machine, setup);
+}
+
+std::filesystem::path warmStorePath(const std::filesystem::path &cache, std::string_view key) {
+  return cache / ("vars-" + std::string(key) + ".fd");
+}
+
+SavedMachineFiles savedMachineFiles(const std::filesystem::path &cache, const Machine &machine) {
+  const std::filesystem::path folder = cache / ("saved-" + std::string(machine.name));
+  return {folder, folder / "machine", folder / "vars.fd", folder / "key"};
+}
+
+bool savedMachineValid(const SavedMachineFiles &files, std::string_view key) {
+  std::ifstream in(files.key);
+  std::string stored;
+  if (!in || !std::getline(in, stored) || stored != key) {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::file_size(files.state, error) > 0 && !error &&
+         std::filesystem::is_regular_file(files.variables, error);
+}
+
+} // namespace velmora::qemu
