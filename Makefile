@@ -163,12 +163,13 @@ fuzz:
 	$(Q)$(BUILD)-fuzz/tests/fuzz/velmora-fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
 	  -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/fuzz-corpus tests/fuzz/corpus
 
-## figures, not tests: each image's size, the time to the labels on ARCH
+## figures, not tests: each image's size, the time to the labels on ARCH (plain, fast, warm)
 bench:
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-image-check velmora-bench)
-	$(Q)$(BUILD)/tests/image/velmora-image-check --sizes $(BUILD)/*/Velmora.efi
-	$(Q)$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi
+	$(Q)$(BUILD)/tests/image/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi
+	$(Q)$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot
 
 ## remove every build folder
 clean:

@@ -1,7 +1,10 @@
 // velmora-bench: how long from the runner's start until Velmora's labels
-// stand on the firmware's serial console, over several boots (one after
-// another, so they don't slow each other down). It prints figures; it
-// passes or fails nothing but a boot that goes wrong.
+// stand on the firmware's serial console, for each way there side by side:
+// the plain boot, the fast cold boot and the warm run on the saved machine.
+// The rounds take the three in turn (one boot at a time, so they don't slow
+// each other down), so that a machine busy with other work weighs on each
+// alike. It prints figures; it passes or fails nothing but a boot that goes
+// wrong.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 namespace {
 
 using Seconds = std::chrono::duration<double>;
+using velmora::qemu::BootPath;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -35,16 +39,30 @@ bool labelsShown(const velmora::terminal::Screen &screen) {
   return true;
 }
 
-struct Run {
-  double labels = 0;    // runner start to all five labels on the console
-  double countdown = 0; // runner start to the shell's startup countdown
-  double total = 0;     // runner start to QEMU's end
+struct Way {
+  const char *name;
+  BootPath path;
+  std::vector<double> labels = {}; // runner start to all five labels on the console
+  std::vector<double> totals = {}; // runner start to QEMU's end
 };
 
-std::optional<Run> boot(velmora::qemu::Architecture architecture, const std::string &efi) {
+struct Settings {
+  velmora::qemu::Architecture architecture = velmora::qemu::Architecture::IA32;
+  std::string efi = VELMORA_DEFAULT_EFI;
+  std::string loader;
+  std::string cache;
+  int runs = 5;
+};
+
+// One boot; the time to the labels and to the end, or nothing when it went
+// wrong (said on stderr).
+std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath path) {
   velmora::qemu::GuestOptions options;
-  options.architecture = architecture;
-  options.files.push_back({"Velmora.efi", efi});
+  options.architecture = settings.architecture;
+  options.path = path;
+  options.loader = settings.loader;
+  options.cacheDirectory = settings.cache;
+  options.files.push_back({"Velmora.efi", settings.efi});
   options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
   velmora::terminal::Screen screen;
   std::optional<Seconds> labelsAt;
@@ -55,61 +73,94 @@ std::optional<Run> boot(velmora::qemu::Architecture architecture, const std::str
     }
   };
   const velmora::qemu::GuestResult result = velmora::qemu::runGuest(options);
-  if (!result.ok() || !labelsAt || !result.countdownSeen) {
+  for (const std::string &notice : result.notices) {
+    std::cerr << "velmora-bench: " << notice << "\n";
+  }
+  if (!result.ok() || !labelsAt) {
     std::cerr << "velmora-bench: boot failed: "
               << (result.ok() ? "the labels never appeared" : result.failure) << "\n";
     return std::nullopt;
   }
-  return Run{labelsAt->count(), result.countdownSeen->count(), result.elapsed.count()};
+  if (result.bootedAs != path) {
+    std::cerr << "velmora-bench: the boot did not go the way it was to be measured\n";
+    return std::nullopt;
+  }
+  return std::pair{labelsAt->count(), result.elapsed.count()};
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  std::string efi = VELMORA_DEFAULT_EFI;
-  velmora::qemu::Architecture architecture = velmora::qemu::Architecture::IA32;
-  int runs = 5;
+  Settings settings;
   for (int index = 1; index < argc; ++index) {
     const std::string option = argv[index];
-    if (option == "--runs" && index + 1 < argc) {
-      runs = std::atoi(argv[++index]);
-    } else if (option == "--efi" && index + 1 < argc) {
-      efi = argv[++index];
-    } else if (option == "--arch" && index + 1 < argc &&
-               velmora::qemu::parseArchitecture(argv[index + 1])) {
-      architecture = *velmora::qemu::parseArchitecture(argv[++index]);
+    const bool value = index + 1 < argc;
+    if (option == "--runs" && value) {
+      settings.runs = std::atoi(argv[++index]);
+    } else if (option == "--efi" && value) {
+      settings.efi = argv[++index];
+    } else if (option == "--loader" && value) {
+      settings.loader = argv[++index];
+    } else if (option == "--cache" && value) {
+      settings.cache = argv[++index];
+    } else if (option == "--arch" && value && velmora::qemu::parseArchitecture(argv[index + 1])) {
+      settings.architecture = *velmora::qemu::parseArchitecture(argv[++index]);
     } else {
-      std::cerr
-          << "Usage: velmora-bench [--runs N] [--arch IA32|X64|AARCH64] [--efi Velmora.efi]\n";
+      std::cerr << "Usage: velmora-bench --loader VelmoraLoader.efi --cache DIR [--runs N] "
+                   "[--arch IA32|X64|AARCH64] [--efi Velmora.efi]\n";
       return 2;
     }
   }
-  if (runs < 1) {
-    std::cerr << "velmora-bench: --runs wants at least 1\n";
+  if (settings.runs < 1 || settings.loader.empty() || settings.cache.empty()) {
+    std::cerr << "velmora-bench: wants --loader, --cache and at least one run\n";
     return 2;
   }
 
-  std::vector<double> labels, countdowns, totals;
-  for (int run = 1; run <= runs; ++run) {
-    const std::optional<Run> result = boot(architecture, efi);
-    if (!result) {
+  // What the fast and warm ways keep between runs is made first, untimed:
+  // the warm store, then the saved machine.
+  for (BootPath path : {BootPath::Fast, BootPath::Warm}) {
+    velmora::qemu::GuestOptions options;
+    options.architecture = settings.architecture;
+    options.path = path;
+    options.loader = settings.loader;
+    options.cacheDirectory = settings.cache;
+    options.files.push_back({"Velmora.efi", settings.efi});
+    options.script = {"Velmora.efi"};
+    if (const velmora::qemu::GuestResult made = velmora::qemu::runGuest(options); !made.ok()) {
+      std::cerr << "velmora-bench: boot failed: " << made.failure << "\n";
       return 1;
     }
-    std::printf("run %d: labels on the console after %.2f s (shell countdown at %.2f s, "
-                "powered off at %.2f s)\n",
-                run, result->labels, result->countdown, result->total);
-    std::fflush(stdout);
-    labels.push_back(result->labels);
-    countdowns.push_back(result->countdown);
-    totals.push_back(result->total);
   }
-  std::printf("velmora-bench: %s: runner start to labels on the console: median %.2f s over "
-              "%d runs (min %.2f s, max %.2f s)\n",
-              std::string(velmora::qemu::machineFor(architecture).name).c_str(), median(labels),
-              runs, *std::min_element(labels.begin(), labels.end()),
-              *std::max_element(labels.begin(), labels.end()));
-  std::printf("velmora-bench: runner start to the shell's countdown: median %.2f s; whole boot: "
-              "median %.2f s\n",
-              median(countdowns), median(totals));
+
+  std::vector<Way> ways = {{"plain boot", BootPath::Plain},
+                           {"fast cold boot", BootPath::Fast},
+                           {"warm run", BootPath::Warm}};
+  for (int run = 1; run <= settings.runs; ++run) {
+    for (Way &way : ways) {
+      const auto times = boot(settings, way.path);
+      if (!times) {
+        return 1;
+      }
+      std::printf("run %d, %-14s labels after %.2f s, powered off after %.2f s\n", run, way.name,
+                  times->first, times->second);
+      std::fflush(stdout);
+      way.labels.push_back(times->first);
+      way.totals.push_back(times->second);
+    }
+  }
+  const std::string arch(velmora::qemu::machineFor(settings.architecture).name);
+  for (const Way &way : ways) {
+    std::printf("velmora-bench: %s %-14s runner start to labels: median %.2f s over %d runs "
+                "(min %.2f, max %.2f); to power off %.2f s\n",
+                arch.c_str(), way.name, median(way.labels), settings.runs,
+                *std::min_element(way.labels.begin(), way.labels.end()),
+                *std::max_element(way.labels.begin(), way.labels.end()), median(way.totals));
+  }
+  const double plain = median(ways[0].labels);
+  const double fast = median(ways[1].labels);
+  const double warm = median(ways[2].labels);
+  std::printf("velmora-bench: %s to labels: the fast cold boot %.2fx faster than the plain one, "
+              "the warm run %.2fx faster than the plain one and %.2fx than the fast one\n",
+              arch.c_str(), plain / fast, plain / warm, fast / warm);
   return 0;
 }

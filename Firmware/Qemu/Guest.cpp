@@ -165,6 +165,8 @@ Firmware findFirmware(const GuestOptions &options) {
   }
   if (options.path != BootPath::Plain) {
     requireFile(options.loader, "the loader");
+  }
+  if (options.path != BootPath::Plain || options.leanMachine) {
     if (machine.tpm && !findProgram("swtpm")) {
       throw std::runtime_error("swtpm not found" + packages);
     }
@@ -349,6 +351,7 @@ GuestResult coldBoot(const GuestOptions &options, const Firmware &firmware, Boot
                      const std::filesystem::path &store, Clock::time_point start,
                      const std::filesystem::path &keepStore = {}) {
   const bool fast = path == BootPath::Fast;
+  const bool leanMachine = fast || options.leanMachine;
   ShellSession session({.timeout = options.timeout,
                         .screenshot = options.screenshot.has_value(),
                         .loader = fast});
@@ -357,12 +360,12 @@ GuestResult coldBoot(const GuestOptions &options, const Firmware &firmware, Boot
   try {
     WorkDirectory work;
     result.workDirectory = work.path();
-    MachineSetup setup = setupIn(work.path(), options, firmware, fast);
+    MachineSetup setup = setupIn(work.path(), options, firmware, leanMachine);
     setup.drive = layOutDrive(options, work.path(), path);
     copyFile(store, setup.variables);
     const Clock::time_point deadline = start + options.timeout;
     std::optional<Tpm> tpm;
-    if (fast && firmware.machine->tpm) {
+    if (leanMachine && firmware.machine->tpm) {
       tpm.emplace(work.path(), deadline);
       setup.tpmSocket = tpm->socket();
     }

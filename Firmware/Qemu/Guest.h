@@ -51,6 +51,10 @@ struct GuestOptions {
   BootPath path = BootPath::Plain;
   // VelmoraLoader.efi, for Fast and Warm.
   std::filesystem::path loader;
+  // Plain only: the fast boot's machine (the board's unused devices off, a
+  // TPM, no boot-menu wait) on the plain boot's path, through the boot
+  // manager to the shell's countdown and startup.nsh, on a fresh store.
+  bool leanMachine = false;
   // Where the warm variable stores and the saved machine are kept; without
   // one, Fast boots on the firmware's own store and Warm is Fast.
   std::filesystem::path cacheDirectory;

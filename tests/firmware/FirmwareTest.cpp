@@ -4,10 +4,14 @@
 //
 // Each test suite examines one boot. The boots of every suite selected to
 // run are all started at once, before the first test, each in its own QEMU,
-// so the suite takes about as long as its slowest boot.
+// so the suite takes about as long as its slowest boot. Each is a fast cold
+// boot from the reset vector (through the loader, on a warm variable store
+// kept in the build's cache folder), never a saved machine; the suite that
+// is about the boot manager's own path boots through it, on the same lean
+// machine.
 //
 // Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [gtest options];
-// DIR holds that architecture's Velmora.efi and VelmoraProbe.efi.
+// DIR holds that architecture's Velmora.efi, VelmoraProbe.efi and VelmoraLoader.efi.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -45,6 +49,7 @@ velmora::qemu::Architecture gArchitecture = velmora::qemu::Architecture::IA32;
 
 std::filesystem::path velmoraEfi() { return gEfiDirectory / "Velmora.efi"; }
 std::filesystem::path probeEfi() { return gEfiDirectory / "VelmoraProbe.efi"; }
+std::filesystem::path loaderEfi() { return gEfiDirectory / "VelmoraLoader.efi"; }
 
 constexpr Attribute kShellAttribute = 0x07; // light gray on black
 
@@ -88,6 +93,9 @@ struct Boot {
   // early; the suite's fixture is BootSuite<this Boot>, which checks it.
   const char *suite;
   GuestOptions (*plan)();
+  velmora::qemu::BootPath path = velmora::qemu::BootPath::Fast;
+  // On the plain path: the fast boot's machine all the same.
+  bool leanMachine = false;
 };
 
 const Boot kShellStartBoot = {
@@ -168,6 +176,10 @@ const Boot kBootManagerBoot = {
           options.script = {velmora::qemu::statusReport()};
           return options;
         },
+    // The boot manager's own path, to its fall through to the shell: the
+    // machine's options change nothing of it.
+    .path = velmora::qemu::BootPath::Plain,
+    .leanMachine = true,
 };
 
 const Boot kRunnerBoot = {
@@ -177,10 +189,11 @@ const Boot kRunnerBoot = {
           GuestOptions options;
           options.files = {{"Velmora.efi", velmoraEfi()}};
           options.script = {"Velmora.efi", velmora::qemu::statusReport()};
-          // Far too short to reach the shell.
+          // Far too short to reach the shell, on the plain boot.
           options.timeout = std::chrono::seconds(2);
           return options;
         },
+    .path = velmora::qemu::BootPath::Plain,
 };
 
 const Boot *const kBoots[] = {&kShellStartBoot, &kArgumentsBoot,   &kStartAttributeBoot,
@@ -196,6 +209,10 @@ void startBoot(const Boot &boot) {
   if (!gBoots.contains(&boot)) {
     GuestOptions options = boot.plan();
     options.architecture = gArchitecture;
+    options.path = boot.path;
+    options.leanMachine = boot.leanMachine;
+    options.loader = loaderEfi();
+    options.cacheDirectory = VELMORA_CACHE_DIR;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
     gBoots[&boot] = std::async(std::launch::async, [options] {
                       GuestResult result = velmora::qemu::runGuest(options);
