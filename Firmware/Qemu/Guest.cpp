@@ -332,8 +332,6 @@ MachineSetup setupIn(const std::filesystem::path &work, const GuestOptions &opti
       .qmpSocket = work / "qmp.sock",
       .graphics = options.graphics,
       .fast = fast,
-      .tpmSocket = {},
-      .incoming = {},
   };
 }
 

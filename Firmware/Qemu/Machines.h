@@ -69,9 +69,9 @@ struct MachineSetup {
   // The machine's fast form: the lean board and the fast options.
   bool fast = false;
   // The socket of this boot's swtpm, on a fast boot of a machine with a TPM.
-  std::filesystem::path tpmSocket;
+  std::filesystem::path tpmSocket = {};
   // QEMU's -incoming: the saved state the machine starts from, paused.
-  std::string incoming;
+  std::string incoming = {};
 };
 
 // QEMU's command line, without the program.

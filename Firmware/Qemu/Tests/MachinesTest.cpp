@@ -61,5 +61,60 @@ TEST(Machines, WithoutGraphicsNoDisplayIsLeft) {
   }
 }
 
+TEST(Machines, TheFastFormAddsOnlyWhatTheMachineHas) {
+  struct Case {
+    Architecture architecture;
+    std::string_view board; // -machine on the fast form
+    bool bootMenuOff;       // -boot menu=on,splash-time=0
+  };
+  const Case cases[] = {
+      {Architecture::IA32,
+       "q35,smm=on,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off", false},
+      {Architecture::X64, "q35,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off", false},
+      {Architecture::AARCH64, "virt,accel=tcg", true},
+  };
+  for (const Case &c : cases) {
+    const Machine &machine = machineFor(c.architecture);
+    SCOPED_TRACE(std::string(machine.name));
+    MachineSetup setup = {"/fw/code.fd", "/work/vars.fd", "/work/fat", "/work/qmp.sock"};
+    const std::vector<std::string> plain = qemuArguments(machine, setup);
+    EXPECT_TRUE(has(plain, "-machine", machine.board));
+    EXPECT_FALSE(has(plain, "-boot", "menu=on,splash-time=0"));
+    setup.fast = true;
+    const std::vector<std::string> fast = qemuArguments(machine, setup);
+    EXPECT_TRUE(has(fast, "-machine", c.board));
+    EXPECT_EQ(has(fast, "-boot", "menu=on,splash-time=0"), c.bootMenuOff);
+    EXPECT_EQ(std::count(fast.begin(), fast.end(), "tpm-tis,tpmdev=tpm0"), 0)
+        << "a TPM only with its socket";
+  }
+}
+
+TEST(Machines, TpmDrivelessAndRestoredLines) {
+  MachineSetup setup = {"/fw/code.fd", "/work/vars.fd", "", "/work/qmp.sock"};
+  setup.fast = true;
+  setup.tpmSocket = "/work/tpm.sock";
+  setup.incoming = "exec:cat '/cache/machine'";
+  const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
+  EXPECT_TRUE(has(arguments, "-device", "qemu-xhci,id=xhci"));
+  EXPECT_EQ(std::count_if(arguments.begin(), arguments.end(),
+                          [](const std::string &a) { return a.find("fat:") != std::string::npos; }),
+            0);
+  EXPECT_TRUE(has(arguments, "-chardev", "socket,id=tpm,path=/work/tpm.sock"));
+  EXPECT_TRUE(has(arguments, "-tpmdev", "emulator,id=tpm0,chardev=tpm"));
+  EXPECT_TRUE(has(arguments, "-device", "tpm-tis,tpmdev=tpm0"));
+  EXPECT_TRUE(has(arguments, "-incoming", "exec:cat '/cache/machine'"));
+}
+
+TEST(Machines, TheStickIsPluggedReadOnlyIntoTheXhciController) {
+  const std::vector<std::string> commands = usbStickCommands("/work/a \"b\"/fat");
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_NE(commands[0].find(R"("driver":"vvfat")"), std::string::npos);
+  EXPECT_NE(commands[0].find(R"("dir":"/work/a \"b\"/fat")"), std::string::npos) << commands[0];
+  // vvfat added by QMP refuses to be writable.
+  EXPECT_NE(commands[0].find(R"("read-only":true)"), std::string::npos);
+  EXPECT_NE(commands[1].find(R"("driver":"usb-storage","bus":"xhci.0","drive":"stick")"),
+            std::string::npos);
+}
+
 } // namespace
 } // namespace velmora::qemu

@@ -10,81 +10,21 @@
 //     shell giving up on the script, where the runner stopped.
 //   countdown-runs-out.bin: QEMU run by hand on the same machine with no
 //     key ever sent: the countdown rewritten each second until it runs out.
+//   fast-boot.bin: a fast cold boot, the loader starting the shell straight
+//     into velmora.nsh: the boot manager's lines, the labels, the report.
 // shell-start.bin of the terminal's fixtures ends with a countdown that
 // the key ended at once.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
-#include "Session.h"
+#include "SessionFixtures.h"
 
 namespace velmora::qemu {
-
-void PrintTo(const SessionAction &action, std::ostream *out) {
-  switch (action.kind) {
-  case SessionAction::Kind::SendKey:
-    *out << "send \"" << action.keys << "\"";
-    break;
-  case SessionAction::Kind::TakeScreenshot:
-    *out << "screenshot";
-    break;
-  case SessionAction::Kind::Stop:
-    *out << "stop";
-    break;
-  }
-}
-
 namespace {
 
-using namespace std::chrono_literals;
-using Kind = SessionAction::Kind;
+using namespace fixtures;
 
-std::string readFixture(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("no fixture " + file.string());
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string fixture(const char *name) {
-  return readFixture(std::filesystem::path(VELMORA_QEMU_FIXTURES) / name);
-}
-
-std::string terminalFixture(const char *name) {
-  return readFixture(std::filesystem::path(VELMORA_TERMINAL_FIXTURES) / name);
-}
-
-// Bytes cut before each occurrence of Marker, so that each piece but the
-// first starts with it.
-std::vector<std::string> cutBefore(const std::string &bytes, std::string_view marker) {
-  std::vector<std::string> pieces;
-  std::size_t from = 0;
-  for (std::size_t at = bytes.find(marker, 1); at != std::string::npos;
-       at = bytes.find(marker, at + 1)) {
-    pieces.push_back(bytes.substr(from, at - from));
-    from = at;
-  }
-  pieces.push_back(bytes.substr(from));
-  return pieces;
-}
-
-// Bytes up to and with the end of the first Marker, and the rest.
-std::pair<std::string, std::string> cutAfter(const std::string &bytes, std::string_view marker) {
-  const std::size_t at = bytes.find(marker);
-  if (at == std::string::npos) {
-    throw std::runtime_error("no " + std::string(marker) + " in the fixture");
-  }
-  return {bytes.substr(0, at + marker.size()), bytes.substr(at + marker.size())};
-}
-
-const SessionActions kNothing = {};
 const SessionActions kKey = {{Kind::SendKey, ShellSession::kKey}};
 const SessionActions kScreenshot = {{Kind::TakeScreenshot}};
-const SessionActions kStop = {{Kind::Stop}};
 
 constexpr std::string_view kPrompt = "\x1b[09;01HPress";
 constexpr std::string_view kReport = "VELMORA-EXIT 0x0\r\n";
@@ -180,12 +120,16 @@ TEST(SessionTimeout, SaysHowFarTheBootGot) {
   struct Case {
     std::string serial;
     const char *stage;
+    bool stalledBeforeShell; // no boot option started, no countdown
   };
   const Case cases[] = {
-      {"", "the firmware printed nothing"},
-      {start.substr(0, start.find("Press")), "the shell's startup countdown never appeared"},
-      {start, "the script never reported a status"},
-      {cutAfter(bytes, kReport).first, "the guest did not power off"},
+      {"", "the firmware printed nothing", true},
+      {start.substr(0, start.find("BdsDxe: starting")), "the shell's startup countdown never appeared",
+       true},
+      {start.substr(0, start.find("Press")), "the shell's startup countdown never appeared",
+       false},
+      {start, "the script never reported a status", false},
+      {cutAfter(bytes, kReport).first, "the guest did not power off", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.stage);
@@ -197,7 +141,36 @@ TEST(SessionTimeout, SaysHowFarTheBootGot) {
     EXPECT_TRUE(session.over());
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.failure, std::string("timed out after 20 s: ") + c.stage);
-    EXPECT_EQ(result.stalledBeforeShell(), !result.countdownSeen);
+    EXPECT_EQ(result.stalledBeforeShell(), c.stalledBeforeShell);
+  }
+}
+
+TEST(SessionLoader, TheScriptRunsWithNoCountdownAndAFallThroughIsAFailure) {
+  const std::string fast = fixture("fast-boot.bin");
+  const std::string noScript =
+      "'fs0:\\velmora.nsh' is not recognized as an internal or external command, operable "
+      "program, or script file.\r\n";
+  struct Case {
+    const char *what;
+    std::string serial;
+    SessionActions actions;
+    const char *failure;
+  };
+  const Case cases[] = {
+      {"the loader's shell runs the script", fast, kNothing, ""},
+      // The boot manager's next option is the plain shell, with its countdown.
+      {"the loader did not start the shell", terminalFixture("shell-start.bin"), kStop,
+       "the loader did not start the shell: the boot manager went on to the plain shell and its "
+       "countdown"},
+      {"no script on the drive", fast.substr(0, fast.find("\r\n", fast.find("BdsDxe: starting")) + 2) + noScript,
+       kStop, "the shell found no fs0:\\velmora.nsh"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellSession session({.loader = true});
+    EXPECT_EQ(session.serial(c.serial, 2s), c.actions);
+    EXPECT_EQ(session.result().failure, c.failure);
+    EXPECT_EQ(session.result().bootOptionSeen, std::chrono::duration<double>(2.0));
   }
 }
 
