@@ -58,13 +58,10 @@ std::string FormatCall(const Call &Entry) {
   return Line + " -> " + StatusText(Entry.Status);
 }
 
-Call CallLog::Begin(CallKind Kind, Device Stream) {
-  Call Entry;
-  Entry.Kind = Kind;
-  Entry.Stream = Stream;
-  if (IsCounted(Stream)) {
-    Entry.Number = ++Counts[static_cast<size_t>(Kind)];
-    Entry.Injected = Faults.Decide(Kind, Entry.Number);
+Call CallLog::Begin(Call Entry) {
+  if (IsCounted(Entry.Stream)) {
+    Entry.Number = ++Counts[static_cast<size_t>(Entry.Kind)];
+    Entry.Injected = Faults.Decide(Entry.Kind, Entry.Number);
   }
   return Entry;
 }

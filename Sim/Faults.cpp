@@ -12,10 +12,6 @@ const char *CallKindName(CallKind Kind) {
     return "HandleProtocol";
   case CallKind::LocateHandle:
     return "LocateHandle";
-  case CallKind::LoadImage:
-    return "LoadImage";
-  case CallKind::StartImage:
-    return "StartImage";
   case CallKind::OpenProtocol:
     return "OpenProtocol";
   case CallKind::CloseProtocol:
@@ -48,15 +44,23 @@ std::optional<CallKind> CallKindFromName(std::string_view Name) {
 }
 
 void FaultPlan::FailCall(CallKind Kind, UINTN Number, EFI_STATUS Status) {
-  Planned[{Kind, Number}] = Status;
+  ByNumber[{Kind, Number}] = Status;
 }
 
 EFI_STATUS FaultPlan::Decide(CallKind Kind, UINTN Number) const {
-  auto Found = Planned.find({Kind, Number});
-  if (Found != Planned.end()) {
+  auto Found = ByNumber.find({Kind, Number});
+  if (Found != ByNumber.end()) {
     return Found->second;
   }
   return RandomFaults ? RandomFaults(Kind, Number) : EFI_SUCCESS;
+}
+
+std::vector<FaultPlan::PlannedFault> FaultPlan::Planned() const {
+  std::vector<PlannedFault> Faults;
+  for (const auto &[Key, Status] : ByNumber) {
+    Faults.push_back({Key.first, Key.second, Status});
+  }
+  return Faults;
 }
 
 EFI_STATUS FaultPlan::UsualFailure(CallKind Kind) {
@@ -67,8 +71,6 @@ EFI_STATUS FaultPlan::UsualFailure(CallKind Kind) {
     return EFI_INVALID_PARAMETER;
   case CallKind::HandleProtocol:
   case CallKind::OpenProtocol:
-  case CallKind::LoadImage:
-  case CallKind::StartImage:
   case CallKind::Execute:
     return EFI_UNSUPPORTED;
   case CallKind::LocateHandle:

@@ -406,8 +406,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   ShellLibConstructor(Image, System);
 
   Sim::BootServices &Boot = Machine.Boot();
-  UINTN Blocks = Boot.BlocksOutstanding();
-  UINTN Bytes = Boot.BytesOutstanding();
+  UINTN Blocks = Boot.Memory().BlocksOutstanding();
+  UINTN Bytes = Boot.Memory().BytesOutstanding();
   size_t CallsBefore = Machine.Log().Calls().size();
   const SIMPLE_TEXT_OUTPUT_MODE &Mode = Machine.ConOut().Mode();
   INT32 CursorColumn = Mode.CursorColumn;
@@ -417,17 +417,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   EFI_STATUS Status = PrintWith(Column, Row, NullFormat ? nullptr : FormatCopy.get(), Args);
   Refused.Armed = false;
 
-  Require(Boot.BlocksOutstanding() == Blocks && Boot.BytesOutstanding() == Bytes,
+  Require(Boot.Memory().BlocksOutstanding() == Blocks && Boot.Memory().BytesOutstanding() == Bytes,
           "the print left pool memory behind");
-  Require(Boot.FreeErrors() == 0, "the print freed something that was not a live pool block");
+  Require(Boot.Memory().FreeErrors() == 0, "the print freed something that was not a live pool block");
   const std::vector<Sim::Call> &Calls = Machine.Log().Calls();
   CheckPrint(std::vector<Sim::Call>(Calls.begin() + CallsBefore, Calls.end()), Status, NullFormat,
              Column, Row, Starting, Machine.ConOut(), CursorColumn, CursorRow);
 
   ShellLibDestructor(Image, System);
-  Require(Boot.BlocksOutstanding() == 0 && Boot.FreeErrors() == 0,
+  Require(Boot.Memory().BlocksOutstanding() == 0 && Boot.Memory().FreeErrors() == 0,
           "the shell library left pool memory behind");
-  for (const Sim::BootServices::OpenRecord &Open : Boot.OpenRecords()) {
+  for (const Sim::HandleDatabase::OpenRecord &Open : Boot.Handles().OpenRecords()) {
     Require(Open.Agent != Image, "the shell library left a protocol open");
   }
   return 0;
