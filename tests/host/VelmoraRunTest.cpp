@@ -1,5 +1,6 @@
 // Whole runs of the Velmora image on the simulated machine: the labels, the
 // shells it can be started from, and every way the platform can let it down.
+#include "ShellSetups.h"
 #include "SimulatedMachine.h"
 #include <Labels/Trace.h>
 
@@ -14,7 +15,6 @@
 #include <Protocol/ShellParameters.h>
 
 #include <algorithm>
-#include <functional>
 
 using Sim::Call;
 using Sim::CallKind;
@@ -24,19 +24,7 @@ namespace {
 
 using CasePrinting::operator<<;
 
-// The shells Velmora can be started from, each as it sets up the machine.
-struct ShellSetup {
-  const char *Name;
-  std::function<void(Sim::ShellConfig &)> Configure;
-};
-
-const ShellSetup Shell2 = {"Shell2", [](Sim::ShellConfig &) {}};
-const ShellSetup Shell2OnImage = {
-    "Shell2OnImage", [](Sim::ShellConfig &Shell) { Shell.ShellProtocolOnImage = true; }};
-const ShellSetup Shell2ServingOlder = {"Shell2ServingOlder",
-                                       [](Sim::ShellConfig &Shell) { Shell.OlderShellToo = true; }};
-const ShellSetup Shell1 = {"Shell1",
-                           [](Sim::ShellConfig &Shell) { Shell.Kind = ShellKind::Shell1; }};
+using namespace ShellSetups;
 
 std::string AttributeName(UINTN Attribute) { return Sim::Hex2(Attribute).substr(2); }
 
@@ -89,7 +77,7 @@ class Labels : public SimulatedMachine,
                public ::testing::WithParamInterface<std::tuple<ShellSetup, AttributeCase>> {
 protected:
   void SetUp() override {
-    std::get<0>(GetParam()).Configure(Config.Shell);
+    Config.Shell = std::get<0>(GetParam()).Shell;
     Config.Console.Attribute = Attributes().Starting;
   }
   const AttributeCase &Attributes() { return std::get<1>(GetParam()); }
@@ -156,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Redirect : public SimulatedMachine, public ::testing::WithParamInterface<ShellSetup> {};
 
 TEST_P(Redirect, TextGoesToTheFileAndTheConsoleOnlyMovesAndSwitches) {
-  GetParam().Configure(Config.Shell);
+  Config.Shell = GetParam().Shell;
   Config.Shell.RedirectStdOut = true;
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Machine().TheShell().RedirectText(), AllLabelText());
@@ -458,57 +446,35 @@ INSTANTIATE_TEST_SUITE_P(Run, StreamOpenFailure,
 class MissingShell : public SimulatedMachine, public ::testing::WithParamInterface<ShellSetup> {};
 
 TEST_P(MissingShell, NothingPrintsAndTheImageIsUnsupported) {
-  GetParam().Configure(Config.Shell);
+  Config.Shell = GetParam().Shell;
   EXPECT_EQ(Run(), EFI_UNSUPPORTED);
   EXPECT_EQ(Trace(), ClosingLines(0, 0, 0x07, "Unsupported"));
   EXPECT_EQ(Machine().ConOut().InkedCells(), 0u);
   EXPECT_EQ(Machine().StdErr().InkedCells(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Run, MissingShell,
-    ::testing::Values(ShellSetup{"NoShell", [](auto &Shell) { Shell.Kind = ShellKind::None; }},
-                      ShellSetup{"Shell2WithoutParameters",
-                                 [](auto &Shell) { Shell.WithoutParameters = true; }},
-                      ShellSetup{"Shell1WithoutInterface",
-                                 [](auto &Shell) {
-                                   Shell.Kind = ShellKind::Shell1;
-                                   Shell.WithoutInterface = true;
-                                 }},
-                      ShellSetup{"BothWithoutTheirArguments",
-                                 [](auto &Shell) {
-                                   Shell.OlderShellToo = true;
-                                   Shell.WithoutParameters = true;
-                                   Shell.WithoutInterface = true;
-                                 }}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Run, MissingShell,
+                         ::testing::Values(NoShell, Shell2WithoutParameters, Shell1WithoutInterface,
+                                           ShellSetup{"BothWithoutTheirArguments",
+                                                      {.OlderShellToo = true,
+                                                       .WithoutParameters = true,
+                                                       .WithoutInterface = true}}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 // Shells that give the arguments but lack some other piece still see main
 // run to its end.
 class PartialShell : public SimulatedMachine, public ::testing::WithParamInterface<ShellSetup> {};
 
 TEST_P(PartialShell, MainStillRunsAndReturnsSuccess) {
-  GetParam().Configure(Config.Shell);
+  Config.Shell = GetParam().Shell;
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Machine().Log().Count(CallKind::SetCursorPosition), LabelCount);
   EXPECT_EQ(Machine().ConOut().Mode().Attribute, 0x07);
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, PartialShell,
-                         ::testing::Values(ShellSetup{"Shell2WithoutShellProtocol",
-                                                      [](auto &Shell) {
-                                                        Shell.WithoutShellProtocol = true;
-                                                      }},
-                                           ShellSetup{"Shell1WithoutEnvironment",
-                                                      [](auto &Shell) {
-                                                        Shell.Kind = ShellKind::Shell1;
-                                                        Shell.WithoutEnvironment = true;
-                                                      }},
-                                           ShellSetup{"Shell2ServingOlderWithoutParameters",
-                                                      [](auto &Shell) {
-                                                        Shell.OlderShellToo = true;
-                                                        Shell.WithoutParameters = true;
-                                                      }}),
+                         ::testing::Values(Shell2WithoutShellProtocol, Shell1WithoutEnvironment,
+                                           Shell2ServingOlderWithoutParameters),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------
@@ -526,7 +492,7 @@ class Destructors : public SimulatedMachine, public ::testing::WithParamInterfac
 // The shell library closes, as the image, what it opened: the older
 // environment, the older interface, the shell protocol, the parameters.
 TEST_P(Destructors, CloseWhatTheShellLibraryOpenedInItsOrder) {
-  GetParam().Setup.Configure(Config.Shell);
+  Config.Shell = GetParam().Setup.Shell;
   Run();
   const EFI_GUID *Order[] = {&gEfiShellEnvironment2Guid, &gEfiShellInterfaceGuid,
                              &gEfiShellProtocolGuid, &gEfiShellParametersProtocolGuid};
@@ -558,27 +524,18 @@ INSTANTIATE_TEST_SUITE_P(
         // With both Shell 2.0 protocols there, the older shell is not looked
         // for even where it is offered.
         CloseCase{Shell2ServingOlder, {gEfiShellParametersProtocolGuid}},
-        CloseCase{{"Shell2OnImageServingOlder",
-                   [](auto &Shell) {
-                     Shell.ShellProtocolOnImage = true;
-                     Shell.OlderShellToo = true;
-                   }},
-                  {gEfiShellProtocolGuid, gEfiShellParametersProtocolGuid}},
-        CloseCase{{"Shell2OnImageServingOlderWithoutParameters",
-                   [](auto &Shell) {
-                     Shell.ShellProtocolOnImage = true;
-                     Shell.OlderShellToo = true;
-                     Shell.WithoutParameters = true;
-                   }},
-                  {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid, gEfiShellProtocolGuid}},
+        CloseCase{
+            {"Shell2OnImageServingOlder", {.ShellProtocolOnImage = true, .OlderShellToo = true}},
+            {gEfiShellProtocolGuid, gEfiShellParametersProtocolGuid}},
+        CloseCase{
+            {"Shell2OnImageServingOlderWithoutParameters",
+             {.ShellProtocolOnImage = true, .OlderShellToo = true, .WithoutParameters = true}},
+            {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid, gEfiShellProtocolGuid}},
         CloseCase{
             {"Shell2ServingOlderWithoutShellProtocol",
-             [](auto &Shell) {
-               Shell.OlderShellToo = true;
-               Shell.WithoutShellProtocol = true;
-             }},
+             {.OlderShellToo = true, .WithoutShellProtocol = true}},
             {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid, gEfiShellParametersProtocolGuid}},
-        CloseCase{{"NoShell", [](auto &Shell) { Shell.Kind = ShellKind::None; }}, {}}),
+        CloseCase{NoShell, {}}),
     [](const auto &Info) { return std::string(Info.param.Setup.Name); });
 
 // ---------------------------------------------------------------------------
