@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"NoSuchAttribute", true, true, 0x40, EFI_INVALID_PARAMETER},
         OpenCase{"ByDriverWithoutController", true, true, EFI_OPEN_PROTOCOL_BY_DRIVER,
                  EFI_INVALID_PARAMETER}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 TEST_F(HandleDatabase, TestProtocolFindsWithoutRecording) {
   EXPECT_EQ(Open(Image(), gEfiLoadedImageProtocolGuid, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return Boot->HandleProtocol(WellFormed ? Image : Untouched,
                                                      &gEfiLoadedImageProtocolGuid, &Interface);
                        }}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 TEST(MachineLifetime, OnlyOneMachineAtATime) {
   Sim::MachineConfig Config;

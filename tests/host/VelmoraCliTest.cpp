@@ -1,4 +1,6 @@
 // The velmora-sim command, run as a user runs it.
+#include "CaseNames.h"
+
 #include <Labels/Trace.h>
 
 #include <gtest/gtest.h>
@@ -102,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommandCase{{"--attribute", "0x80"}, "--attribute"},
                       BadCommandCase{{"--fail-alloc"}, "--fail-alloc needs a value"},
                       BadCommandCase{{"--image", "/nonexistent/Velmora.so"},
-                                     "/nonexistent/Velmora.so"}));
+                                     "/nonexistent/Velmora.so"}),
+    ArgumentsName);
 
 TEST(Cli, TraceEndsWithTheMachineAsTheRunLeftIt) {
   CommandResult Result = RunSim({"--trace", "--no-screen"});

@@ -26,6 +26,9 @@ using CasePrinting::operator<<;
 
 using namespace ShellSetups;
 
+// A case that is the index of a label is named by the label's number.
+auto LabelNumber = [](const auto &Info) { return "Label" + std::to_string(Info.param + 1); };
+
 std::string AttributeName(UINTN Attribute) { return Sim::Hex2(Attribute).substr(2); }
 
 // The traced lines without the four closing ones.
@@ -136,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"Markers", {u"%H%S", u"%N", u"%%"}},
                       ArgumentsCase{"EmptyDashesAndAccent", {u"", u"--", u"\u00E9"}},
                       ArgumentsCase{"Forty", std::vector<std::u16string>(40, u"many")}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 // ---------------------------------------------------------------------------
 // Redirected output: text to the file, cursor and attribute to the console.
@@ -156,8 +159,7 @@ TEST_P(Redirect, TextGoesToTheFileAndTheConsoleOnlyMovesAndSwitches) {
   EXPECT_EQ(Trace(), Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, Redirect, ::testing::Values(Shell2, Shell1),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Run, Redirect, ::testing::Values(Shell2, Shell1), CaseName);
 
 // ---------------------------------------------------------------------------
 // Positions the console refuses.
@@ -209,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TenByTen", 10, 10, false, 0, {3, 4}, "Unsupported"},
         RefusalCase{"ThirteenByThirteenFits", 13, 13, false, 0, {}, "Unsupported"},
         RefusalCase{"DeviceErrorOnTheThird", 80, 25, false, 3, {2}, "Device Error"}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 // With no cursor addressing the labels run on from the top left, each in
 // its own attribute.
@@ -250,7 +252,7 @@ TEST_P(FailedWrite, EndsThatLabelOnlyAndTheAttributeGoesBack) {
   EXPECT_EQ(Machine().ConOut().TextAt(Row.Column, Row.Row, 5), u"     ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, FailedWrite, ::testing::Range<size_t>(0, LabelCount));
+INSTANTIATE_TEST_SUITE_P(Run, FailedWrite, ::testing::Range<size_t>(0, LabelCount), LabelNumber);
 
 // ---------------------------------------------------------------------------
 // A restore the console refuses is tried once more, and only once.
@@ -303,7 +305,7 @@ TEST_P(RefusedRestore, IsNotTriedAThirdTime) {
   EXPECT_EQ(Lines, Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, RefusedRestore, ::testing::Range<size_t>(0, LabelCount));
+INSTANTIATE_TEST_SUITE_P(Run, RefusedRestore, ::testing::Range<size_t>(0, LabelCount), LabelNumber);
 
 // ---------------------------------------------------------------------------
 // Memory the platform can't give.
@@ -459,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Run, MissingShell,
                                                       {.OlderShellToo = true,
                                                        .WithoutParameters = true,
                                                        .WithoutInterface = true}}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         CaseName);
 
 // Shells that give the arguments but lack some other piece still see main
 // run to its end.
@@ -475,7 +477,7 @@ TEST_P(PartialShell, MainStillRunsAndReturnsSuccess) {
 INSTANTIATE_TEST_SUITE_P(Run, PartialShell,
                          ::testing::Values(Shell2WithoutShellProtocol, Shell1WithoutEnvironment,
                                            Shell2ServingOlderWithoutParameters),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         CaseName);
 
 // ---------------------------------------------------------------------------
 // The library destructors.
