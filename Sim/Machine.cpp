@@ -76,8 +76,28 @@ std::vector<std::string> Machine::ClosingLines() const {
   };
 }
 
-std::vector<std::string> Machine::TraceLines() const {
-  std::vector<std::string> Lines = Calls.TraceLines();
+std::vector<std::string> Machine::UnfiredFaults() const {
+  std::vector<std::string> Lines;
+  for (const FaultPlan::PlannedFault &Fault : Faults.Planned()) {
+    std::string Name = std::string(CallKindName(Fault.Kind)) + ":" + std::to_string(Fault.Number);
+    UINTN Made = Calls.Count(Fault.Kind);
+    if (Made < Fault.Number) {
+      Lines.push_back(Name + " never fired: the run made " + std::to_string(Made) + " " +
+                      CallKindName(Fault.Kind) + (Made == 1 ? " call" : " calls"));
+      continue;
+    }
+    for (const Call &Entry : Calls.Calls()) {
+      if (Entry.Kind == Fault.Kind && Entry.Number == Fault.Number && !Entry.FaultFired) {
+        Lines.push_back(Name + " never fired: that call was refused for its arguments first (" +
+                        StatusText(Entry.Status) + ")");
+      }
+    }
+  }
+  return Lines;
+}
+
+std::vector<std::string> Machine::TraceLines(bool WithPool) const {
+  std::vector<std::string> Lines = Calls.TraceLines(WithPool);
   for (std::string &Line : ClosingLines()) {
     Lines.push_back(std::move(Line));
   }

@@ -269,6 +269,20 @@ TEST_P(FaultOrder, ArgumentsFirstThenTheFaultInPlaceOfTheWork) {
   EXPECT_TRUE(Machine().Boot().Handles().OpenRecords().empty());
 }
 
+TEST_F(HandleDatabase, FaultsThatNeverFiredSayWhy) {
+  FailCall(CallKind::AllocatePool, 1);
+  FailCall(CallKind::AllocatePool, 2);
+  FailCall(CallKind::AllocatePool, 5);
+  VOID *Buffer = nullptr;
+  EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Machine().UnfiredFaults(),
+            (std::vector<std::string>{"AllocatePool:1 never fired: that call was refused for its "
+                                      "arguments first (Invalid Parameter)",
+                                      "AllocatePool:5 never fired: the run made 2 AllocatePool "
+                                      "calls"}));
+}
+
 VOID *Untouched = &Untouched;
 
 INSTANTIATE_TEST_SUITE_P(

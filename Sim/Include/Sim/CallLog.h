@@ -77,7 +77,10 @@ public:
   std::vector<Call> Of(CallKind Kind) const;
   // Counted calls of a kind made so far (failed ones included).
   UINTN Count(CallKind Kind) const { return Counts[static_cast<size_t>(Kind)]; }
-  std::vector<std::string> TraceLines() const;
+  // The traced calls' lines; with WithPool the pool calls' too, each with
+  // its number and FreePool with the allocation of the block it got:
+  // `AllocatePool #3 24 bytes -> Success`, `FreePool #2 block #3 -> Success`.
+  std::vector<std::string> TraceLines(bool WithPool = false) const;
 
 private:
   const FaultPlan &Faults;

@@ -70,8 +70,13 @@ public:
   // After a run: `Cursor 25 12`, `Attribute 0x07`,
   // `Pool 0 blocks 0 bytes outstanding`, `Exit Success`.
   std::vector<std::string> ClosingLines() const;
-  // The traced calls, then (after a run) the closing lines.
-  std::vector<std::string> TraceLines() const;
+  // The traced calls (with the pool calls if WithPool), then (after a run)
+  // the closing lines.
+  std::vector<std::string> TraceLines(bool WithPool = false) const;
+  // One line for each fault planned by number that has not fired (after a
+  // run: that never fired), saying why: `AllocatePool:13 never fired: the run made 12
+  // AllocatePool calls`.
+  std::vector<std::string> UnfiredFaults() const;
 
 private:
   FaultPlan Faults;
