@@ -1,5 +1,7 @@
 #include <Sim/Faults.h>
 
+#include <stdexcept>
+
 namespace Sim {
 
 const char *CallKindName(CallKind Kind) {
@@ -44,6 +46,10 @@ std::optional<CallKind> CallKindFromName(std::string_view Name) {
 }
 
 void FaultPlan::FailCall(CallKind Kind, UINTN Number, EFI_STATUS Status) {
+  if (!EFI_ERROR(Status)) {
+    // A warning would be passed through as success and never fire.
+    throw std::invalid_argument("a planned fault fails with an error status");
+  }
   ByNumber[{Kind, Number}] = Status;
 }
 

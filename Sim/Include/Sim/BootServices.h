@@ -34,7 +34,6 @@ public:
   // The machine's own set-up goes straight to the database, not through the
   // table, so it is neither counted nor logged nor failed.
   HandleDatabase &Handles() { return Database; }
-  const HandleDatabase &Handles() const { return Database; }
   const Pool &Memory() const { return Heap; }
 
 private:

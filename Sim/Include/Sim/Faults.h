@@ -49,7 +49,8 @@ std::optional<CallKind> CallKindFromName(std::string_view Name);
 //
 // Every service takes a planned fault at the same point, in this order:
 //   1. the call is numbered (a call with bad arguments counts too) and
-//      logged;
+//      logged; a console or file call on no stream of this machine's is
+//      neither, as there is nothing to count it against;
 //   2. its arguments are checked: what the service refuses from them alone,
 //      a NULL it needs, something that is not a handle, a type or attribute
 //      it does not know, is answered with EFI_INVALID_PARAMETER as it would
@@ -70,6 +71,7 @@ public:
 
   // The Number-th call of Kind fails with the kind's usual failure.
   void FailCall(CallKind Kind, UINTN Number) { FailCall(Kind, Number, UsualFailure(Kind)); }
+  // Status must be an error (std::invalid_argument otherwise).
   void FailCall(CallKind Kind, UINTN Number, EFI_STATUS Status);
   void SetHook(Hook NewHook) { RandomFaults = std::move(NewHook); }
 
