@@ -305,7 +305,9 @@ std::string UsageText(const std::string &CommandName) {
 Runs the Velmora image on a simulated UEFI machine and shell, then shows the
 console as the image left it and the image's exit status. Everything after
 -- goes to the application, after its name, as the shell's arguments; every
-argument before it is an option of the simulation.
+argument before it is an option of the simulation. An option's value is the
+next argument or follows '=' (--mode=100x31); a value that starts with --
+must follow '='.
 
 Machine:
   --image PATH          the host build of the image to run
