@@ -155,7 +155,10 @@ TEST_P(Redirect, TextGoesToTheFileAndTheConsoleOnlyMovesAndSwitches) {
   std::vector<std::string> Expected = StreamOpenLines();
   Append(Expected, AllLabelSteps(GreyOnBlack));
   // The last position set is the last label's, and no text moved it on.
-  Append(Expected, ClosingLines(12, 12, 0x07));
+  Append(Expected,
+         ClosingLines(velmora::labels::Cell{velmora::labels::kLabels[LabelCount - 1].column,
+                                            velmora::labels::kLabels[LabelCount - 1].row},
+                      0x07));
   EXPECT_EQ(Trace(), Expected);
 }
 
@@ -245,8 +248,12 @@ TEST_P(FailedWrite, EndsThatLabelOnlyAndTheAttributeGoesBack) {
     Append(Expected,
            LabelSteps(Each, GreyOnBlack, "Success", Each == Label ? "Device Error" : "Success"));
   }
+  // A failed last write leaves the cursor where that label was to start.
+  const velmora::labels::Label &Failed = velmora::labels::kLabels[Label];
   bool Last = Label + 1 == LabelCount;
-  Append(Expected, ClosingLines(Last ? 12 : 25, 12, 0x07));
+  Append(Expected, ClosingLines(Last ? velmora::labels::Cell{Failed.column, Failed.row}
+                                     : velmora::labels::kEndCursor,
+                                0x07));
   EXPECT_EQ(Trace(), Expected);
   const LabelRow &Row = LabelTable[Label];
   EXPECT_EQ(Machine().ConOut().TextAt(Row.Column, Row.Row, 5), u"     ");
@@ -283,7 +290,7 @@ TEST_P(RefusedRestore, IsTriedAgainSoNoLaterLabelTakesTheMarkersAttribute) {
   for (size_t Each = Label + 1; Each < LabelCount; Each++) {
     Append(Expected, LabelSteps(Each, GreyOnBlack));
   }
-  Append(Expected, ClosingLines(25, 12, 0x07));
+  Append(Expected, ClosingLines(velmora::labels::kEndCursor, 0x07));
   EXPECT_EQ(Trace(), Expected);
   ExpectLabelsOnScreen(Machine().ConOut(), GreyOnBlack);
 }
@@ -330,8 +337,11 @@ TEST_P(WorkBuffer, MissingOneSkipsThatLabelOnly) {
       Append(Expected, LabelSteps(Each, GreyOnBlack));
     }
   }
+  // Without the last label the cursor stands after the one before it.
   bool Last = Label + 1 == LabelCount;
-  Append(Expected, ClosingLines(Last ? 24 : 25, Last ? 10 : 12, 0x07));
+  Append(Expected, ClosingLines(Last ? velmora::labels::endOf(velmora::labels::kLabels[Label - 1])
+                                     : velmora::labels::kEndCursor,
+                                0x07));
   EXPECT_EQ(Trace(), Expected);
   const LabelRow &Row = LabelTable[Label];
   EXPECT_EQ(Machine().ConOut().TextAt(Row.Column, Row.Row, 5), u"     ");
@@ -417,7 +427,7 @@ TEST_P(StreamOpenFailure, ReportedOnceOnTheConsoleAndTheLabelsStillPaint) {
   ASSERT_NE(FirstLabel, Lines.end());
   EXPECT_EQ(std::vector<std::string>(FirstLabel, Lines.end()), [] {
     std::vector<std::string> Rest = AllLabelSteps(GreyOnBlack);
-    Append(Rest, ClosingLines(25, 12, 0x07));
+    Append(Rest, ClosingLines(velmora::labels::kEndCursor, 0x07));
     return Rest;
   }());
   UINTN MessageInk = 0;
