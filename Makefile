@@ -46,7 +46,7 @@ run: build
 # In CI the fuzz target runs too.
 test: build
 	@$(ENSURE) $(FIRMWARE_PACKAGES) $(CHECK_PACKAGES)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	VELMORA_JOBS=$(JOBS) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory fuzz
 endif
