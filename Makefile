@@ -16,7 +16,7 @@ BUILD_PACKAGES    := $(call PACKAGES,build)
 FIRMWARE_PACKAGES := $(call PACKAGES,IA32 X64 AARCH64)
 CHECK_PACKAGES    := $(call PACKAGES,check)
 
-.PHONY: all build efi sim run test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all build efi sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
 
 all: build
 
@@ -40,6 +40,12 @@ run: build
 	@$(ENSURE) $(call PACKAGES,$(ARCH))
 	@$(BUILD)/Firmware/velmora-qemu run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --screenshot $(BUILD)/$(ARCH)/screen.png -- $(ARGS)
+
+# The firmware's UEFI Shell on this terminal, the images on its drive FS0:.
+shell: build
+	@$(ENSURE) $(call PACKAGES,$(ARCH))
+	@$(BUILD)/Firmware/velmora-qemu shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi
 
 # Every test: the host tests (also under valgrind), the image checks and the
 # firmware end-to-end tests, then the host tests again under the sanitizers.
