@@ -149,8 +149,8 @@ std::vector<std::string> summaryLines(const SummaryInput &input) {
       result.poweredOff) {
     stage(std::optional(input.elapsed), "power off");
   }
-  std::string last =
-      (result.poweredOff ? "powered off after " : "stopped after ") + seconds(input.elapsed.count());
+  std::string last = (result.poweredOff ? "powered off after " : "stopped after ") +
+                     seconds(input.elapsed.count());
   for (std::size_t index = 0; index < stages.size(); ++index) {
     last += (index == 0 ? ": " : ", ") + stages[index];
   }

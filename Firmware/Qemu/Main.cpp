@@ -165,8 +165,10 @@ std::string parse(int argc, char **argv, CommandLine &line) {
   }
   if (line.shell) {
     const std::pair<bool, const char *> runOnly[] = {
-        {!line.arguments.empty(), "ARGUMENTs"}, {!line.commands.empty(), "--command"},
-        {line.guest.screenshot.has_value(), "--screenshot"}, {line.quiet, "--quiet"},
+        {!line.arguments.empty(), "ARGUMENTs"},
+        {!line.commands.empty(), "--command"},
+        {line.guest.screenshot.has_value(), "--screenshot"},
+        {line.quiet, "--quiet"},
         {line.guest.timeout != GuestOptions().timeout, "--timeout"}};
     for (const auto &[given, what] : runOnly) {
       if (given) {
@@ -263,8 +265,8 @@ public:
       return;
     }
     termios raw = saved_;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
@@ -356,8 +358,8 @@ int main(int argc, char **argv) {
     }
   };
   start();
-  const GuestResult result = velmora::qemu::runGuestRetryingStall(
-      line.guest, [&](const GuestResult &stalled) {
+  const GuestResult result =
+      velmora::qemu::runGuestRetryingStall(line.guest, [&](const GuestResult &stalled) {
         if (live) {
           show(console->finish(), 0);
           writeAll(STDOUT_FILENO, "\x1b[0m\r\n");

@@ -55,9 +55,8 @@ Outcome runCommand(const std::vector<std::string> &arguments) {
 }
 
 TEST(Options, HelpExitsZeroWithTheUsage) {
-  for (const std::vector<std::string> &arguments :
-       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"run", "--help"},
-                                             {"shell", "--arch", "X64", "--help"}}) {
+  for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"run", "--help"}, {"shell", "--arch", "X64", "--help"}}) {
     const Outcome outcome = runCommand(arguments);
     EXPECT_EQ(outcome.exitStatus, 0) << ::testing::PrintToString(arguments);
     EXPECT_NE(outcome.output.find("Usage: velmora-qemu run"), std::string::npos);

@@ -52,8 +52,10 @@ TEST(LiveConsole, HidesTheRunnersLinesHoweverTheBytesAreCut) {
   };
   const Case cases[] = {
       {"a run's end", kRunEnd, kRunHidden, "\x1b[13;13HODRIX [error]\x1b[0m \r\n \r\n"},
-      {"the shell keeps its reports", "VELMORA-EXIT 0x0\r\nReset with x",
-       {std::string(kResetNote)}, "VELMORA-EXIT 0x0\r\n"},
+      {"the shell keeps its reports",
+       "VELMORA-EXIT 0x0\r\nReset with x",
+       {std::string(kResetNote)},
+       "VELMORA-EXIT 0x0\r\n"},
       {"only at a line's start", "echo VELMORA-EXIT 0x0\r\nA Reset with\r\n", kRunHidden,
        "echo VELMORA-EXIT 0x0\r\nA Reset with\r\n"},
       {"a line that only starts alike", "VELMORA-EX\r\nRes", kRunHidden, "VELMORA-EX\r\nRes"},
@@ -88,8 +90,12 @@ TEST(QuitKeys, CtrlAXEndsCtrlACtrlASendsOne) {
       {{"ver\r"}, "ver\r"},
       {{"\x01x"}, std::nullopt},
       {{"ab\x01", "X"}, std::nullopt},
-      {{"\x01\x01", "a"}, "\x01" "a"},
-      {{"\x01", "c\x03"}, "\x01" "c\x03"},
+      {{"\x01\x01", "a"},
+       "\x01"
+       "a"},
+      {{"\x01", "c\x03"},
+       "\x01"
+       "c\x03"},
       {{"\x1b[A\x7f"}, "\x1b[A\x7f"},
   };
   for (const Case &test : cases) {
@@ -155,7 +161,11 @@ TEST(Summary, EachCommandWithItsStatusThenTheStagesTimes) {
        "screen.png",
        "Velmora.efi",
        {"stopped after 5.0 s"}},
-      {"a shell without reports", noReport, {}, std::nullopt, "",
+      {"a shell without reports",
+       noReport,
+       {},
+       std::nullopt,
+       "",
        {"powered off after 5.0 s: firmware 3.4 s, the shell's countdown 0.9 s"}},
   };
   for (const Case &test : cases) {
