@@ -1,90 +1,181 @@
 # The project's front door. `make run` boots the real firmware and starts the
-# application from its UEFI Shell; `make test` runs every test. Both install
-# what they need first (Debian packages as root, otherwise they name them).
+# application from its UEFI Shell; `make test` runs every test. Each command
+# first makes sure of the Debian packages it needs (installing them as root,
+# naming them otherwise), then builds only what it uses. `make help` lists
+# the commands and variables from the `##` lines above their definitions.
 
-BUILD    ?= build
+## the firmware: IA32 (the default), X64 or AARCH64, in either case
 ARCH     ?= IA32
+## the application's arguments, as a shell would split them (run, sim)
 ARGS     ?=
-JOBS     ?= $(shell nproc)
+## the runner's own options for run, the simulation's for sim
+OPTS     ?=
+## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
+JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
+## 1: the plain full boot of the firmware in run, no saved machine
+COLD     ?=
+## the signing key and its certificate (default: a test key set under build/keys)
+KEY      ?=
+CERT     ?=
+## seconds of fuzzing in fuzz (60)
 FUZZTIME ?= 60
+## 1: show every command, compile line and gmake message (default: quiet)
+VERBOSE  ?=
+## the build folder (build)
+BUILD    ?= build
 
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ENSURE      := scripts/ensure-packages
 
-PACKAGES = $(shell scripts/packages $(1))
-BUILD_PACKAGES    := $(call PACKAGES,build)
-FIRMWARE_PACKAGES := $(call PACKAGES,IA32 X64 AARCH64)
-CHECK_PACKAGES    := $(call PACKAGES,check)
+ARCHS := IA32 X64 AARCH64
 
-.PHONY: all build efi sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
+# ARCH is checked before anything is built; ia32 is IA32.
+upper = $(subst a,A,$(subst b,B,$(subst c,C,$(subst d,D,$(subst e,E,$(subst f,F,$(subst g,G,$(subst \
+  h,H,$(subst i,I,$(subst j,J,$(subst k,K,$(subst l,L,$(subst m,M,$(subst n,N,$(subst o,O,$(subst \
+  p,P,$(subst q,Q,$(subst r,R,$(subst s,S,$(subst t,T,$(subst u,U,$(subst v,V,$(subst w,W,$(subst \
+  x,X,$(subst y,Y,$(subst z,Z,$(1)))))))))))))))))))))))))))
+ifneq ($(words $(ARCH)) $(filter $(call upper,$(ARCH)),$(ARCHS)),1 $(call upper,$(ARCH)))
+$(error ARCH=$(ARCH) is not an architecture here: use IA32, X64 or AARCH64)
+endif
+override ARCH := $(call upper,$(ARCH))
+
+# Quiet unless VERBOSE is set: no configure report, no rule messages from the
+# generated makefiles, and CMake's own VERBOSE (which this make passes on)
+# stays unset.
+ifeq ($(VERBOSE),)
+  Q            := @
+  CMAKE_QUIET  := -DCMAKE_RULE_MESSAGES=OFF -DCMAKE_TARGET_MESSAGES=OFF >/dev/null
+  NATIVE_QUIET := --no-print-directory
+  CTEST_QUIET  := --progress
+else
+  Q            :=
+  CMAKE_QUIET  := -DCMAKE_RULE_MESSAGES=ON -DCMAKE_TARGET_MESSAGES=ON
+  NATIVE_QUIET :=
+  CTEST_QUIET  := --verbose
+endif
+
+# Under `make -jN` the build joins this make's job server; a -j of its own
+# would split from it with a warning.
+BUILD_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+
+# Every command opens with the same two steps, each a recipe line:
+#   $(call ensure,ROLE...)            the Debian packages of those roles in
+#                                     scripts/packages.txt, before any build
+#   $(call compile,DIR,TARGET...,FLAGS) configure DIR and build those CMake
+#                                     targets there (all of them when none)
+# so a new command names what it needs, for example a boot stick:
+#   $(call ensure,build usb $(ARCH)) and $(call compile,$(BUILD),usb_$(ARCH)).
+ensure  = $(Q)packages=$$(scripts/packages $(1)) && scripts/ensure-packages $$packages
+# A signing key given to `make sign` is for that command only: every other one
+# signs its test images with the test keys again.
+compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) -DVELMORA_SIGN_KEY= -DVELMORA_SIGN_CERT= $(3) $(CMAKE_QUIET) && \
+  cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
+
+RUNNER := $(BUILD)/Firmware/velmora-qemu
+
+.PHONY: all help build efi usb sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
+# Each command configures and builds the one build folder itself.
+.NOTPARALLEL:
 
 all: build
 
-build:
-	@$(ENSURE) $(BUILD_PACKAGES)
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+## the commands and variables
+help:
+	@scripts/makefile-help $(firstword $(MAKEFILE_LIST))
 
+## everything: the images, the simulation, the runner and every test
+build:
+	$(call ensure,build)
+	$(call compile,$(BUILD))
+
+## build/ARCH/Velmora.efi only
 efi:
-	@$(ENSURE) $(BUILD_PACKAGES)
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target Velmora_$(ARCH)
+	$(call ensure,build)
+	$(call compile,$(BUILD),Velmora_$(ARCH))
 	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
 
-# The application in the simulated firmware and shell on this machine.
-sim: build
-	@$(BUILD)/Sim/velmora-sim --image $(BUILD)/HOST/Velmora.so $(ARGS)
+## build/ARCH/Velmora-usb.img: a boot stick with the firmware's UEFI Shell and Velmora
+usb:
+	$(call ensure,build usb $(ARCH))
+	$(call compile,$(BUILD),usb_$(ARCH))
+	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
 
-# The application on real firmware under QEMU.
-run: build
-	@$(ENSURE) $(call PACKAGES,$(ARCH))
-	@$(BUILD)/Firmware/velmora-qemu run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
-	  --screenshot $(BUILD)/$(ARCH)/screen.png -- $(ARGS)
+## build/ARCH/Velmora.signed.efi for Secure Boot, with KEY and CERT or the test keys
+sign:
+	$(call ensure,build sign)
+	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" \
+	  -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))")
+	@echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"
+	@[ -n "$(KEY)" ] || echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only)"
 
-# The firmware's UEFI Shell on this terminal, the images on its drive FS0:.
-shell: build
-	@$(ENSURE) $(call PACKAGES,$(ARCH))
-	@$(BUILD)/Firmware/velmora-qemu shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
-	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi
+## the application in the simulated firmware and shell here (OPTS=--help)
+sim:
+	$(call ensure,build)
+	$(call compile,$(BUILD),velmora-sim)
+	$(Q)$(BUILD)/Sim/velmora-sim $(OPTS) -- $(ARGS)
 
-# Every test: the host tests (also under valgrind), the image checks and the
-# firmware end-to-end tests, then the host tests again under the sanitizers.
-# In CI the fuzz target runs too.
-test: build
-	@$(ENSURE) $(FIRMWARE_PACKAGES) $(CHECK_PACKAGES)
-	VELMORA_JOBS=$(JOBS) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+## the application on real firmware under QEMU, from its UEFI Shell
+run:
+	$(call ensure,build $(ARCH))
+	$(call compile,$(BUILD),Velmora_$(ARCH) velmora-qemu)
+	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	  --screenshot $(BUILD)/$(ARCH)/screen.png $(if $(COLD),--cold) $(OPTS) -- $(ARGS)
+
+## the firmware's UEFI Shell on this terminal, the images on its FS0: (ARCH, OPTS)
+shell:
+	$(call ensure,build $(ARCH))
+	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu)
+	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
+
+# The firmware tests boot their machines side by side: VELMORA_QEMU_JOBS
+# keeps each test's share within JOBS, as ctest keeps the tests' sum.
+CTEST = cd $(1) && VELMORA_QEMU_JOBS=$(JOBS) ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
+
+## every test: host, valgrind, image checks, firmware on all three, sanitizers
+test:
+	$(call ensure,build check usb sign $(ARCHS))
+	$(call compile,$(BUILD))
+	$(Q)$(call CTEST,$(BUILD))
 ifeq ($(CI),true)
-	@$(MAKE) --no-print-directory fuzz
+	$(Q)$(MAKE) --no-print-directory fuzz
 endif
-	@$(MAKE) --no-print-directory test-sanitize
+	$(Q)$(MAKE) --no-print-directory test-sanitize
 
-test-host: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE firmware
+## the tests that need no QEMU
+test-host:
+	$(call ensure,build usb sign)
+	$(call compile,$(BUILD))
+	$(Q)$(call CTEST,$(BUILD)) -LE firmware
 
+## the host tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 test-sanitize:
-	@cmake -S . -B $(BUILD)-sanitize $(CMAKE_FLAGS) -DVELMORA_SANITIZE=ON -DVELMORA_FIRMWARE=OFF >/dev/null
-	@cmake --build $(BUILD)-sanitize -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE firmware
+	$(call ensure,build check)
+	$(call compile,$(BUILD)-sanitize,,-DVELMORA_SANITIZE=ON -DVELMORA_FIRMWARE=OFF)
+	$(Q)ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(call CTEST,$(BUILD)-sanitize) -LE firmware
 
-test-valgrind: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L valgrind
+## the host tests under valgrind
+test-valgrind:
+	$(call ensure,build check)
+	$(call compile,$(BUILD))
+	$(Q)$(call CTEST,$(BUILD)) -L valgrind
 
+FUZZ_FLAGS := -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_FIRMWARE=OFF
+
+## the print's fuzz target for FUZZTIME seconds
 fuzz:
-	@$(ENSURE) $(BUILD_PACKAGES) $(call PACKAGES,fuzz)
-	@cmake -S . -B $(BUILD)-fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
-	  -DVELMORA_FIRMWARE=OFF >/dev/null
-	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target velmora-fuzz
-	$(BUILD)-fuzz/tests/fuzz/velmora-fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
-	  -artifact_prefix=$(BUILD)-fuzz/ \
-	  $(BUILD)-fuzz/fuzz-corpus tests/fuzz/corpus
+	$(call ensure,build fuzz)
+	$(call compile,$(BUILD)-fuzz,velmora-fuzz,$(FUZZ_FLAGS))
+	$(Q)$(BUILD)-fuzz/tests/fuzz/velmora-fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
+	  -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/fuzz-corpus tests/fuzz/corpus
 
-# Figures, not tests: each image's size with its sections, and the time from
-# the runner's start to the labels on the firmware's console.
-bench: build
-	@$(ENSURE) $(call PACKAGES,$(ARCH))
-	@$(BUILD)/tests/image/velmora-image-check --sizes $(wildcard $(BUILD)/*/Velmora.efi)
-	@$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi
+## figures, not tests: each image's size, the time to the labels on ARCH
+bench:
+	$(call ensure,build $(ARCH))
+	$(call compile,$(BUILD),velmora-image-check velmora-bench)
+	$(Q)$(BUILD)/tests/image/velmora-image-check --sizes $(BUILD)/*/Velmora.efi
+	$(Q)$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi
 
+## remove every build folder
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
