@@ -1,7 +1,6 @@
 // velmora-qemu: boots IA32, X64 or AArch64 firmware under QEMU and runs an application
 // from its shell, showing the firmware's serial console live.
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "Guest.h"
+#include "HostTerminal.h"
 #include "LiveConsole.h"
 #include "Screen.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 using velmora::qemu::GuestOptions;
 using velmora::qemu::GuestResult;
+using velmora::qemu::writeAll;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRunFailed = 1;
@@ -71,16 +72,6 @@ void catchSignals() {
   // No SA_RESTART: the runner's wait returns and sees the request.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     sigaction(signal, &action, nullptr);
-  }
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written <= 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
@@ -229,63 +220,6 @@ void buildScript(CommandLine &line) {
 // The runner's own lines on stderr, apart from the console on stdout.
 void note(const std::string &text) { writeAll(STDERR_FILENO, "velmora-qemu: " + text + "\n"); }
 
-// The terminal's title, where the boot's progress shows without touching
-// the console's screen; the title from before is put back at the end.
-class TerminalTitle {
-public:
-  TerminalTitle() : shown_(::isatty(STDOUT_FILENO) == 1) {
-    if (shown_) {
-      writeAll(STDOUT_FILENO, "\x1b[22;2t");
-    }
-  }
-  ~TerminalTitle() {
-    if (shown_) {
-      writeAll(STDOUT_FILENO, "\x1b[23;2t");
-    }
-  }
-  TerminalTitle(const TerminalTitle &) = delete;
-  TerminalTitle &operator=(const TerminalTitle &) = delete;
-  void show(const std::string &text) const {
-    if (shown_) {
-      writeAll(STDOUT_FILENO, "\x1b]2;velmora-qemu: " + text + "\x07");
-    }
-  }
-
-private:
-  bool shown_;
-};
-
-// The person's keys reach the firmware one by one and unechoed (the
-// firmware echoes them), Ctrl-C included; the terminal's settings are put
-// back however the runner ends, a signal included (it only stops the boot).
-class RawKeyboard {
-public:
-  RawKeyboard() {
-    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) {
-      return;
-    }
-    termios raw = saved_;
-    raw.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // Output is left as it was, so the runner's own lines end as usual.
-    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
-  }
-  ~RawKeyboard() {
-    if (active_) {
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    }
-  }
-  RawKeyboard(const RawKeyboard &) = delete;
-  RawKeyboard &operator=(const RawKeyboard &) = delete;
-
-private:
-  termios saved_{};
-  bool active_ = false;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -307,7 +241,7 @@ int main(int argc, char **argv) {
   }
   const velmora::qemu::Machine &machine = velmora::qemu::machineFor(line.guest.architecture);
   const bool live = !line.quiet;
-  const TerminalTitle title;
+  const velmora::qemu::TerminalTitle title;
 
   // The runner's status reports and the firmware's word on the power off
   // are the summary's business.
@@ -335,7 +269,7 @@ int main(int argc, char **argv) {
   }
   velmora::qemu::QuitKeys quitKeys;
   bool quit = false;
-  std::optional<RawKeyboard> keyboard;
+  std::optional<velmora::qemu::RawKeyboard> keyboard;
   if (line.shell) {
     line.guest.timeout = std::chrono::hours(24 * 365); // the person ends it
     line.guest.keyboard = STDIN_FILENO;
@@ -364,7 +298,7 @@ int main(int argc, char **argv) {
           show(console->finish(), 0);
           writeAll(STDOUT_FILENO, "\x1b[0m\r\n");
         }
-        note(stalled.failure + "; booting once more");
+        note(stalled.failure + "; a hang before the shell: booting once more");
         start();
       });
   keyboard.reset();
