@@ -3,6 +3,9 @@
 // runner's way out; the summary after a boot.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "LiveConsole.h"
 
 namespace velmora::qemu {
@@ -70,6 +73,22 @@ TEST(LiveConsole, HidesTheRunnersLinesHoweverTheBytesAreCut) {
       SCOPED_TRACE(std::string(test.what) + ", pieces of " + std::to_string(size));
       EXPECT_EQ(shownInPieces(test.serial, size, test.hidden), test.expected);
     }
+  }
+}
+
+TEST(LiveConsole, ACapturedRunLosesOnlyTheReportAndTheResetLine) {
+  std::ifstream in(std::filesystem::path(VELMORA_QEMU_FIXTURES) / "report-and-pause.bin",
+                   std::ios::binary);
+  const std::string serial{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(serial.empty());
+  std::string expected = serial;
+  for (std::string_view line : {"VELMORA-EXIT 0x0\r\n", "Reset with <null string> (0 bytes)"}) {
+    expected.erase(expected.find(line), line.size());
+  }
+  const std::string countdownEnd(kCountdownEnd);
+  expected.insert(expected.find(countdownEnd) + countdownEnd.size(), "|UP|");
+  for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{512}}) {
+    EXPECT_EQ(shownInPieces(serial, size, kRunHidden), expected) << "pieces of " << size;
   }
 }
 
