@@ -114,7 +114,7 @@ std::filesystem::path layOutDrive(const GuestOptions &options, const std::filesy
     script.insert(script.begin(), "cls");
   }
   writeFile(drive / (path == BootPath::Plain ? "startup.nsh" : LOADER_SCRIPT_NAME),
-            startupScript(script, options.screenshot.has_value()));
+            startupScript(script, options.screenshot.has_value(), options.powerOff));
   return drive;
 }
 
@@ -221,6 +221,7 @@ void converse(ChildProcess &qemu, Session &session, const Talk &talk, GuestResul
   const auto since = [&talk] { return Clock::now() - talk.start; };
   bool outputOpen = true;
   bool errorsOpen = true;
+  bool keyboardOpen = talk.options.keyboard >= 0;
   std::string chunk;
   const auto act = [&](SessionActions actions) {
     for (std::size_t next = 0; next < actions.size(); ++next) {
@@ -275,6 +276,9 @@ void converse(ChildProcess &qemu, Session &session, const Talk &talk, GuestResul
     if (errorsOpen) {
       watch.push_back({qemu.errorFd(), POLLIN, 0});
     }
+    if (keyboardOpen) {
+      watch.push_back({talk.options.keyboard, POLLIN, 0});
+    }
     // Short waits, so that an interrupt, a key to send again or QEMU's
     // end are noticed soon.
     const int wait = millisecondsUntil(talk.deadline, 50ms);
@@ -294,12 +298,26 @@ void converse(ChildProcess &qemu, Session &session, const Talk &talk, GuestResul
           serialArrived(chunk);
           act(session.serial(chunk, since()));
         }
-      } else {
+      } else if (fd.fd == qemu.errorFd()) {
         errorsOpen = readAvailable(fd.fd, result.qemuErrors);
+      } else {
+        chunk.clear();
+        keyboardOpen = readAvailable(fd.fd, chunk);
+        const std::optional<std::string> keys = talk.options.onKeys
+                                                    ? talk.options.onKeys(chunk)
+                                                    : std::optional<std::string>(chunk);
+        if (!keys) {
+          session.interrupted(since());
+        } else if (!keys->empty()) {
+          qemu.write(*keys);
+        }
       }
     }
+    if (session.over()) {
+      break;
+    }
 
-    if (!session.over() && qemu.poll()) {
+    if (qemu.poll()) {
       // Whatever it wrote before it ended is still in the pipes.
       std::string last;
       chunk.clear();
@@ -424,10 +442,10 @@ std::filesystem::path warmStore(const GuestOptions &options, const Firmware &fir
   const std::filesystem::path made = store.string() + ".new";
   std::filesystem::path from = firmware.variables;
   for (int boot = 0; boot < 2; ++boot) {
-    const GuestResult made_ = coldBoot(maker, firmware, BootPath::Fast, from, Clock::now(), made);
-    if (!made_.poweredOff) {
+    const GuestResult booted = coldBoot(maker, firmware, BootPath::Fast, from, Clock::now(), made);
+    if (!booted.poweredOff) {
       result.notices.push_back("could not make the warm variable store (" +
-                               (made_.ok() ? std::string("no power off") : made_.failure) +
+                               (booted.ok() ? std::string("no power off") : booted.failure) +
                                "): booting on the firmware's own");
       return firmware.variables;
     }
@@ -569,12 +587,21 @@ GuestResult restoreMachine(const GuestOptions &options, const Firmware &firmware
   return result;
 }
 
+// The fast cold boot on the warm Store; a script that leaves the machine at
+// the shell's prompt gets the plain one, as the loader's shell returns when
+// its script ends.
+GuestResult fastColdBoot(const GuestOptions &options, const Firmware &firmware,
+                         const std::filesystem::path &store, Clock::time_point start) {
+  return options.powerOff ? coldBoot(options, firmware, BootPath::Fast, store, start)
+                          : coldBoot(options, firmware, BootPath::Plain, firmware.variables, start);
+}
+
 GuestResult warmRun(const GuestOptions &options, const Firmware &firmware,
                     Clock::time_point start) {
   GuestResult noted;
   const std::filesystem::path store = warmStore(options, firmware, noted);
   if (options.cacheDirectory.empty()) {
-    return coldBoot(options, firmware, BootPath::Fast, store, start);
+    return fastColdBoot(options, firmware, store, start);
   }
   const std::string key = savedKey(options, firmware, store);
   const SavedMachineFiles files = savedMachineFiles(options.cacheDirectory, *firmware.machine);
@@ -588,13 +615,13 @@ GuestResult warmRun(const GuestOptions &options, const Firmware &firmware,
     std::filesystem::remove_all(files.folder);
     noted.notices.push_back("the saved machine did not answer as expected (" + unanswered +
                             "): booted cold instead, and it is made again on the next run");
-    result = coldBoot(options, firmware, BootPath::Fast, store, start);
+    result = fastColdBoot(options, firmware, store, start);
   } else {
     // Made beside this run's own boot, on its own QEMU.
     std::future<std::string> saving = std::async(std::launch::async, [&] {
       return saveMachine(options, firmware, store, key, files);
     });
-    result = coldBoot(options, firmware, BootPath::Fast, store, start);
+    result = fastColdBoot(options, firmware, store, start);
     if (const std::string error = saving.get(); !error.empty()) {
       noted.notices.push_back("could not save the machine for warm runs: " + error);
     }
@@ -620,7 +647,7 @@ GuestResult runGuest(const GuestOptions &options) {
     case BootPath::Fast: {
       GuestResult noted;
       const std::filesystem::path store = warmStore(options, firmware, noted);
-      result = coldBoot(options, firmware, BootPath::Fast, store, start);
+      result = fastColdBoot(options, firmware, store, start);
       result.notices = std::move(noted.notices);
       break;
     }
@@ -632,6 +659,18 @@ GuestResult runGuest(const GuestOptions &options) {
     result.failure = error.what();
   }
   result.elapsed = Clock::now() - start;
+  return result;
+}
+
+GuestResult runGuestRetryingStall(const GuestOptions &options,
+                                  const std::function<void(const GuestResult &)> &beforeRetry) {
+  GuestResult result = runGuest(options);
+  if (result.stalledBeforeShell()) {
+    if (beforeRetry) {
+      beforeRetry(result);
+    }
+    result = runGuest(options);
+  }
   return result;
 }
 

@@ -69,6 +69,7 @@ SessionActions RestoredShell::serial(std::string_view bytes, SessionTime at) {
   }
   if (since.find(kMapped) != std::string::npos) {
     stage_ = Stage::Running;
+    mappedAt_ = at;
     actions.push_back({SessionAction::Kind::SendKey, script_});
   } else if (!retryAt_ && since.find(kNotFound) != std::string::npos) {
     retryAt_ = at + kMapRetry;
@@ -115,6 +116,9 @@ void RestoredShell::qemuEnded(QemuExit exit, std::string_view lastSerial, std::s
 
 SessionResult RestoredShell::takeResult() {
   SessionResult result = shell_.takeResult();
+  if (mappedAt_) {
+    result.driveMapped = std::chrono::duration<double>(*mappedAt_);
+  }
   if (!unanswered_.empty()) {
     result.failure = unanswered_;
   }

@@ -83,6 +83,7 @@ private:
   std::size_t mapFrom_ = 0; // the serial bytes since the last `map -r`
   bool echoed_ = false;
   std::optional<SessionTime> retryAt_;
+  std::optional<SessionTime> mappedAt_;
   std::string unanswered_;
 };
 

@@ -3,15 +3,15 @@
 // the boot manager see it return. One run checks one architecture.
 //
 // Each test suite examines one boot. The boots of every suite selected to
-// run are all started at once, before the first test, each in its own QEMU,
-// so the suite takes about as long as its slowest boot. Each is a fast cold
-// boot from the reset vector (through the loader, on a warm variable store
-// kept in the build's cache folder), never a saved machine; the suite that
-// is about the boot manager's own path boots through it, on the same lean
-// machine.
+// run are all started before the first test, each in its own QEMU, up to
+// --boots of them at once. Each is a fast cold boot from the reset vector
+// (through the loader, on a warm variable store kept in the build's cache
+// folder), never a saved machine; the suite that is about the boot
+// manager's own path boots through it, on the same lean machine.
 //
-// Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [gtest options];
-// DIR holds that architecture's Velmora.efi, VelmoraProbe.efi and VelmoraLoader.efi.
+// Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [--boots N]
+// [gtest options]; DIR holds that architecture's Velmora.efi,
+// VelmoraProbe.efi and VelmoraLoader.efi, N is how many boots run at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,11 +19,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,35 @@ const Boot *const kBoots[] = {&kShellStartBoot, &kArgumentsBoot,   &kStartAttrib
 
 std::map<const Boot *, std::shared_future<GuestResult>> gBoots;
 
+// How many boots run at once (--boots; all of them unless given). CTest
+// counts this many processors for the test, so that the QEMUs of every
+// architecture's test together stay within the cores make test was given.
+int gBootsAtOnce = static_cast<int>(std::size(kBoots));
+
+// One of the gBootsAtOnce places a boot runs in, held for its lifetime.
+class BootSlot {
+public:
+  BootSlot() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [] { return running_ < gBootsAtOnce; });
+    ++running_;
+  }
+  ~BootSlot() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    free_.notify_one();
+  }
+  BootSlot(const BootSlot &) = delete;
+  BootSlot &operator=(const BootSlot &) = delete;
+
+private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable free_;
+  static inline int running_ = 0;
+};
+
 // A boot takes about 6 s alone and several times that with many at once on
 // few cores; one that is not done by then has hung.
 constexpr std::chrono::seconds kBootTimeout{60};
@@ -215,15 +247,11 @@ void startBoot(const Boot &boot) {
     options.cacheDirectory = VELMORA_CACHE_DIR;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
     gBoots[&boot] = std::async(std::launch::async, [options] {
-                      GuestResult result = velmora::qemu::runGuest(options);
-                      // A firmware that hangs before its shell has run none of
-                      // the project's code: under heavy load the emulated
-                      // AArch64 firmware was seen to stall once in its start.
-                      // That boot gets one more try; a hang later never does.
-                      if (result.stalledBeforeShell() && options.timeout >= kBootTimeout) {
-                        result = velmora::qemu::runGuest(options);
-                      }
-                      return result;
+                      const BootSlot slot;
+                      // A boot meant to time out early is not given another.
+                      return options.timeout >= kBootTimeout
+                                 ? velmora::qemu::runGuestRetryingStall(options)
+                                 : velmora::qemu::runGuest(options);
                     }).share();
   }
 }
@@ -355,12 +383,11 @@ std::string_view betweenReports(const GuestResult &result, std::size_t index) {
 
 bool mentionsALabel(std::string_view bytes) {
   const std::string text = velmora::terminal::stripEscapes(bytes);
-  if (text.find("ODRIX") != std::string::npos) {
-    return true;
-  }
+  // Either the tag every label starts with or a label's bracketed word.
   for (const Label &label : kLabels) {
+    const std::string_view tag = label.text.substr(0, label.text.find(' '));
     const std::string_view word = label.text.substr(label.text.find('['));
-    if (text.find(word) != std::string::npos) {
+    if (text.find(tag) != std::string::npos || text.find(word) != std::string::npos) {
       return true;
     }
   }
@@ -527,8 +554,12 @@ int main(int argc, char **argv) {
     } else if (option == "--arch" && index + 1 < argc &&
                velmora::qemu::parseArchitecture(argv[index + 1])) {
       gArchitecture = *velmora::qemu::parseArchitecture(argv[++index]);
+    } else if (option == "--boots" && index + 1 < argc && std::atoi(argv[index + 1]) > 0) {
+      gBootsAtOnce = std::atoi(argv[++index]);
     } else {
-      std::fprintf(stderr, "usage: %s [--arch IA32|X64|AARCH64] [--efi-dir DIR] [gtest options]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--arch IA32|X64|AARCH64] [--efi-dir DIR] [--boots N] [gtest "
+                   "options]\n",
                    argv[0]);
       return 2;
     }

@@ -71,6 +71,7 @@ TEST(RestoredShell, MapsTheDriveThenTypesTheScriptAndReadsItsReport) {
   EXPECT_TRUE(result.ok()) << result.failure;
   EXPECT_TRUE(result.poweredOff);
   EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(result.driveMapped, std::chrono::duration<double>(0.5));
 }
 
 TEST(RestoredShell, NotFoundTypesMapAgainAfterAWhile) {
