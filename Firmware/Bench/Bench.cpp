@@ -54,9 +54,7 @@ struct Settings {
   int runs = 5;
 };
 
-// One boot; the time to the labels and to the end, or nothing when it went
-// wrong (said on stderr).
-std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath path) {
+velmora::qemu::GuestOptions optionsFor(const Settings &settings, BootPath path) {
   velmora::qemu::GuestOptions options;
   options.architecture = settings.architecture;
   options.path = path;
@@ -64,6 +62,13 @@ std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath
   options.cacheDirectory = settings.cache;
   options.files.push_back({"Velmora.efi", settings.efi});
   options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
+  return options;
+}
+
+// One boot; the time to the labels and to the end, or nothing when it went
+// wrong (said on stderr).
+std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath path) {
+  velmora::qemu::GuestOptions options = optionsFor(settings, path);
   velmora::terminal::Screen screen;
   std::optional<Seconds> labelsAt;
   options.onSerial = [&](std::string_view bytes, std::chrono::steady_clock::duration since) {
@@ -119,14 +124,11 @@ int main(int argc, char **argv) {
   // What the fast and warm ways keep between runs is made first, untimed:
   // the warm store, then the saved machine.
   for (BootPath path : {BootPath::Fast, BootPath::Warm}) {
-    velmora::qemu::GuestOptions options;
-    options.architecture = settings.architecture;
-    options.path = path;
-    options.loader = settings.loader;
-    options.cacheDirectory = settings.cache;
-    options.files.push_back({"Velmora.efi", settings.efi});
-    options.script = {"Velmora.efi"};
-    if (const velmora::qemu::GuestResult made = velmora::qemu::runGuest(options); !made.ok()) {
+    const velmora::qemu::GuestResult made = velmora::qemu::runGuest(optionsFor(settings, path));
+    for (const std::string &notice : made.notices) {
+      std::cerr << "velmora-bench: " << notice << "\n";
+    }
+    if (!made.ok()) {
       std::cerr << "velmora-bench: boot failed: " << made.failure << "\n";
       return 1;
     }
