@@ -1,5 +1,7 @@
 #include "FastBoot.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -84,6 +86,31 @@ std::string Fingerprint::hex() const {
   return text;
 }
 
+std::string FileFingerprints::of(const std::filesystem::path &file) const {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) {
+    throw std::runtime_error("can't read " + file.string());
+  }
+  const std::string version =
+      std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+      std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+      std::to_string(status.st_mtim.tv_nsec) + " ";
+  {
+    std::ifstream in(memo_);
+    std::string line;
+    while (std::getline(in, line)) {
+      // The version, then the fingerprint (16 digits).
+      if (line.size() == version.size() + 16 && line.compare(0, version.size(), version) == 0) {
+        return line.substr(version.size());
+      }
+    }
+  }
+  const std::string print = Fingerprint().addFile(file).hex();
+  // One short line appended at once: boots side by side may each add one.
+  std::ofstream(memo_, std::ios::app) << (version + print + "\n");
+  return print;
+}
+
 std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup setup) {
   setup.firmwareCode = "CODE";
   setup.variables = "VARS";
@@ -106,7 +133,7 @@ std::filesystem::path warmStorePath(const std::filesystem::path &cache, std::str
 
 SavedMachineFiles savedMachineFiles(const std::filesystem::path &cache, const Machine &machine) {
   const std::filesystem::path folder = cache / ("saved-" + std::string(machine.name));
-  return {folder, folder / "machine", folder / "vars.fd", folder / "key"};
+  return {folder, folder / "machine", folder / "vars.fd", folder / "key", folder / "program"};
 }
 
 bool savedMachineValid(const SavedMachineFiles &files, std::string_view key) {

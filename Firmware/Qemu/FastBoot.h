@@ -35,6 +35,22 @@ private:
   std::uint64_t length_ = 0;
 };
 
+// The fingerprints of whole files, each worked out once per version of the
+// file and kept in a memo file: the AArch64 firmware's files are 64 MB each,
+// and a warm run needs several. A version is the file's device, inode, size
+// and modification time (a package upgrade or a rebuild gives each file a
+// new one).
+class FileFingerprints {
+public:
+  explicit FileFingerprints(std::filesystem::path memo) : memo_(std::move(memo)) {}
+
+  // Throws std::runtime_error when the file can't be read.
+  std::string of(const std::filesystem::path &file) const;
+
+private:
+  std::filesystem::path memo_;
+};
+
 // The machine line with the per-boot paths (work folder, sockets) replaced
 // by fixed names, so that it is the same for every boot of one machine and
 // can go into a fingerprint; the firmware files are fingerprinted by their
@@ -45,18 +61,21 @@ std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup s
 std::filesystem::path warmStorePath(const std::filesystem::path &cache, std::string_view key);
 
 // The saved machine of one architecture: its state, the variable store it
-// had, and the key they were made under. One per architecture: a new one
-// replaces the old.
+// had, the key they were made under, and the fingerprint of the program
+// QEMU's process ran (the one on PATH may be a wrapper script that starts
+// the real one). One per architecture: a new one replaces the old.
 struct SavedMachineFiles {
   std::filesystem::path folder;
   std::filesystem::path state;
   std::filesystem::path variables;
   std::filesystem::path key;
+  std::filesystem::path program;
 };
 
 SavedMachineFiles savedMachineFiles(const std::filesystem::path &cache, const Machine &machine);
 
-// Whether Files hold a whole saved machine made under Key.
+// Whether Files hold a whole saved machine made under Key (the program is
+// checked once QEMU runs).
 bool savedMachineValid(const SavedMachineFiles &files, std::string_view key);
 
 } // namespace velmora::qemu

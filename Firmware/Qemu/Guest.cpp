@@ -399,6 +399,10 @@ GuestResult coldBoot(const GuestOptions &options, const Firmware &firmware, Boot
   return result;
 }
 
+FileFingerprints fingerprints(const GuestOptions &options) {
+  return FileFingerprints(options.cacheDirectory / "fingerprints");
+}
+
 // The fast line's warm variable-store template, made now if there is none:
 // two boots in a row, each on the store the one before left. The firmware's
 // own store when there is no cache or the template can't be made.
@@ -410,16 +414,17 @@ std::filesystem::path warmStore(const GuestOptions &options, const Firmware &fir
   MachineSetup shape = setupIn("WORK", options, firmware, true);
   shape.drive = "DRIVE";
   shape.tpmSocket = firmware.machine->tpm ? "TPM" : "";
+  std::filesystem::create_directories(options.cacheDirectory);
+  const FileFingerprints prints = fingerprints(options);
   const std::string key = Fingerprint()
-                              .addFile(firmware.code)
-                              .addFile(firmware.variables)
+                              .add(prints.of(firmware.code))
+                              .add(prints.of(firmware.variables))
                               .add(machineLineShape(*firmware.machine, shape))
                               .hex();
   const std::filesystem::path store = warmStorePath(options.cacheDirectory, key);
   if (std::filesystem::exists(store)) {
     return store;
   }
-  std::filesystem::create_directories(options.cacheDirectory);
   // Boots side by side wait for the one that makes it.
   const std::string lockName = store.string() + ".lock";
   const int lock = ::open(lockName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
@@ -465,16 +470,22 @@ MachineSetup savedSetup(const std::filesystem::path &work, const GuestOptions &o
 
 std::string savedKey(const GuestOptions &options, const Firmware &firmware,
                      const std::filesystem::path &store) {
+  const FileFingerprints prints = fingerprints(options);
   return Fingerprint()
-      .addFile(*findProgram(firmware.qemu))
-      .addFile(firmware.code)
-      .addFile(store)
+      .add(prints.of(*findProgram(firmware.qemu)))
+      .add(prints.of(firmware.code))
+      .add(prints.of(store))
       .add(machineLineShape(*firmware.machine, savedSetup("WORK", options, firmware)))
-      .addFile(options.loader)
+      .add(prints.of(options.loader))
       .hex();
 }
 
 std::string quoted(const std::filesystem::path &file) { return "'" + file.string() + "'"; }
+
+// The fingerprint of the program a running QEMU's process has become.
+std::string programOf(const ChildProcess &qemu, const FileFingerprints &prints) {
+  return prints.of(std::filesystem::read_symlink("/proc/" + std::to_string(qemu.pid()) + "/exe"));
+}
 
 // Boots the saved machine's line on Store to the shell's prompt and saves it
 // as Files under Key. The error, or empty.
@@ -492,6 +503,7 @@ std::string saveMachine(const GuestOptions &options, const Firmware &firmware,
     const std::filesystem::path made = files.folder.string() + ".new-" + std::to_string(::getpid());
     std::filesystem::remove_all(made);
     const Clock::time_point deadline = start + quiet.timeout;
+    const ChildProcess *running = nullptr;
     const auto save = [&] {
       QmpClient qmp(setup.qmpSocket, deadline);
       qmp.execute(R"({"execute":"stop"})");
@@ -511,10 +523,12 @@ std::string saveMachine(const GuestOptions &options, const Firmware &firmware,
       // The restored firmware must find the store it had in memory.
       copyFile(setup.variables, made / files.variables.filename());
       writeFile(made / files.key.filename(), key + "\n");
+      writeFile(made / files.program.filename(), programOf(*running, fingerprints(options)));
       std::filesystem::remove_all(files.folder);
       std::filesystem::rename(made, files.folder);
     };
     ChildProcess qemu = startQemu(firmware, setup, work.path());
+    running = &qemu;
     GuestResult result;
     converse(qemu, session, {quiet, setup, work.path(), start, deadline, save}, result);
     std::filesystem::remove_all(made);
@@ -569,6 +583,12 @@ GuestResult restoreMachine(const GuestOptions &options, const Firmware &firmware
           throw std::runtime_error("the saved machine did not load: " + status);
         }
         std::this_thread::sleep_for(10ms);
+      }
+      // QEMU is at its main loop by now, past any wrapper's exec.
+      std::ifstream saved(files.program);
+      std::string program;
+      if (!std::getline(saved, program) || program != programOf(qemu, fingerprints(options))) {
+        throw std::runtime_error("QEMU's program is not the one the machine was saved with");
       }
       for (const std::string &command : usbStickCommands(drive)) {
         qmp.execute(command);

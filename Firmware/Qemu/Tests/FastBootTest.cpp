@@ -80,6 +80,25 @@ TEST_F(FastBootFiles, AFileCountsByItsContentsNotItsName) {
   EXPECT_THROW(Fingerprint().addFile(folder_ / "missing.fd"), std::runtime_error);
 }
 
+TEST_F(FastBootFiles, AFilesFingerprintIsWorkedOutOncePerVersion) {
+  const FileFingerprints prints(folder_ / "memo");
+  const std::filesystem::path file = write("code.fd", std::string(1 << 20, 'c'));
+  const std::string first = prints.of(file);
+  EXPECT_EQ(first, Fingerprint().addFile(file).hex());
+  EXPECT_EQ(prints.of(file), first);
+  // The memo is what answers for a version it has: a wrong entry shows.
+  std::string memo;
+  std::getline(std::ifstream(folder_ / "memo"), memo);
+  ASSERT_EQ(memo.substr(memo.size() - 16), first);
+  std::ofstream(folder_ / "memo") << memo.substr(0, memo.size() - 16) << "0123456789abcdef\n";
+  EXPECT_EQ(prints.of(file), "0123456789abcdef");
+  // Written again, the file is another version, read afresh.
+  write("code.fd", std::string(1 << 20, 'd'));
+  EXPECT_EQ(prints.of(file), Fingerprint().addFile(file).hex());
+  EXPECT_NE(prints.of(file), first);
+  EXPECT_THROW(prints.of(folder_ / "missing.fd"), std::runtime_error);
+}
+
 TEST(MachineLineShape, HoldsTheMachineButNoneOfTheBootsOwnPaths) {
   const Machine &machine = machineFor(Architecture::X64);
   const MachineSetup one = {.firmwareCode = "/usr/share/OVMF/OVMF_CODE_4M.fd",
