@@ -125,10 +125,19 @@ GuestResult runGuest(const GuestOptions &options) {
   const auto since = [start] { return Clock::now() - start; };
   ignoreBrokenPipes();
 
-  ShellSession session({.timeout = options.timeout, .screenshot = options.screenshot.has_value()});
+  ShellSession session({.timeout = options.timeout,
+                        .screenshot = options.screenshot.has_value(),
+                        .pressKeys = options.pressKeys,
+                        .endText = options.endText,
+                        .scriptErrorEnds = options.scriptErrorEnds});
   GuestResult result;
   try {
-    const Machine &machine = machineFor(options.architecture);
+    const Machine *const found =
+        findMachine(options.architecture, options.firmware, options.secureBoot);
+    if (found == nullptr) {
+      throw std::invalid_argument("no such machine for this architecture");
+    }
+    const Machine &machine = *found;
     const std::string qemuProgram = options.qemu.empty() ? std::string(machine.qemu) : options.qemu;
     const std::filesystem::path code = options.firmwareCode.empty()
                                            ? std::filesystem::path(machine.firmwareCode)
@@ -138,7 +147,12 @@ GuestResult runGuest(const GuestOptions &options) {
                                           : options.firmwareVariables;
     const std::string packages = " (Debian packages " + std::string(machine.packages) + ")";
     requireFile(code, "firmware code" + packages);
-    requireFile(variableStore, "firmware variable store" + packages);
+    if (!machine.firmwareVariables.empty() || !options.firmwareVariables.empty()) {
+      requireFile(variableStore, "firmware variable store" + packages);
+    }
+    for (const DiskImage &disk : options.disks) {
+      requireFile(disk.image, "disk image");
+    }
     if (!findProgram(qemuProgram)) {
       throw std::runtime_error(qemuProgram + " not found" + packages);
     }
@@ -150,14 +164,18 @@ GuestResult runGuest(const GuestOptions &options) {
     result.workDirectory = work.path();
     const MachineSetup setup = {
         .firmwareCode = code,
-        .variables = work.path() / "vars.fd",
-        .drive = layOutDrive(options, work.path()),
+        .variables = variableStore.empty() ? std::filesystem::path() : work.path() / "vars.fd",
+        .drive = options.shellDrive ? layOutDrive(options, work.path()) : std::filesystem::path(),
         .qmpSocket = work.path() / "qmp.sock",
         .graphics = options.graphics,
+        .disks = options.disks,
     };
-    copyFile(variableStore, setup.variables);
+    if (!setup.variables.empty()) {
+      copyFile(variableStore, setup.variables);
+    }
 
-    // QEMU keeps the temporary files of the writable FAT drive in TMPDIR:
+    // QEMU keeps the temporary files of the writable FAT drive and of the
+    // disks' snapshots in TMPDIR:
     // inside the work folder they go with it, even when QEMU is killed.
     ChildProcess qemu(qemuProgram, qemuArguments(machine, setup),
                       {{"TMPDIR", work.path().string()}});

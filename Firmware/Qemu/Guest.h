@@ -32,6 +32,9 @@ struct DriveFile {
 
 struct GuestOptions {
   Architecture architecture = Architecture::IA32;
+  // With the architecture, which machine of Machines.h boots.
+  Firmware firmware = Firmware::Ovmf;
+  bool secureBoot = false;
   // Empty: the machine's own.
   std::string qemu;
   std::filesystem::path firmwareCode;
@@ -42,6 +45,15 @@ struct GuestOptions {
   // statusReport() and statusReportOnOwnLine() report the status of the
   // line before them.
   std::vector<std::string> script;
+  // False: no FAT drive of Files and startup.nsh at all; the disks bring
+  // their own script (then EndText says when the boot is over).
+  bool shellDrive = true;
+  // Disk images after the FAT drive, in this order.
+  std::vector<DiskImage> disks;
+  // As in ShellSession::Plan.
+  bool pressKeys = true;
+  std::string endText;
+  bool scriptErrorEnds = true;
   // A PNG of the firmware's graphics screen, taken as soon as the first
   // status report has been printed (the script waits for it meanwhile).
   std::optional<std::filesystem::path> screenshot;

@@ -1,7 +1,9 @@
-// The machines the runner boots, one per firmware architecture: which QEMU,
-// which firmware files, how the board is put together, and the Debian
-// packages that bring them. The QEMU command line of a boot is built from
-// this table and nothing else.
+// The machines the runner boots: per architecture, one with OVMF (AAVMF on
+// AARCH64), and those with OVMF's Secure Boot build or U-Boot where Debian
+// packages one. Each says which QEMU, which firmware files, how the board
+// is put together, where a disk image goes, and the Debian packages that
+// bring them. The QEMU command line of a boot is built from this table and
+// nothing else; the firmware files come from MachineFiles.txt.
 #pragma once
 
 #include <filesystem>
@@ -23,8 +25,23 @@ std::optional<Architecture> parseArchitecture(std::string_view name);
 
 using Arguments = std::span<const std::string_view>;
 
+// OVMF and AAVMF, built from the same sources, share their boot manager,
+// variable store and shell; U-Boot shares nothing with them.
+enum class Firmware { Ovmf, UBoot };
+
+// Where a disk image is attached.
+enum class DiskBus {
+  Usb,    // a mass-storage device on an XHCI controller
+  Ide,    // the board's own IDE controller
+  Virtio, // a virtio block device on PCI
+};
+
 struct Machine {
   Architecture architecture;
+  Firmware firmware;
+  // Verifies image signatures once keys are enrolled (and then needs SMM
+  // and a secure flash on x86).
+  bool secureBoot;
   std::string_view name;
   std::string_view qemu;
   // Passed to -machine.
@@ -36,9 +53,14 @@ struct Machine {
   Arguments graphics;
   Arguments noGraphics;
   std::string_view firmwareCode;
+  // Empty: the firmware keeps no variable store in flash and is given to
+  // QEMU as its BIOS.
   std::string_view firmwareVariables;
   // The bus the drive of the boot's files is on (QEMU's if=).
   std::string_view driveInterface;
+  // Where a removable disk (the boot stick) goes: the bus a person's stick
+  // is on where the firmware has a driver for it.
+  DiskBus removableBus;
   // The image the boot manager starts from a removable drive, before it
   // falls through to the shell.
   std::string_view removableBootPath;
@@ -47,15 +69,27 @@ struct Machine {
   std::string_view packages;
 };
 
+// The architecture's OVMF machine.
 const Machine &machineFor(Architecture architecture);
+// The architecture's machine with that firmware and, with SecureBoot, one
+// that verifies signatures; null when there is none.
+const Machine *findMachine(Architecture architecture, Firmware firmware, bool secureBoot = false);
+
+// A disk image attached to a boot. The guest's writes go to a temporary
+// file beside QEMU's other ones (in its TMPDIR), never to the image.
+struct DiskImage {
+  std::filesystem::path image;
+  DiskBus bus;
+};
 
 // What one boot puts into the machine, on the host's side.
 struct MachineSetup {
   std::filesystem::path firmwareCode;
-  std::filesystem::path variables; // this boot's own copy of the store
-  std::filesystem::path drive;     // the folder shown as a FAT drive
+  std::filesystem::path variables; // this boot's own copy of the store, if any
+  std::filesystem::path drive;     // the folder shown as a FAT drive, if any
   std::filesystem::path qmpSocket;
   bool graphics = true;
+  std::vector<DiskImage> disks = {}; // after the drive, in this order
 };
 
 // QEMU's command line, without the program.

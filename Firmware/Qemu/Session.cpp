@@ -40,7 +40,9 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
 
   if (!result_.countdownSeen && serial.find(kCountdownPrompt) != std::string::npos) {
     result_.countdownSeen = Seconds(at);
-    actions.push_back(sendKey(countdownKey_, at));
+    if (plan_.pressKeys) {
+      actions.push_back(sendKey(countdownKey_, at));
+    }
   }
   if (countdownKey_.pending && !countdownOver_) {
     if (serial.find(kCountdownEnd) != std::string::npos) {
@@ -55,7 +57,9 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (pauseKey_.pending && serial.size() > pauseKey_.serialSize) {
     pauseKey_.pending = false;
   }
-  if (const std::size_t error = serial.find(kScriptError); error != std::string::npos) {
+  if (const std::size_t error = plan_.scriptErrorEnds ? serial.find(kScriptError)
+                                                       : std::string::npos;
+      error != std::string::npos) {
     const std::size_t end = serial.find("\r\n", error);
     if (end != std::string::npos) {
       result_.reports = statusReports(serial);
@@ -72,6 +76,13 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (plan_.screenshot && !screenshotAsked_ && !result_.reports.empty()) {
     screenshotAsked_ = true;
     actions.push_back({SessionAction::Kind::TakeScreenshot});
+  }
+  if (const std::size_t end = plan_.endText.empty() ? std::string::npos
+                                                    : serial.find(plan_.endText);
+      end != std::string::npos && serial.find("\r\n", end) != std::string::npos) {
+    result_.endTextSeen = true;
+    finish(at);
+    actions.push_back({SessionAction::Kind::Stop});
   }
   return actions;
 }
@@ -143,6 +154,9 @@ std::string ShellSession::describeStage() const {
   }
   if (!result_.countdownSeen) {
     return "the shell's startup countdown never appeared";
+  }
+  if (!plan_.endText.empty()) {
+    return "'" + plan_.endText + "' never appeared";
   }
   if (result_.reports.empty()) {
     return "the script never reported a status";

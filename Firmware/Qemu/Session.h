@@ -31,6 +31,7 @@ struct SessionResult {
   bool poweredOff = false;           // the guest switched the machine off
   bool timedOut = false;
   bool interrupted = false;
+  bool endTextSeen = false; // the plan's end text appeared
   std::string failure; // why the boot did not go as planned
   // Since the start: the shell's startup countdown appeared, the script's
   // first status report appeared.
@@ -75,6 +76,14 @@ public:
     // A screenshot once the first status report is out; the script waits
     // in a pause meanwhile (startupScript()'s PauseAfterFirstReport).
     bool screenshot = false;
+    // False: nobody types, and the shell's countdown runs out by itself.
+    bool pressKeys = true;
+    // When the script is not the runner's and never powers off: the boot
+    // is over once this text and the end of its line have come.
+    std::string endText = {};
+    // False: a script line the shell gives up on is expected (it ends only
+    // the nested script it stands in), and the boot goes on.
+    bool scriptErrorEnds = true;
   };
 
   // Any key but ESC ends the countdown (ESC skips startup.nsh) and the
