@@ -77,9 +77,7 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
     screenshotAsked_ = true;
     actions.push_back({SessionAction::Kind::TakeScreenshot});
   }
-  if (const std::size_t end = plan_.endText.empty() ? std::string::npos
-                                                    : serial.find(plan_.endText);
-      end != std::string::npos && serial.find("\r\n", end) != std::string::npos) {
+  if (!plan_.endText.empty() && serial.find(plan_.endText) != std::string::npos) {
     result_.endTextSeen = true;
     finish(at);
     actions.push_back({SessionAction::Kind::Stop});

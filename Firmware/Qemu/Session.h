@@ -79,7 +79,7 @@ public:
     // False: nobody types, and the shell's countdown runs out by itself.
     bool pressKeys = true;
     // When the script is not the runner's and never powers off: the boot
-    // is over once this text and the end of its line have come.
+    // is over once this text has come (the prompt the script ends at).
     std::string endText = {};
     // False: a script line the shell gives up on is expected (it ends only
     // the nested script it stands in), and the boot goes on.

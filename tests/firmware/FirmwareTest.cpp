@@ -25,10 +25,18 @@
 
 #include <Labels/Labels.h>
 
+#include "Boots.h"
 #include "Guest.h"
 #include "ProbeReport.h"
 #include "Screen.h"
 #include "ShellScript.h"
+
+namespace velmora::firmwaretests {
+
+std::filesystem::path gEfiDirectory = VELMORA_EFI_DIR;
+velmora::qemu::Architecture gArchitecture = velmora::qemu::Architecture::IA32;
+
+std::filesystem::path velmoraEfi() { return gEfiDirectory / "Velmora.efi"; }
 
 namespace {
 
@@ -40,13 +48,7 @@ using velmora::terminal::Attribute;
 using velmora::terminal::Position;
 using velmora::terminal::Screen;
 
-std::filesystem::path gEfiDirectory = VELMORA_EFI_DIR;
-velmora::qemu::Architecture gArchitecture = velmora::qemu::Architecture::IA32;
-
-std::filesystem::path velmoraEfi() { return gEfiDirectory / "Velmora.efi"; }
 std::filesystem::path probeEfi() { return gEfiDirectory / "VelmoraProbe.efi"; }
-
-constexpr Attribute kShellAttribute = 0x07; // light gray on black
 
 constexpr Position kEndCursor = {velmora::labels::kEndCursor.column,
                                  velmora::labels::kEndCursor.row};
@@ -81,14 +83,6 @@ std::string tempPicture() {
           ("velmora-firmware-test-" + std::to_string(::getpid()) + ".png"))
       .string();
 }
-
-// A boot and the test suite that examines it.
-struct Boot {
-  // The suite's name, by which the boots of the suites to run are started
-  // early; the suite's fixture is BootSuite<this Boot>, which checks it.
-  const char *suite;
-  GuestOptions (*plan)();
-};
 
 const Boot kShellStartBoot = {
     .suite = "ShellStart",
@@ -183,14 +177,27 @@ const Boot kRunnerBoot = {
         },
 };
 
-const Boot *const kBoots[] = {&kShellStartBoot, &kArgumentsBoot,   &kStartAttributeBoot,
-                              &kRedirectBoot,   &kBootManagerBoot, &kRunnerBoot};
+const bool kBootsRegistered = registerBoots({&kShellStartBoot, &kArgumentsBoot,
+                                             &kStartAttributeBoot, &kRedirectBoot,
+                                             &kBootManagerBoot, &kRunnerBoot});
 
 std::map<const Boot *, std::shared_future<GuestResult>> gBoots;
+
+std::vector<const Boot *> &registeredBoots() {
+  static std::vector<const Boot *> boots;
+  return boots;
+}
 
 // A boot takes about 6 s alone and several times that with many at once on
 // few cores; one that is not done by then has hung.
 constexpr std::chrono::seconds kBootTimeout{60};
+
+} // namespace
+
+bool registerBoots(std::initializer_list<const Boot *> boots) {
+  registeredBoots().insert(registeredBoots().end(), boots.begin(), boots.end());
+  return true;
+}
 
 void startBoot(const Boot &boot) {
   if (!gBoots.contains(&boot)) {
@@ -211,6 +218,11 @@ void startBoot(const Boot &boot) {
   }
 }
 
+const GuestResult &bootResult(const Boot &boot) {
+  startBoot(boot);
+  return gBoots.at(&boot).get();
+}
+
 // Starts the boots of the suites that are to run, all at once.
 class BootsEnvironment : public ::testing::Environment {
 public:
@@ -218,9 +230,10 @@ public:
     const ::testing::UnitTest &tests = *::testing::UnitTest::GetInstance();
     for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
       const ::testing::TestSuite &testSuite = *tests.GetTestSuite(suite);
-      for (const Boot *boot : kBoots) {
+      for (const Boot *boot : registeredBoots()) {
         if (testSuite.test_to_run_count() > 0 &&
-            testSuite.name() == std::string_view(boot->suite)) {
+            testSuite.name() == std::string_view(boot->suite) &&
+            (boot->applies == nullptr || boot->applies())) {
           startBoot(*boot);
         }
       }
@@ -228,20 +241,7 @@ public:
   }
 };
 
-// The fixture of the suite that examines TheBoot: its tests reach the boot
-// through it, so which boot a test looks at is fixed where its suite is.
-template <const Boot &TheBoot> class BootSuite : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_STREQ(::testing::UnitTest::GetInstance()->current_test_suite()->name(), TheBoot.suite)
-        << "a suite renamed without its Boot: its boot is not started with the others";
-  }
-
-  static const GuestResult &boot() {
-    startBoot(TheBoot);
-    return gBoots.at(&TheBoot).get();
-  }
-};
+namespace {
 
 class ShellStart : public BootSuite<kShellStartBoot> {};
 class Arguments : public BootSuite<kArgumentsBoot> {};
@@ -249,6 +249,8 @@ class StartAttribute : public BootSuite<kStartAttributeBoot> {};
 class Redirect : public BootSuite<kRedirectBoot> {};
 class BootManager : public BootSuite<kBootManagerBoot> {};
 class Runner : public BootSuite<kRunnerBoot> {};
+
+} // namespace
 
 std::string diagnose(const GuestResult &result) {
   std::string text = velmora::terminal::stripEscapes(result.serial);
@@ -268,6 +270,8 @@ Screen screenOf(std::string_view serial) {
   return screen;
 }
 
+namespace {
+
 const Label *labelAt(int column, int row) {
   for (const Label &label : kLabels) {
     if (row == label.row && column >= label.column &&
@@ -278,8 +282,8 @@ const Label *labelAt(int column, int row) {
   return nullptr;
 }
 
-// Every label at its cell in its attribute for Start, and (with
-// RestBlank) nothing else anywhere but blanks in Start.
+} // namespace
+
 void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
   for (const Label &label : kLabels) {
     SCOPED_TRACE(std::string(label.text));
@@ -318,24 +322,6 @@ void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
                              << screen.dump();
 }
 
-// The serial bytes from the last clear screen before the Nth status report
-// up to that report: what a command that followed a "cls" sent.
-std::string_view afterLastClear(const GuestResult &result, std::size_t report) {
-  const std::string_view before = result.serialBeforeReport(report);
-  const std::size_t clear = before.rfind("\x1b[2J");
-  return clear == std::string_view::npos ? before : before.substr(clear);
-}
-
-// The serial bytes between status reports Index - 1 and Index.
-std::string_view betweenReports(const GuestResult &result, std::size_t index) {
-  const std::string_view before = result.serialBeforeReport(index);
-  if (index == 0) {
-    return before;
-  }
-  const std::size_t end = before.find("\r\n", result.reports[index - 1].offset);
-  return before.substr(end + 2);
-}
-
 bool mentionsALabel(std::string_view bytes) {
   const std::string text = velmora::terminal::stripEscapes(bytes);
   if (text.find("ODRIX") != std::string::npos) {
@@ -348,6 +334,35 @@ bool mentionsALabel(std::string_view bytes) {
     }
   }
   return false;
+}
+
+std::string_view betweenReports(const GuestResult &result, std::size_t index) {
+  const std::string_view before = result.serialBeforeReport(index);
+  if (index == 0) {
+    return before;
+  }
+  const std::size_t end = before.find("\r\n", result.reports[index - 1].offset);
+  return before.substr(end + 2);
+}
+
+void recordBootTime(const GuestResult &result) {
+  const ::testing::TestSuite &suite = *::testing::UnitTest::GetInstance()->current_test_suite();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", result.elapsed.count());
+  std::printf("[ boot     ] %s %s: %s s\n",
+              std::string(velmora::qemu::machineFor(gArchitecture).name).c_str(), suite.name(),
+              seconds);
+  ::testing::Test::RecordProperty("boot_seconds", seconds);
+}
+
+namespace {
+
+// The serial bytes from the last clear screen before the Nth status report
+// up to that report: what a command that followed a "cls" sent.
+std::string_view afterLastClear(const GuestResult &result, std::size_t report) {
+  const std::string_view before = result.serialBeforeReport(report);
+  const std::size_t clear = before.rfind("\x1b[2J");
+  return clear == std::string_view::npos ? before : before.substr(clear);
 }
 
 // ---------------------------------------------------------------------------
@@ -500,8 +515,11 @@ TEST_F(Runner, ATimeoutStopsQemuAndCleansUp) {
 }
 
 } // namespace
+} // namespace velmora::firmwaretests
 
 int main(int argc, char **argv) {
+  using velmora::firmwaretests::gArchitecture;
+  using velmora::firmwaretests::gEfiDirectory;
   ::testing::InitGoogleTest(&argc, argv);
   for (int index = 1; index < argc; ++index) {
     const std::string option = argv[index];
@@ -516,6 +534,6 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  ::testing::AddGlobalTestEnvironment(new BootsEnvironment);
+  ::testing::AddGlobalTestEnvironment(new velmora::firmwaretests::BootsEnvironment);
   return RUN_ALL_TESTS();
 }
