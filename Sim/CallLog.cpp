@@ -1,6 +1,8 @@
 #include <Sim/CallLog.h>
 #include <Sim/Text.h>
 
+#include <map>
+
 namespace Sim {
 
 namespace {
@@ -58,13 +60,10 @@ std::string FormatCall(const Call &Entry) {
   return Line + " -> " + StatusText(Entry.Status);
 }
 
-Call CallLog::Begin(CallKind Kind, Device Stream) {
-  Call Entry;
-  Entry.Kind = Kind;
-  Entry.Stream = Stream;
-  if (IsCounted(Stream)) {
-    Entry.Number = ++Counts[static_cast<size_t>(Kind)];
-    Entry.Injected = Faults.Decide(Kind, Entry.Number);
+Call CallLog::Begin(Call Entry) {
+  if (IsCounted(Entry.Stream)) {
+    Entry.Number = ++Counts[static_cast<size_t>(Entry.Kind)];
+    Entry.Injected = Faults.Decide(Entry.Kind, Entry.Number);
   }
   return Entry;
 }
@@ -85,11 +84,29 @@ std::vector<Call> CallLog::Of(CallKind Kind) const {
   return Matching;
 }
 
-std::vector<std::string> CallLog::TraceLines() const {
+std::vector<std::string> CallLog::TraceLines(bool WithPool) const {
   std::vector<std::string> Lines;
+  // The allocation that handed out each live block, to name what a FreePool
+  // gave back.
+  std::map<VOID *, UINTN> AllocatedBy;
   for (const Call &Entry : Entries) {
     if (IsTraced(Entry)) {
       Lines.push_back(FormatCall(Entry));
+    } else if (WithPool && Entry.Kind == CallKind::AllocatePool) {
+      if (Entry.Status == EFI_SUCCESS) {
+        AllocatedBy[Entry.Pointer] = Entry.Number;
+      }
+      Lines.push_back("AllocatePool #" + std::to_string(Entry.Number) + " " +
+                      std::to_string(Entry.Args.at(1)) + " bytes -> " + StatusText(Entry.Status));
+    } else if (WithPool && Entry.Kind == CallKind::FreePool) {
+      auto Found = AllocatedBy.find(Entry.Pointer);
+      std::string Block =
+          Found != AllocatedBy.end() ? "block #" + std::to_string(Found->second) : "not a block";
+      if (Found != AllocatedBy.end() && Entry.Status == EFI_SUCCESS) {
+        AllocatedBy.erase(Found);
+      }
+      Lines.push_back("FreePool #" + std::to_string(Entry.Number) + " " + Block + " -> " +
+                      StatusText(Entry.Status));
     }
   }
   return Lines;

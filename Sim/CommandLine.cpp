@@ -1,6 +1,8 @@
+#include <Library/PrintLib.h>
 #include <Sim/CommandLine.h>
 #include <Sim/Text.h>
 
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -30,6 +32,46 @@ std::optional<UINTN> ParseCallNumber(std::string_view Text) {
 }
 
 std::string Quoted(std::string_view Text) { return "'" + std::string(Text) + "'"; }
+
+// A status's name folded for comparison: lower case, without spaces or
+// underscores, so "Out of Resources", "out of resources" and
+// "OutOfResources" are one name.
+std::string FoldedName(std::string_view Name) {
+  std::string Folded;
+  for (char Char : Name) {
+    if (Char != ' ' && Char != '_') {
+      Folded += static_cast<char>(std::tolower(static_cast<unsigned char>(Char)));
+    }
+  }
+  return Folded;
+}
+
+// An error status by its number at either width, the 32-bit firmware's
+// (0x80000003) or the host's (0x8000000000000003), or by its name as the
+// kit's print library spells it. Warnings and success are no failure to
+// plan, so they are refused.
+std::optional<EFI_STATUS> ParseErrorStatus(std::string_view Text) {
+  if (std::optional<UINTN> Number = ParseNumber(Text)) {
+    constexpr UINT64 NarrowErrorBit = 0x80000000u;
+    if (EFI_ERROR(*Number)) {
+      return *Number;
+    }
+    if (*Number <= 0xFFFFFFFFu && (*Number & NarrowErrorBit) != 0) {
+      return EncodeError(*Number & ~NarrowErrorBit);
+    }
+    return std::nullopt;
+  }
+  // The error codes the specification names lie well below this.
+  constexpr UINTN LastCodeSearched = 0xFF;
+  std::string Wanted = FoldedName(Text);
+  for (UINTN Code = 1; Code <= LastCodeSearched; Code++) {
+    CONST CHAR16 *Name = EfiStatusName(EncodeError(Code));
+    if (Name != nullptr && !Wanted.empty() && FoldedName(ToUtf8(Name)) == Wanted) {
+      return EncodeError(Code);
+    }
+  }
+  return std::nullopt;
+}
 
 class Parser {
 public:
@@ -113,6 +155,8 @@ private:
       Options.Machine.Console.RefuseAllPositions = Flag(Name);
     } else if (Name == "--trace") {
       Options.Trace = Flag(Name);
+    } else if (Name == "--trace-pool") {
+      Options.Trace = Options.TracePool = Flag(Name);
     } else if (Name == "--no-screen") {
       Options.Screen = !Flag(Name);
     } else if (Name == "--no-colour" || Name == "--no-color") {
@@ -131,14 +175,26 @@ private:
     return true;
   }
 
+  // An option's value is the text after '=' or the next argument; an empty
+  // one is refused, and so is a next argument that is itself an option,
+  // which is far more often a forgotten value than a value (one that does
+  // start with -- can still be given after '=').
   template <typename Handler> void Value(std::string_view Name, Handler &&Handle) {
     std::string_view Text;
     if (Inline.has_value()) {
       Text = *Inline;
-    } else if (Index + 1 < Argc) {
+    } else if (Index + 1 < Argc && !std::string_view(Argv[Index + 1]).starts_with("--")) {
       Text = Argv[++Index];
+    } else if (Index + 1 < Argc) {
+      Fail(std::string(Name) + " needs a value, and " + Quoted(Argv[Index + 1]) +
+           " is an option (write " + std::string(Name) + "=VALUE for a value that starts with --)");
+      return;
     } else {
       Fail(std::string(Name) + " needs a value");
+      return;
+    }
+    if (Text.empty()) {
+      Fail(std::string(Name) + " needs a value, not an empty one");
       return;
     }
     if (!Handle(Text)) {
@@ -187,7 +243,7 @@ private:
     return true;
   }
 
-  // CALL:N, with an optional :STATUS in hex or decimal.
+  // CALL:N, with an optional :STATUS.
   bool FailByName(std::string_view Text) {
     size_t Colon = Text.find(':');
     std::optional<CallKind> Kind = CallKindFromName(Text.substr(0, Colon));
@@ -202,11 +258,14 @@ private:
     }
     EFI_STATUS Status = FaultPlan::UsualFailure(*Kind);
     if (StatusColon != Rest.npos) {
-      std::optional<UINTN> Given = ParseNumber(Rest.substr(StatusColon + 1));
-      if (!Given.has_value()) {
-        return Fail(Quoted(Text) + " does not give a status number");
+      std::string_view Given = Rest.substr(StatusColon + 1);
+      std::optional<EFI_STATUS> Error = ParseErrorStatus(Given);
+      if (!Error.has_value()) {
+        return Fail(Quoted(Given) +
+                    " is not an error status: give its number at either width (0x80000003 or "
+                    "0x8000000000000003) or its name (Unsupported, 'Out of Resources')");
       }
-      Status = *Given;
+      Status = *Error;
     }
     Options.Machine.Faults.FailCall(*Kind, *Number, Status);
     return true;
@@ -244,8 +303,11 @@ std::string ParseCommandLine(int Argc, const char *const *Argv, CommandLine &Opt
 std::string UsageText(const std::string &CommandName) {
   return "Usage: " + CommandName + R"( [OPTION]... [-- ARGUMENT...]
 Runs the Velmora image on a simulated UEFI machine and shell, then shows the
-console as the image left it and the image's exit status. ARGUMENTs go to
-the application after its name.
+console as the image left it and the image's exit status. Everything after
+-- goes to the application, after its name, as the shell's arguments; every
+argument before it is an option of the simulation. An option's value is the
+next argument or follows '=' (--mode=100x31); a value that starts with --
+must follow '='.
 
 Machine:
   --image PATH          the host build of the image to run
@@ -260,19 +322,28 @@ Shell:
   --older-shell-too     Shell 2.0 also offers the older shell's protocols
   --redirect FILE       the shell's standard output to FILE, as with '>'
 Faults (calls are numbered from 1 in the order the image makes them):
-  --fail CALL:N[:STATUS]  the Nth call of CALL fails (with STATUS)
+  --fail CALL:N[:STATUS]  the Nth call of CALL fails, with STATUS or the
+                        call's usual failure; STATUS is an error's number at
+                        either width (0x80000003, 0x8000000000000003) or its
+                        name in any case (Unsupported, 'Out of Resources')
   --fail-alloc N        the Nth AllocatePool runs out of resources
   --fail-write N        the Nth write to the shell's standard output fails
   --fail-querymode N    the Nth QueryMode fails
+A planned fault that never fires (the run made fewer such calls, or refused
+that call for its arguments first) is reported after the run.
 Output:
   --trace               one line per console and shell-output call with its
                         status, then the machine's state after the run
+  --trace-pool          the trace with the pool calls too, numbered as
+                        --fail-alloc counts them
   --no-screen           leave out the screen
   --no-colour           the screen as plain text
   --help                this text
 
 Exit status: 0 when the image returned EFI_SUCCESS, 1 when it returned
-anything else, 2 when the simulation could not run.
+anything else, 2 when the simulation could not run (a bad option, an image
+that does not load), 3 when the image ran but a planned fault never fired,
+whatever the image returned.
 )";
 }
 

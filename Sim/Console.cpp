@@ -130,7 +130,7 @@ EFI_STATUS EFIAPI Console::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
     return Self->Log.End(std::move(Entry), EFI_INVALID_PARAMETER);
   }
   Entry.Text = String;
-  EFI_STATUS Status = Entry.Injected;
+  EFI_STATUS Status = Entry.FireFault();
   if (!EFI_ERROR(Status)) {
     Self->Put(Entry.Text);
   }
@@ -145,10 +145,11 @@ EFI_STATUS EFIAPI Console::QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINT
   }
   Call Entry = Self->Log.Begin(CallKind::QueryMode, Self->Stream);
   Entry.Args = {ModeNumber};
-  EFI_STATUS Status = Entry.Injected;
   if (Columns == nullptr || Rows == nullptr) {
-    Status = EFI_INVALID_PARAMETER;
-  } else if (!EFI_ERROR(Status)) {
+    return Self->Log.End(std::move(Entry), EFI_INVALID_PARAMETER);
+  }
+  EFI_STATUS Status = Entry.FireFault();
+  if (!EFI_ERROR(Status)) {
     if (ModeNumber >= Self->Modes.size() || Self->Modes[ModeNumber].Rows == 0) {
       Status = EFI_UNSUPPORTED;
     } else {
@@ -166,7 +167,7 @@ EFI_STATUS EFIAPI Console::SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, U
   }
   Call Entry = Self->Log.Begin(CallKind::SetAttribute, Self->Stream);
   Entry.Args = {Attribute};
-  EFI_STATUS Status = Entry.Injected;
+  EFI_STATUS Status = Entry.FireFault();
   if (!EFI_ERROR(Status)) {
     if (Attribute > MaxAttribute) {
       Status = EFI_UNSUPPORTED;
@@ -185,7 +186,7 @@ EFI_STATUS EFIAPI Console::SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Th
   }
   Call Entry = Self->Log.Begin(CallKind::SetCursorPosition, Self->Stream);
   Entry.Args = {Column, Row};
-  EFI_STATUS Status = Entry.Injected;
+  EFI_STATUS Status = Entry.FireFault();
   if (!EFI_ERROR(Status)) {
     if (Self->RefuseAllPositions || Column >= Self->Size.Columns || Row >= Self->Size.Rows) {
       Status = EFI_UNSUPPORTED;

@@ -1,5 +1,7 @@
 #include <Sim/Faults.h>
 
+#include <stdexcept>
+
 namespace Sim {
 
 const char *CallKindName(CallKind Kind) {
@@ -12,10 +14,6 @@ const char *CallKindName(CallKind Kind) {
     return "HandleProtocol";
   case CallKind::LocateHandle:
     return "LocateHandle";
-  case CallKind::LoadImage:
-    return "LoadImage";
-  case CallKind::StartImage:
-    return "StartImage";
   case CallKind::OpenProtocol:
     return "OpenProtocol";
   case CallKind::CloseProtocol:
@@ -48,15 +46,27 @@ std::optional<CallKind> CallKindFromName(std::string_view Name) {
 }
 
 void FaultPlan::FailCall(CallKind Kind, UINTN Number, EFI_STATUS Status) {
-  Planned[{Kind, Number}] = Status;
+  if (!EFI_ERROR(Status)) {
+    // A warning would be passed through as success and never fire.
+    throw std::invalid_argument("a planned fault fails with an error status");
+  }
+  ByNumber[{Kind, Number}] = Status;
 }
 
 EFI_STATUS FaultPlan::Decide(CallKind Kind, UINTN Number) const {
-  auto Found = Planned.find({Kind, Number});
-  if (Found != Planned.end()) {
+  auto Found = ByNumber.find({Kind, Number});
+  if (Found != ByNumber.end()) {
     return Found->second;
   }
   return RandomFaults ? RandomFaults(Kind, Number) : EFI_SUCCESS;
+}
+
+std::vector<FaultPlan::PlannedFault> FaultPlan::Planned() const {
+  std::vector<PlannedFault> Faults;
+  for (const auto &[Key, Status] : ByNumber) {
+    Faults.push_back({Key.first, Key.second, Status});
+  }
+  return Faults;
 }
 
 EFI_STATUS FaultPlan::UsualFailure(CallKind Kind) {
@@ -67,8 +77,6 @@ EFI_STATUS FaultPlan::UsualFailure(CallKind Kind) {
     return EFI_INVALID_PARAMETER;
   case CallKind::HandleProtocol:
   case CallKind::OpenProtocol:
-  case CallKind::LoadImage:
-  case CallKind::StartImage:
   case CallKind::Execute:
     return EFI_UNSUPPORTED;
   case CallKind::LocateHandle:

@@ -17,12 +17,14 @@ Machine::Machine(const MachineConfig &Config)
       Screen(Device::ConOut, Config.Console, Calls),
       ErrorScreen(Device::StdErr, Config.Console, Calls),
       Host(Config.Shell, Services, Screen, Calls) {
-  EFI_HANDLE KeyboardHandle = Services.CreateHandle("ConIn");
-  Services.InstallProtocol(KeyboardHandle, gEfiSimpleTextInProtocolGuid, &Keyboard);
-  EFI_HANDLE ScreenHandle = Services.CreateHandle("ConOut");
-  Services.InstallProtocol(ScreenHandle, gEfiSimpleTextOutProtocolGuid, Screen.Protocol());
-  EFI_HANDLE ErrorHandle = Services.CreateHandle("StdErr");
-  Services.InstallProtocol(ErrorHandle, gEfiSimpleTextOutProtocolGuid, ErrorScreen.Protocol());
+  EFI_HANDLE KeyboardHandle = Services.Handles().CreateHandle("ConIn");
+  Services.Handles().InstallProtocol(KeyboardHandle, gEfiSimpleTextInProtocolGuid, &Keyboard);
+  EFI_HANDLE ScreenHandle = Services.Handles().CreateHandle("ConOut");
+  Services.Handles().InstallProtocol(ScreenHandle, gEfiSimpleTextOutProtocolGuid,
+                                     Screen.Protocol());
+  EFI_HANDLE ErrorHandle = Services.Handles().CreateHandle("StdErr");
+  Services.Handles().InstallProtocol(ErrorHandle, gEfiSimpleTextOutProtocolGuid,
+                                     ErrorScreen.Protocol());
 
   SealTableHeader(Runtime.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof Runtime);
 
@@ -38,13 +40,13 @@ Machine::Machine(const MachineConfig &Config)
   System.BootServices = Services.Table();
   SealTableHeader(System.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof System);
 
-  Image = Services.CreateHandle("Image");
+  Image = Services.Handles().CreateHandle("Image");
   LoadedImage.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   LoadedImage.ParentHandle = Host.Handle();
   LoadedImage.SystemTable = &System;
   LoadedImage.ImageCodeType = EfiLoaderCode;
   LoadedImage.ImageDataType = EfiLoaderData;
-  Services.InstallProtocol(Image, gEfiLoadedImageProtocolGuid, &LoadedImage);
+  Services.Handles().InstallProtocol(Image, gEfiLoadedImageProtocolGuid, &LoadedImage);
   Host.Host(Image, &LoadedImage);
 }
 
@@ -68,14 +70,34 @@ std::vector<std::string> Machine::ClosingLines() const {
   return {
       "Cursor " + std::to_string(Mode.CursorColumn) + " " + std::to_string(Mode.CursorRow),
       "Attribute " + Hex2(static_cast<UINTN>(Mode.Attribute)),
-      "Pool " + std::to_string(Services.BlocksOutstanding()) + " blocks " +
-          std::to_string(Services.BytesOutstanding()) + " bytes outstanding",
+      "Pool " + std::to_string(Services.Memory().BlocksOutstanding()) + " blocks " +
+          std::to_string(Services.Memory().BytesOutstanding()) + " bytes outstanding",
       "Exit " + StatusText(*ExitStatus),
   };
 }
 
-std::vector<std::string> Machine::TraceLines() const {
-  std::vector<std::string> Lines = Calls.TraceLines();
+std::vector<std::string> Machine::UnfiredFaults() const {
+  std::vector<std::string> Lines;
+  for (const FaultPlan::PlannedFault &Fault : Faults.Planned()) {
+    std::string Name = std::string(CallKindName(Fault.Kind)) + ":" + std::to_string(Fault.Number);
+    UINTN Made = Calls.Count(Fault.Kind);
+    if (Made < Fault.Number) {
+      Lines.push_back(Name + " never fired: the run made " + std::to_string(Made) + " " +
+                      CallKindName(Fault.Kind) + (Made == 1 ? " call" : " calls"));
+      continue;
+    }
+    for (const Call &Entry : Calls.Calls()) {
+      if (Entry.Kind == Fault.Kind && Entry.Number == Fault.Number && !Entry.FaultFired) {
+        Lines.push_back(Name + " never fired: that call was refused for its arguments first (" +
+                        StatusText(Entry.Status) + ")");
+      }
+    }
+  }
+  return Lines;
+}
+
+std::vector<std::string> Machine::TraceLines(bool WithPool) const {
+  std::vector<std::string> Lines = Calls.TraceLines(WithPool);
   for (std::string &Line : ClosingLines()) {
     Lines.push_back(std::move(Line));
   }

@@ -17,6 +17,7 @@ namespace {
 constexpr int ExitImageSucceeded = 0;
 constexpr int ExitImageFailed = 1;
 constexpr int ExitCannotRun = 2;
+constexpr int ExitFaultNeverFired = 3;
 
 int CannotRun(const std::string &Message, bool ShowHint = false) {
   std::cerr << "velmora-sim: " << Message << "\n";
@@ -58,7 +59,7 @@ int main(int Argc, char **Argv) {
   EFI_STATUS Status = Machine.Run(Image);
 
   if (Options.Trace) {
-    for (const std::string &Line : Machine.TraceLines()) {
+    for (const std::string &Line : Machine.TraceLines(Options.TracePool)) {
       std::cout << Line << "\n";
     }
   }
@@ -72,6 +73,15 @@ int main(int Argc, char **Argv) {
   if (!Options.RedirectPath.empty() &&
       !WriteFile(Options.RedirectPath, Machine.TheShell().RedirectBytes())) {
     return CannotRun("cannot write the redirect file " + Options.RedirectPath);
+  }
+  // Said after the run's own output, where a person reads last, and with a
+  // status of its own: a run meant to test a failure tested nothing.
+  std::vector<std::string> Unfired = Machine.UnfiredFaults();
+  for (const std::string &Line : Unfired) {
+    std::cerr << "velmora-sim: planned fault " << Line << "\n";
+  }
+  if (!Unfired.empty()) {
+    return ExitFaultNeverFired;
   }
   return Status == EFI_SUCCESS ? ExitImageSucceeded : ExitImageFailed;
 }

@@ -46,12 +46,12 @@ Shell::Shell(const ShellConfig &Settings, BootServices &Boot, Console &Screen, C
   if (Config.Kind == ShellKind::None) {
     return;
   }
-  ShellHandle = Boot.CreateHandle("Shell");
+  ShellHandle = Boot.Handles().CreateHandle("Shell");
   if (Config.Kind == ShellKind::Shell2 && !Config.WithoutShellProtocol) {
-    Boot.InstallProtocol(ShellHandle, gEfiShellProtocolGuid, &Services);
+    Boot.Handles().InstallProtocol(ShellHandle, gEfiShellProtocolGuid, &Services);
   }
   if (ServesOlderShell() && !Config.WithoutEnvironment) {
-    Boot.InstallProtocol(ShellHandle, gEfiShellEnvironment2Guid, &EnvironmentStandIn);
+    Boot.Handles().InstallProtocol(ShellHandle, gEfiShellEnvironment2Guid, &EnvironmentStandIn);
   }
 }
 
@@ -78,7 +78,7 @@ void Shell::InitStream(Stream &Target, Device Which) {
 void Shell::Host(EFI_HANDLE ImageHandle, EFI_LOADED_IMAGE_PROTOCOL *LoadedImage) {
   if (Config.Kind == ShellKind::Shell2 && Config.ShellProtocolOnImage &&
       !Config.WithoutShellProtocol) {
-    Boot.InstallProtocol(ImageHandle, gEfiShellProtocolGuid, &Services);
+    Boot.Handles().InstallProtocol(ImageHandle, gEfiShellProtocolGuid, &Services);
   }
   if (Config.Kind == ShellKind::Shell2 && !Config.WithoutParameters) {
     ParameterData.Argv = ArgumentVector.data();
@@ -86,7 +86,7 @@ void Shell::Host(EFI_HANDLE ImageHandle, EFI_LOADED_IMAGE_PROTOCOL *LoadedImage)
     ParameterData.StdIn = &StdIn;
     ParameterData.StdOut = &StdOut;
     ParameterData.StdErr = &StdErr;
-    Boot.InstallProtocol(ImageHandle, gEfiShellParametersProtocolGuid, &ParameterData);
+    Boot.Handles().InstallProtocol(ImageHandle, gEfiShellParametersProtocolGuid, &ParameterData);
   }
   if (ServesOlderShell() && !Config.WithoutInterface) {
     InterfaceData.ImageHandle = ImageHandle;
@@ -97,7 +97,7 @@ void Shell::Host(EFI_HANDLE ImageHandle, EFI_LOADED_IMAGE_PROTOCOL *LoadedImage)
     InterfaceData.StdOut = &StdOut.File;
     InterfaceData.StdErr = &StdErr.File;
     InterfaceData.EchoOn = FALSE;
-    Boot.InstallProtocol(ImageHandle, gEfiShellInterfaceGuid, &InterfaceData);
+    Boot.Handles().InstallProtocol(ImageHandle, gEfiShellInterfaceGuid, &InterfaceData);
   }
 }
 
@@ -113,7 +113,8 @@ std::u16string Shell::RedirectText() const {
 EFI_STATUS EFIAPI Shell::Execute(EFI_HANDLE *, CHAR16 *, CHAR16 **, EFI_STATUS *) {
   Shell &Self = Live();
   Call Entry = Self.Log.Begin(CallKind::Execute);
-  return Self.Log.End(std::move(Entry), EFI_UNSUPPORTED);
+  EFI_STATUS Status = Entry.FireFault();
+  return Self.Log.End(std::move(Entry), EFI_ERROR(Status) ? Status : EFI_UNSUPPORTED);
 }
 
 EFI_STATUS EFIAPI Shell::WriteFile(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
@@ -145,7 +146,7 @@ EFI_STATUS Shell::Write(Stream &Target, UINTN *BufferSize, VOID *Buffer) {
   if (!Entry.Text.empty()) {
     std::memcpy(Entry.Text.data(), Buffer, Entry.Text.size() * sizeof(CHAR16));
   }
-  EFI_STATUS Status = Entry.Injected;
+  EFI_STATUS Status = Entry.FireFault();
   if (Target.Which == Device::ShellStdIn) {
     Status = EFI_ACCESS_DENIED;
   }

@@ -174,6 +174,10 @@ typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI
 typedef EFI_STATUS(EFIAPI *EFI_CLOSE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
                                                IN EFI_HANDLE AgentHandle,
                                                IN EFI_HANDLE ControllerHandle);
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(IN CONST CHAR16 *VariableName,
+                                             IN CONST EFI_GUID *VendorGuid,
+                                             OUT UINT32 *Attributes OPTIONAL,
+                                             IN OUT UINTN *DataSize, OUT VOID *Data OPTIONAL);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(IN CONST EFI_GUID *Protocol,
                                                 IN VOID *Registration OPTIONAL,
                                                 OUT VOID **Interface);
@@ -230,7 +234,6 @@ struct EFI_BOOT_SERVICES {
   VOID *CreateEventEx;
 };
 
-// Nothing in this kit calls a runtime service; the table is recorded only.
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
   VOID *GetTime;
@@ -239,7 +242,7 @@ struct EFI_RUNTIME_SERVICES {
   VOID *SetWakeupTime;
   VOID *SetVirtualAddressMap;
   VOID *ConvertPointer;
-  VOID *GetVariable;
+  EFI_GET_VARIABLE GetVariable;
   VOID *GetNextVariableName;
   VOID *SetVariable;
   VOID *GetNextHighMonotonicCount;

@@ -324,12 +324,11 @@ void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
 
 bool mentionsALabel(std::string_view bytes) {
   const std::string text = velmora::terminal::stripEscapes(bytes);
-  if (text.find("ODRIX") != std::string::npos) {
-    return true;
-  }
+  // Either the tag every label starts with or a label's bracketed word.
   for (const Label &label : kLabels) {
+    const std::string_view tag = label.text.substr(0, label.text.find(' '));
     const std::string_view word = label.text.substr(label.text.find('['));
-    if (text.find(word) != std::string::npos) {
+    if (text.find(tag) != std::string::npos || text.find(word) != std::string::npos) {
       return true;
     }
   }

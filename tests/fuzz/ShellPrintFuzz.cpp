@@ -31,6 +31,8 @@
 #include <PrintLibInternal.h>
 #include <Sim/Machine.h>
 
+#include "../host/ShellSetups.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -195,19 +197,13 @@ private:
   size_t At = 0;
 };
 
-struct ShellSetup {
-  Sim::ShellKind Kind;
-  bool WithoutShellProtocol;
-  bool Redirect;
-};
-
-constexpr ShellSetup Shells[] = {
-    {Sim::ShellKind::Shell2, false, false},
-    {Sim::ShellKind::Shell1, false, false},
+const Sim::ShellConfig Shells[] = {
+    ShellSetups::Shell2.Shell,
+    ShellSetups::Shell1.Shell,
     // No shell protocol to write through: the print falls back on the
     // console's OutputString.
-    {Sim::ShellKind::Shell2, true, false},
-    {Sim::ShellKind::Shell2, false, true},
+    ShellSetups::Shell2WithoutShellProtocol.Shell,
+    {.RedirectStdOut = true},
 };
 
 struct ConsoleSize {
@@ -388,12 +384,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
 
-  const ShellSetup &Shell = Shells[Setup & 0x3];
   const ConsoleSize &ScreenSize = Sizes[(Setup >> 2) & 0x3];
   Sim::MachineConfig Config;
-  Config.Shell.Kind = Shell.Kind;
-  Config.Shell.WithoutShellProtocol = Shell.WithoutShellProtocol;
-  Config.Shell.RedirectStdOut = Shell.Redirect;
+  Config.Shell = Shells[Setup & 0x3];
   Config.Console.Columns = ScreenSize.Columns;
   Config.Console.Rows = ScreenSize.Rows;
   Config.Console.Attribute = Starting;
@@ -406,8 +399,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   ShellLibConstructor(Image, System);
 
   Sim::BootServices &Boot = Machine.Boot();
-  UINTN Blocks = Boot.BlocksOutstanding();
-  UINTN Bytes = Boot.BytesOutstanding();
+  UINTN Blocks = Boot.Memory().BlocksOutstanding();
+  UINTN Bytes = Boot.Memory().BytesOutstanding();
   size_t CallsBefore = Machine.Log().Calls().size();
   const SIMPLE_TEXT_OUTPUT_MODE &Mode = Machine.ConOut().Mode();
   INT32 CursorColumn = Mode.CursorColumn;
@@ -417,17 +410,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   EFI_STATUS Status = PrintWith(Column, Row, NullFormat ? nullptr : FormatCopy.get(), Args);
   Refused.Armed = false;
 
-  Require(Boot.BlocksOutstanding() == Blocks && Boot.BytesOutstanding() == Bytes,
+  Require(Boot.Memory().BlocksOutstanding() == Blocks && Boot.Memory().BytesOutstanding() == Bytes,
           "the print left pool memory behind");
-  Require(Boot.FreeErrors() == 0, "the print freed something that was not a live pool block");
+  Require(Boot.Memory().FreeErrors() == 0,
+          "the print freed something that was not a live pool block");
   const std::vector<Sim::Call> &Calls = Machine.Log().Calls();
   CheckPrint(std::vector<Sim::Call>(Calls.begin() + CallsBefore, Calls.end()), Status, NullFormat,
              Column, Row, Starting, Machine.ConOut(), CursorColumn, CursorRow);
 
   ShellLibDestructor(Image, System);
-  Require(Boot.BlocksOutstanding() == 0 && Boot.FreeErrors() == 0,
+  Require(Boot.Memory().BlocksOutstanding() == 0 && Boot.Memory().FreeErrors() == 0,
           "the shell library left pool memory behind");
-  for (const Sim::BootServices::OpenRecord &Open : Boot.OpenRecords()) {
+  for (const Sim::HandleDatabase::OpenRecord &Open : Boot.Handles().OpenRecords()) {
     Require(Open.Agent != Image, "the shell library left a protocol open");
   }
   return 0;

@@ -8,6 +8,8 @@
 #include <Protocol/ShellParameters.h>
 #include <Protocol/SimpleTextOut.h>
 
+#include <functional>
+
 using Sim::CallKind;
 
 namespace {
@@ -29,15 +31,15 @@ TEST_F(Pool, CountsBlocksAndBytesUntilFreed) {
   VOID *Empty = Allocate(0);
   EXPECT_NE(First, Second);
   EXPECT_NE(Empty, nullptr);
-  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 3u);
-  EXPECT_EQ(Machine().Boot().BytesOutstanding(), 4120u);
+  EXPECT_EQ(Machine().Boot().Memory().BlocksOutstanding(), 3u);
+  EXPECT_EQ(Machine().Boot().Memory().BytesOutstanding(), 4120u);
   EXPECT_EQ(Boot()->FreePool(Second), EFI_SUCCESS);
-  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 2u);
-  EXPECT_EQ(Machine().Boot().BytesOutstanding(), 24u);
+  EXPECT_EQ(Machine().Boot().Memory().BlocksOutstanding(), 2u);
+  EXPECT_EQ(Machine().Boot().Memory().BytesOutstanding(), 24u);
   EXPECT_EQ(Boot()->FreePool(First), EFI_SUCCESS);
   EXPECT_EQ(Boot()->FreePool(Empty), EFI_SUCCESS);
-  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 0u);
-  EXPECT_EQ(Machine().Boot().FreeErrors(), 0u);
+  EXPECT_EQ(Machine().Boot().Memory().BlocksOutstanding(), 0u);
+  EXPECT_EQ(Machine().Boot().Memory().FreeErrors(), 0u);
 }
 
 TEST_F(Pool, FreshBlocksAreNotZeroed) {
@@ -54,8 +56,8 @@ TEST_F(Pool, FreeingWhatIsNotALiveBlockIsAnErrorAndCounted) {
   EXPECT_EQ(Boot()->FreePool(static_cast<UINT8 *>(Block) + 1), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Boot()->FreePool(Block), EFI_SUCCESS);
   EXPECT_EQ(Boot()->FreePool(Block), EFI_INVALID_PARAMETER) << "a second free of one block";
-  EXPECT_EQ(Machine().Boot().FreeErrors(), 4u);
-  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 0u);
+  EXPECT_EQ(Machine().Boot().Memory().FreeErrors(), 4u);
+  EXPECT_EQ(Machine().Boot().Memory().BlocksOutstanding(), 0u);
 }
 
 TEST_F(Pool, TheChosenAllocationRunsOutOfResources) {
@@ -65,7 +67,7 @@ TEST_F(Pool, TheChosenAllocationRunsOutOfResources) {
   EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, 8, &Second), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Second, nullptr);
   VOID *Third = Allocate(8);
-  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 2u);
+  EXPECT_EQ(Machine().Boot().Memory().BlocksOutstanding(), 2u);
   EXPECT_EQ(Machine().Log().Count(CallKind::AllocatePool), 3u) << "a failed call is counted";
   EXPECT_EQ(Boot()->FreePool(First), EFI_SUCCESS);
   EXPECT_EQ(Boot()->FreePool(Third), EFI_SUCCESS);
@@ -76,10 +78,9 @@ TEST_F(Pool, RefusesBadRequests) {
   EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Boot()->AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x100), 8, &Buffer),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(
-      Boot()->AllocatePool(EfiBootServicesData, Sim::BootServices::MaxAllocation + 1, &Buffer),
-      EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Machine().Boot().BlocksOutstanding(), 0u);
+  EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, Sim::Pool::MaxAllocation + 1, &Buffer),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Machine().Boot().Memory().BlocksOutstanding(), 0u);
 }
 
 class HandleDatabase : public SimulatedMachine {
@@ -100,7 +101,7 @@ TEST_F(HandleDatabase, OpensWhatIsOnTheHandle) {
 
   ASSERT_EQ(Open(Image(), gEfiShellParametersProtocolGuid, &Interface), EFI_SUCCESS);
   EXPECT_EQ(Interface, Machine().TheShell().Parameters());
-  EXPECT_EQ(Machine().Boot().OpenRecords().size(), 2u);
+  EXPECT_EQ(Machine().Boot().Handles().OpenRecords().size(), 2u);
 }
 
 struct OpenCase {
@@ -125,7 +126,7 @@ TEST_P(OpenProtocolRules, AnswersAsTheBootServicesDo) {
       Case.Expected != EFI_SUCCESS) {
     EXPECT_EQ(Interface, nullptr);
   }
-  EXPECT_TRUE(Machine().Boot().OpenRecords().empty());
+  EXPECT_TRUE(Machine().Boot().Handles().OpenRecords().empty());
 }
 
 // Under Shell 2.0 the image's handle has no EFI_SHELL_INTERFACE.
@@ -141,20 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"NoSuchAttribute", true, true, 0x40, EFI_INVALID_PARAMETER},
         OpenCase{"ByDriverWithoutController", true, true, EFI_OPEN_PROTOCOL_BY_DRIVER,
                  EFI_INVALID_PARAMETER}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 TEST_F(HandleDatabase, TestProtocolFindsWithoutRecording) {
   EXPECT_EQ(Open(Image(), gEfiLoadedImageProtocolGuid, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
             EFI_SUCCESS);
-  EXPECT_TRUE(Machine().Boot().OpenRecords().empty());
+  EXPECT_TRUE(Machine().Boot().Handles().OpenRecords().empty());
 }
 
 TEST_F(HandleDatabase, CloseEndsTheAgentsOpensAndOnlyThose) {
   VOID *Interface = nullptr;
   ASSERT_EQ(Open(Image(), gEfiShellParametersProtocolGuid, &Interface), EFI_SUCCESS);
   ASSERT_EQ(Open(Image(), gEfiShellParametersProtocolGuid, &Interface), EFI_SUCCESS);
-  ASSERT_EQ(Machine().Boot().OpenRecords().size(), 1u);
-  EXPECT_EQ(Machine().Boot().OpenRecords()[0].OpenCount, 2u);
+  ASSERT_EQ(Machine().Boot().Handles().OpenRecords().size(), 1u);
+  EXPECT_EQ(Machine().Boot().Handles().OpenRecords()[0].OpenCount, 2u);
 
   EFI_HANDLE Shell = Machine().TheShell().Handle();
   const EFI_GUID *Parameters = &gEfiShellParametersProtocolGuid;
@@ -167,7 +168,7 @@ TEST_F(HandleDatabase, CloseEndsTheAgentsOpensAndOnlyThose) {
             EFI_NOT_FOUND);
   EXPECT_EQ(Boot()->CloseProtocol(Image(), nullptr, Image(), nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Boot()->CloseProtocol(Image(), Parameters, Image(), nullptr), EFI_SUCCESS);
-  EXPECT_TRUE(Machine().Boot().OpenRecords().empty());
+  EXPECT_TRUE(Machine().Boot().Handles().OpenRecords().empty());
   EXPECT_EQ(Boot()->CloseProtocol(Image(), Parameters, Image(), nullptr), EFI_NOT_FOUND);
 
   std::vector<Sim::Call> Closes = Calls(CallKind::CloseProtocol);
@@ -224,7 +225,7 @@ TEST_F(HandleDatabase, LocateAndHandleProtocol) {
   EXPECT_EQ(Interface, System()->ConOut);
   EXPECT_EQ(Boot()->HandleProtocol(Machine().ImageHandle(), &gEfiShellProtocolGuid, &Interface),
             EFI_UNSUPPORTED);
-  EXPECT_TRUE(Machine().Boot().OpenRecords().empty());
+  EXPECT_TRUE(Machine().Boot().Handles().OpenRecords().empty());
 }
 
 TEST_F(HandleDatabase, AnyServiceCanBeFailedByNumber) {
@@ -239,13 +240,108 @@ TEST_F(HandleDatabase, AnyServiceCanBeFailedByNumber) {
   EXPECT_EQ(Boot()->LocateProtocol(&gEfiShellProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
 }
 
-TEST_F(HandleDatabase, TheMachineLoadsNoFurtherImages) {
-  EFI_HANDLE Child = &Child;
-  EXPECT_EQ(Boot()->LoadImage(FALSE, Machine().ImageHandle(), nullptr, nullptr, 0, &Child),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(Child, nullptr);
-  EXPECT_EQ(Boot()->StartImage(Machine().ImageHandle(), nullptr, nullptr), EFI_UNSUPPORTED);
+// Every service takes its planned fault at the same point: after the
+// argument checks, in place of the work. Each case makes two calls of one
+// service, the first malformed and the second well-formed, both planned to
+// fail: the first is still refused for its arguments (and its fault does
+// not fire), the second answers with the fault and does nothing.
+struct FaultOrderCase {
+  const char *Name;
+  CallKind Kind;
+  std::function<EFI_STATUS(EFI_BOOT_SERVICES *, EFI_HANDLE Image, bool WellFormed)> Make;
+  // The failed FreePool keeps its block.
+  UINTN BlocksKept = 0;
+};
+
+class FaultOrder : public HandleDatabase, public ::testing::WithParamInterface<FaultOrderCase> {};
+
+TEST_P(FaultOrder, ArgumentsFirstThenTheFaultInPlaceOfTheWork) {
+  const FaultOrderCase &Case = GetParam();
+  Config.Faults.FailCall(Case.Kind, 1, EFI_DEVICE_ERROR);
+  Config.Faults.FailCall(Case.Kind, 2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Case.Make(Boot(), Image(), false), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Case.Make(Boot(), Image(), true), EFI_DEVICE_ERROR);
+  std::vector<Sim::Call> Made = Calls(Case.Kind);
+  ASSERT_EQ(Made.size(), 2u);
+  EXPECT_FALSE(Made[0].FaultFired);
+  EXPECT_TRUE(Made[1].FaultFired);
+  EXPECT_EQ(Machine().Boot().Memory().BlocksOutstanding(), Case.BlocksKept);
+  EXPECT_TRUE(Machine().Boot().Handles().OpenRecords().empty());
 }
+
+TEST_F(HandleDatabase, FaultsThatNeverFiredSayWhy) {
+  FailCall(CallKind::AllocatePool, 1);
+  FailCall(CallKind::AllocatePool, 2);
+  FailCall(CallKind::AllocatePool, 5);
+  VOID *Buffer = nullptr;
+  EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Boot()->AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Machine().UnfiredFaults(),
+            (std::vector<std::string>{"AllocatePool:1 never fired: that call was refused for its "
+                                      "arguments first (Invalid Parameter)",
+                                      "AllocatePool:5 never fired: the run made 2 AllocatePool "
+                                      "calls"}));
+}
+
+VOID *Untouched = &Untouched;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, FaultOrder,
+    ::testing::Values(
+        FaultOrderCase{"AllocatePool", CallKind::AllocatePool,
+                       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE, bool WellFormed) {
+                         VOID *Buffer = Untouched;
+                         EFI_STATUS Status = Boot->AllocatePool(EfiBootServicesData, 8,
+                                                                WellFormed ? &Buffer : nullptr);
+                         EXPECT_EQ(Buffer, WellFormed ? nullptr : Untouched);
+                         return Status;
+                       }},
+        FaultOrderCase{"FreePool", CallKind::FreePool,
+                       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE, bool WellFormed) {
+                         VOID *Block = Untouched;
+                         if (WellFormed) {
+                           EXPECT_EQ(Boot->AllocatePool(EfiBootServicesData, 8, &Block),
+                                     EFI_SUCCESS);
+                         }
+                         return Boot->FreePool(Block);
+                       },
+                       1},
+        FaultOrderCase{"OpenProtocol", CallKind::OpenProtocol,
+                       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE Image, bool WellFormed) {
+                         VOID *Interface = Untouched;
+                         EFI_STATUS Status = Boot->OpenProtocol(
+                             Image, &gEfiLoadedImageProtocolGuid, &Interface, Image, nullptr,
+                             WellFormed ? EFI_OPEN_PROTOCOL_GET_PROTOCOL : 0x40);
+                         EXPECT_EQ(Interface, nullptr);
+                         return Status;
+                       }},
+        FaultOrderCase{"CloseProtocol", CallKind::CloseProtocol,
+                       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE Image, bool WellFormed) {
+                         return Boot->CloseProtocol(Image, &gEfiLoadedImageProtocolGuid,
+                                                    WellFormed ? Image : nullptr, nullptr);
+                       }},
+        FaultOrderCase{"LocateHandle", CallKind::LocateHandle,
+                       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE, bool WellFormed) {
+                         UINTN Size = 0;
+                         return Boot->LocateHandle(AllHandles, nullptr, nullptr,
+                                                   WellFormed ? &Size : nullptr, nullptr);
+                       }},
+        FaultOrderCase{"LocateProtocol", CallKind::LocateProtocol,
+                       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE, bool WellFormed) {
+                         VOID *Interface = Untouched;
+                         EFI_STATUS Status = Boot->LocateProtocol(
+                             WellFormed ? &gEfiLoadedImageProtocolGuid : nullptr, nullptr,
+                             &Interface);
+                         EXPECT_EQ(Interface, WellFormed ? nullptr : Untouched);
+                         return Status;
+                       }},
+        FaultOrderCase{"HandleProtocol", CallKind::HandleProtocol,
+                       [](EFI_BOOT_SERVICES *Boot, EFI_HANDLE Image, bool WellFormed) {
+                         VOID *Interface = Untouched;
+                         return Boot->HandleProtocol(WellFormed ? Image : Untouched,
+                                                     &gEfiLoadedImageProtocolGuid, &Interface);
+                       }}),
+    CaseName);
 
 TEST(MachineLifetime, OnlyOneMachineAtATime) {
   Sim::MachineConfig Config;

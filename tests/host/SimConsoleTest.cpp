@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"WrapOnTheLastRowScrolls", 4, 2, 2, 1, u"abc", 1, 1, {u"  ab", u"c   "}},
         OutputCase{
             "CrLfStartsTheNextLine", 5, 3, 3, 0, u"a\r\nb", 1, 1, {u"   a ", u"b    ", u"     "}}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 class Console : public SimulatedMachine {};
 
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"LabelRowInATwelveRowMode", 80, 12, false, 12, 12, EFI_UNSUPPORTED},
         PositionCase{"LabelInAThirteenByThirteenMode", 13, 13, false, 12, 12, EFI_SUCCESS},
         PositionCase{"RefusedEverywhere", 80, 25, true, 4, 4, EFI_UNSUPPORTED}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 struct AttributeCase {
   UINTN Attribute;
@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sim, ConsoleAttribute,
     ::testing::Values(AttributeCase{0x00, EFI_SUCCESS}, AttributeCase{0x1F, EFI_SUCCESS},
                       AttributeCase{0x7F, EFI_SUCCESS}, AttributeCase{0x80, EFI_UNSUPPORTED},
-                      AttributeCase{0x8F, EFI_UNSUPPORTED}, AttributeCase{0x100, EFI_UNSUPPORTED}));
+                      AttributeCase{0x8F, EFI_UNSUPPORTED}, AttributeCase{0x100, EFI_UNSUPPORTED}),
+    [](const auto &Info) { return Sim::Hex2(Info.param.Attribute); });
 
 struct ModeCase {
   const char *Name;
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"EightyByFifty", 80, 50, 2, 1, {{80, 25}, {80, 50}, {0, 0}}},
                       ModeCase{"Other", 100, 31, 3, 2, {{80, 25}, {0, 0}, {100, 31}, {0, 0}}},
                       ModeCase{"Small", 13, 12, 3, 2, {{80, 25}, {0, 0}, {13, 12}, {0, 0}}}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 // Each console call, failed at its second use, does nothing and says so;
 // the first and third go through.

@@ -1,5 +1,6 @@
 // The simulated shell: which protocols each kind of shell gives an image,
 // the arguments, and where the standard output goes.
+#include "ShellSetups.h"
 #include "SimulatedMachine.h"
 
 #include <Protocol/EfiShellEnvironment2.h>
@@ -15,10 +16,11 @@ namespace {
 using CasePrinting::operator<<;
 
 struct ProtocolSetCase {
-  const char *Name;
-  std::function<void(Sim::ShellConfig &)> Configure;
+  ShellSetups::ShellSetup Setup;
   bool ShellProtocol, ShellProtocolOnImage, Parameters, Interface, Environment;
 };
+
+void PrintTo(const ProtocolSetCase &Case, std::ostream *Out) { *Out << Case.Setup.Name; }
 
 class ShellProtocols : public SimulatedMachine,
                        public ::testing::WithParamInterface<ProtocolSetCase> {
@@ -35,7 +37,7 @@ protected:
 
 TEST_P(ShellProtocols, EachKindInstallsItsOwnSet) {
   const ProtocolSetCase &Case = GetParam();
-  Case.Configure(Config.Shell);
+  Config.Shell = Case.Setup.Shell;
   EXPECT_EQ(Anywhere(gEfiShellProtocolGuid), Case.ShellProtocol);
   EXPECT_EQ(OnImage(gEfiShellProtocolGuid), Case.ShellProtocolOnImage);
   EXPECT_EQ(OnImage(gEfiShellParametersProtocolGuid), Case.Parameters);
@@ -46,39 +48,24 @@ TEST_P(ShellProtocols, EachKindInstallsItsOwnSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, ShellProtocols,
-    ::testing::Values(ProtocolSetCase{"Shell2", [](auto &) {}, true, false, true, false, false},
-                      ProtocolSetCase{"Shell1", [](auto &Shell) { Shell.Kind = ShellKind::Shell1; },
-                                      false, false, false, true, true},
-                      ProtocolSetCase{"NoShell", [](auto &Shell) { Shell.Kind = ShellKind::None; },
-                                      false, false, false, false, false},
-                      ProtocolSetCase{"Shell2ProtocolOnImage",
-                                      [](auto &Shell) { Shell.ShellProtocolOnImage = true; }, true,
-                                      true, true, false, false},
-                      ProtocolSetCase{"Shell2ServingOlderShell",
-                                      [](auto &Shell) { Shell.OlderShellToo = true; }, true, false,
-                                      true, true, true},
-                      ProtocolSetCase{"Shell2WithoutShellProtocol",
-                                      [](auto &Shell) {
-                                        Shell.ShellProtocolOnImage = true;
-                                        Shell.WithoutShellProtocol = true;
-                                      },
-                                      false, false, true, false, false},
-                      ProtocolSetCase{"Shell2WithoutParameters",
-                                      [](auto &Shell) { Shell.WithoutParameters = true; }, true,
-                                      false, false, false, false},
-                      ProtocolSetCase{"Shell1WithoutInterface",
-                                      [](auto &Shell) {
-                                        Shell.Kind = ShellKind::Shell1;
-                                        Shell.WithoutInterface = true;
-                                      },
-                                      false, false, false, false, true},
-                      ProtocolSetCase{"Shell1WithoutEnvironment",
-                                      [](auto &Shell) {
-                                        Shell.Kind = ShellKind::Shell1;
-                                        Shell.WithoutEnvironment = true;
-                                      },
-                                      false, false, false, true, false}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    ::testing::Values(
+        ProtocolSetCase{ShellSetups::Shell2, true, false, true, false, false},
+        ProtocolSetCase{ShellSetups::Shell1, false, false, false, true, true},
+        ProtocolSetCase{ShellSetups::NoShell, false, false, false, false, false},
+        ProtocolSetCase{ShellSetups::Shell2OnImage, true, true, true, false, false},
+        ProtocolSetCase{ShellSetups::Shell2ServingOlder, true, false, true, true, true},
+        // Left out, the shell protocol is on neither handle.
+        ProtocolSetCase{{"Shell2OnImageWithoutShellProtocol",
+                         {.ShellProtocolOnImage = true, .WithoutShellProtocol = true}},
+                        false,
+                        false,
+                        true,
+                        false,
+                        false},
+        ProtocolSetCase{ShellSetups::Shell2WithoutParameters, true, false, false, false, false},
+        ProtocolSetCase{ShellSetups::Shell1WithoutInterface, false, false, false, false, true},
+        ProtocolSetCase{ShellSetups::Shell1WithoutEnvironment, false, false, false, true, false}),
+    [](const auto &Info) { return std::string(Info.param.Setup.Name); });
 
 class Shell : public SimulatedMachine {
 protected:

@@ -12,6 +12,7 @@ namespace {
 using CasePrinting::operator<<;
 
 struct EscapeCase {
+  const char *Name;
   const char16_t *Text;
   const char *Expected;
 };
@@ -24,15 +25,17 @@ TEST_P(TraceEscape, KeepsTheLineOnePrintableLine) {
   EXPECT_EQ(Sim::EscapeText(GetParam().Text), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, TraceEscape,
-                         ::testing::Values(EscapeCase{u"ODRIX [highlight]", "ODRIX [highlight]"},
-                                           EscapeCase{u"a\r\nb", "a\\r\\nb"},
-                                           EscapeCase{u"say \"hi\"", "say \\\"hi\\\""},
-                                           EscapeCase{u"back\\slash", "back\\\\slash"},
-                                           EscapeCase{u"\t\b", "\\t\\b"},
-                                           EscapeCase{u"\x01\x1B\x7F", "\\x01\\x1B\\x7F"},
-                                           EscapeCase{u"\u00E9\u2500", "\\u00E9\\u2500"},
-                                           EscapeCase{u"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Sim, TraceEscape,
+    ::testing::Values(EscapeCase{"Plain", u"ODRIX [highlight]", "ODRIX [highlight]"},
+                      EscapeCase{"CrLf", u"a\r\nb", "a\\r\\nb"},
+                      EscapeCase{"Quotes", u"say \"hi\"", "say \\\"hi\\\""},
+                      EscapeCase{"Backslash", u"back\\slash", "back\\\\slash"},
+                      EscapeCase{"TabAndBackspace", u"\t\b", "\\t\\b"},
+                      EscapeCase{"OtherControls", u"\x01\x1B\x7F", "\\x01\\x1B\\x7F"},
+                      EscapeCase{"NonAscii", u"\u00E9\u2500", "\\u00E9\\u2500"},
+                      EscapeCase{"Empty", u"", ""}),
+    CaseName);
 
 struct FormatCase {
   CallKind Kind;
@@ -112,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    u"e",
                    EFI_SUCCESS,
-                   "StdErr OutputString \"e\" -> Success"}));
+                   "StdErr OutputString \"e\" -> Success"}),
+    [](const auto &Info) { return PlainName(Info.param.Expected); });
 
 TEST(TraceLog, BootServiceCallsAreLoggedButNotTraced) {
   Sim::Call Entry;
@@ -153,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Sim, TraceStatus,
                                            StatusCase{EFI_NOT_FOUND, "Not Found"},
                                            StatusCase{EFI_BUFFER_TOO_SMALL, "Buffer Too Small"},
                                            StatusCase{0x1234, "0x00001234"},
-                                           StatusCase{EncodeError(0x63), "0x8000000000000063"}));
+                                           StatusCase{EncodeError(0x63), "0x8000000000000063"}),
+                         [](const auto &Info) { return PlainName(Info.param.Expected); });
 
 struct ColourCase {
   UINT8 Attribute;
@@ -174,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{0x01, "\x1b[34;40m"}, ColourCase{0x02, "\x1b[32;40m"},
                       ColourCase{0x0E, "\x1b[93;40m"}, ColourCase{0x04, "\x1b[31;40m"},
                       ColourCase{0x1F, "\x1b[97;44m"}, ColourCase{0x11, "\x1b[34;44m"},
-                      ColourCase{0x63, "\x1b[36;43m"}, ColourCase{0x70, "\x1b[30;47m"}));
+                      ColourCase{0x63, "\x1b[36;43m"}, ColourCase{0x70, "\x1b[30;47m"}),
+    [](const auto &Info) { return Sim::Hex2(Info.param.Attribute); });
 
 class Screen : public SimulatedMachine {};
 
@@ -259,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(Options.Machine.Shell.Arguments,
                                     (std::vector<std::u16string>{u"--trace", u"caf\u00E9"}));
                         }}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 struct BadOptionsCase {
   std::vector<const char *> Arguments;
@@ -293,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionsCase{{"--fail-write", "-1"}, "--fail-write"},
                       BadOptionsCase{{"--fail", "Nope:1"}, "Nope:1"},
                       BadOptionsCase{{"--fail", "Write"}, "Write"},
-                      BadOptionsCase{{"--trace=yes"}, "--trace"}));
+                      BadOptionsCase{{"--trace=yes"}, "--trace"}),
+    ArgumentsName);
 
 } // namespace

@@ -34,12 +34,12 @@ EFI_STATUS SimulatedMachine::Run() {
 
 void SimulatedMachine::ExpectLeftClean() {
   Sim::BootServices &Services = Built->Boot();
-  EXPECT_EQ(Services.BlocksOutstanding(), 0u) << "pool blocks left at exit";
-  EXPECT_EQ(Services.BytesOutstanding(), 0u) << "pool bytes left at exit";
-  EXPECT_EQ(Services.FreeErrors(), 0u) << "FreePool of something not a live block";
-  for (const Sim::BootServices::OpenRecord &Open : Services.OpenRecords()) {
+  EXPECT_EQ(Services.Memory().BlocksOutstanding(), 0u) << "pool blocks left at exit";
+  EXPECT_EQ(Services.Memory().BytesOutstanding(), 0u) << "pool bytes left at exit";
+  EXPECT_EQ(Services.Memory().FreeErrors(), 0u) << "FreePool of something not a live block";
+  for (const Sim::HandleDatabase::OpenRecord &Open : Services.Handles().OpenRecords()) {
     EXPECT_NE(Open.Agent, Built->ImageHandle())
-        << Sim::ProtocolName(Open.Protocol) << " on " << Services.HandleName(Open.Handle)
+        << Sim::ProtocolName(Open.Protocol) << " on " << Services.Handles().HandleName(Open.Handle)
         << " is still open by the image";
   }
 }

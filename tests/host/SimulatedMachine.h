@@ -2,6 +2,8 @@
 // which a test sets up (and tells how to fail) before it builds or runs it.
 #pragma once
 
+#include "CaseNames.h"
+
 #include <Sim/Machine.h>
 #include <Sim/Text.h>
 

@@ -4,13 +4,13 @@
 // without each of the protocols it looks for. The calls to fail are counted
 // in a clean run of each setup first, so the sweep follows the code as the
 // code changes.
+#include "ShellSetups.h"
 #include "SimulatedMachine.h"
 #include <Labels/Trace.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <optional>
 #include <unistd.h>
@@ -28,7 +28,6 @@
 
 using Sim::Call;
 using Sim::CallKind;
-using Sim::ShellKind;
 
 namespace {
 
@@ -93,8 +92,7 @@ private:
 
 // A way of starting the image, with the attribute in force before the run.
 struct StartSetup {
-  const char *Name;
-  std::function<void(Sim::ShellConfig &)> Configure;
+  ShellSetups::ShellSetup Setup;
   const AttributeCase &Attributes;
   // Whether the image handle carries a protocol with the arguments, so that
   // main runs at all.
@@ -102,37 +100,16 @@ struct StartSetup {
 };
 
 const StartSetup Setups[] = {
-    {"Shell2", [](Sim::ShellConfig &) {}, GreyOnBlack, true},
-    {"Shell2OnBlue", [](Sim::ShellConfig &) {}, WhiteOnBlue, true},
-    {"Shell2OnImage", [](Sim::ShellConfig &Shell) { Shell.ShellProtocolOnImage = true; }, GreyOnRed,
-     true},
-    {"Shell1", [](Sim::ShellConfig &Shell) { Shell.Kind = ShellKind::Shell1; }, BlackOnGrey, true},
-    // The parameters without the shell protocol: the labels reach the
-    // console through OutputString.
-    {"Shell2WithoutShellProtocol",
-     [](Sim::ShellConfig &Shell) { Shell.WithoutShellProtocol = true; }, GreyOnBlack, true},
-    // The arguments come from the older interface.
-    {"Shell2ServingOlderWithoutParameters",
-     [](Sim::ShellConfig &Shell) {
-       Shell.OlderShellToo = true;
-       Shell.WithoutParameters = true;
-     },
-     GreyOnBlack, true},
-    {"Shell2WithoutParameters", [](Sim::ShellConfig &Shell) { Shell.WithoutParameters = true; },
-     GreyOnBlack, false},
-    {"Shell2WithoutEither",
-     [](Sim::ShellConfig &Shell) {
-       Shell.WithoutShellProtocol = true;
-       Shell.WithoutParameters = true;
-     },
-     GreyOnBlack, false},
-    {"Shell1WithoutInterface",
-     [](Sim::ShellConfig &Shell) {
-       Shell.Kind = ShellKind::Shell1;
-       Shell.WithoutInterface = true;
-     },
-     GreyOnBlack, false},
-    {"NoShell", [](Sim::ShellConfig &Shell) { Shell.Kind = ShellKind::None; }, GreyOnBlack, false},
+    {ShellSetups::Shell2, GreyOnBlack, true},
+    {{"Shell2OnBlue", ShellSetups::Shell2.Shell}, WhiteOnBlue, true},
+    {ShellSetups::Shell2OnImage, GreyOnRed, true},
+    {ShellSetups::Shell1, BlackOnGrey, true},
+    {ShellSetups::Shell2WithoutShellProtocol, GreyOnBlack, true},
+    {ShellSetups::Shell2ServingOlderWithoutParameters, GreyOnBlack, true},
+    {ShellSetups::Shell2WithoutParameters, GreyOnBlack, false},
+    {ShellSetups::Shell2WithoutEither, GreyOnBlack, false},
+    {ShellSetups::Shell1WithoutInterface, GreyOnBlack, false},
+    {ShellSetups::NoShell, GreyOnBlack, false},
 };
 
 // The calls the platform can let the image down in.
@@ -191,7 +168,7 @@ class FaultSweep : public SimulatedMachine {
 protected:
   void Configure(const StartSetup &Start) {
     Config = Sim::MachineConfig();
-    Start.Configure(Config.Shell);
+    Config.Shell = Start.Setup.Shell;
     Config.Console.Attribute = Start.Attributes.Starting;
   }
 
@@ -202,20 +179,20 @@ protected:
     const Sim::CallLog &Log = Machine().Log();
     if (Start.Started) {
       EXPECT_EQ(Log.Count(CallKind::SetCursorPosition), LabelCount)
-          << Start.Name << ": a clean run positions every label once";
+          << Start.Setup.Name << ": a clean run positions every label once";
     }
     std::map<CallId, size_t> Owner = LabelOfEachCall(Log);
     UINTN ProcessData = ProcessDataAllocation(Log);
     EXPECT_EQ(ProcessData != 0, Start.Started)
-        << Start.Name << ": the process data is allocated exactly when main's start-up runs";
+        << Start.Setup.Name << ": the process data is allocated exactly when main's start-up runs";
 
     std::vector<SweepCase> Cases(1);
-    Cases[0].Name = std::string(Start.Name) + ", no fault";
+    Cases[0].Name = std::string(Start.Setup.Name) + ", no fault";
     Cases[0].Start = &Start;
     for (CallKind Kind : SweptKinds) {
       for (UINTN Number = 1; Number <= Log.Count(Kind); Number++) {
         SweepCase Case;
-        Case.Name = std::string(Start.Name) + ", " + Sim::CallKindName(Kind) + " " +
+        Case.Name = std::string(Start.Setup.Name) + ", " + Sim::CallKindName(Kind) + " " +
                     std::to_string(Number) + " fails";
         Case.Start = &Start;
         Case.Fault = CallId{Kind, Number};
@@ -291,7 +268,7 @@ protected:
 TEST_F(FaultSweep, EverySingleFaultLeavesTheRunSound) {
   std::vector<SweepCase> Cases;
   for (const StartSetup &Start : Setups) {
-    SCOPED_TRACE(std::string(Start.Name) + ", clean run");
+    SCOPED_TRACE(std::string(Start.Setup.Name) + ", clean run");
     Append(Cases, CasesOf(Start));
   }
   ASSERT_FALSE(HasFailure()) << "the clean runs the cases are counted from went wrong";

@@ -1,5 +1,6 @@
 // Whole runs of the Velmora image on the simulated machine: the labels, the
 // shells it can be started from, and every way the platform can let it down.
+#include "ShellSetups.h"
 #include "SimulatedMachine.h"
 #include <Labels/Trace.h>
 
@@ -14,7 +15,6 @@
 #include <Protocol/ShellParameters.h>
 
 #include <algorithm>
-#include <functional>
 
 using Sim::Call;
 using Sim::CallKind;
@@ -24,19 +24,10 @@ namespace {
 
 using CasePrinting::operator<<;
 
-// The shells Velmora can be started from, each as it sets up the machine.
-struct ShellSetup {
-  const char *Name;
-  std::function<void(Sim::ShellConfig &)> Configure;
-};
+using namespace ShellSetups;
 
-const ShellSetup Shell2 = {"Shell2", [](Sim::ShellConfig &) {}};
-const ShellSetup Shell2OnImage = {
-    "Shell2OnImage", [](Sim::ShellConfig &Shell) { Shell.ShellProtocolOnImage = true; }};
-const ShellSetup Shell2ServingOlder = {"Shell2ServingOlder",
-                                       [](Sim::ShellConfig &Shell) { Shell.OlderShellToo = true; }};
-const ShellSetup Shell1 = {"Shell1",
-                           [](Sim::ShellConfig &Shell) { Shell.Kind = ShellKind::Shell1; }};
+// A case that is the index of a label is named by the label's number.
+auto LabelNumber = [](const auto &Info) { return "Label" + std::to_string(Info.param + 1); };
 
 std::string AttributeName(UINTN Attribute) { return Sim::Hex2(Attribute).substr(2); }
 
@@ -89,7 +80,7 @@ class Labels : public SimulatedMachine,
                public ::testing::WithParamInterface<std::tuple<ShellSetup, AttributeCase>> {
 protected:
   void SetUp() override {
-    std::get<0>(GetParam()).Configure(Config.Shell);
+    Config.Shell = std::get<0>(GetParam()).Shell;
     Config.Console.Attribute = Attributes().Starting;
   }
   const AttributeCase &Attributes() { return std::get<1>(GetParam()); }
@@ -148,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"Markers", {u"%H%S", u"%N", u"%%"}},
                       ArgumentsCase{"EmptyDashesAndAccent", {u"", u"--", u"\u00E9"}},
                       ArgumentsCase{"Forty", std::vector<std::u16string>(40, u"many")}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 // ---------------------------------------------------------------------------
 // Redirected output: text to the file, cursor and attribute to the console.
@@ -156,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Redirect : public SimulatedMachine, public ::testing::WithParamInterface<ShellSetup> {};
 
 TEST_P(Redirect, TextGoesToTheFileAndTheConsoleOnlyMovesAndSwitches) {
-  GetParam().Configure(Config.Shell);
+  Config.Shell = GetParam().Shell;
   Config.Shell.RedirectStdOut = true;
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Machine().TheShell().RedirectText(), AllLabelText());
@@ -164,12 +155,14 @@ TEST_P(Redirect, TextGoesToTheFileAndTheConsoleOnlyMovesAndSwitches) {
   std::vector<std::string> Expected = StreamOpenLines();
   Append(Expected, AllLabelSteps(GreyOnBlack));
   // The last position set is the last label's, and no text moved it on.
-  Append(Expected, ClosingLines(12, 12, 0x07));
+  Append(Expected,
+         ClosingLines(velmora::labels::Cell{velmora::labels::kLabels[LabelCount - 1].column,
+                                            velmora::labels::kLabels[LabelCount - 1].row},
+                      0x07));
   EXPECT_EQ(Trace(), Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, Redirect, ::testing::Values(Shell2, Shell1),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Run, Redirect, ::testing::Values(Shell2, Shell1), CaseName);
 
 // ---------------------------------------------------------------------------
 // Positions the console refuses.
@@ -221,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TenByTen", 10, 10, false, 0, {3, 4}, "Unsupported"},
         RefusalCase{"ThirteenByThirteenFits", 13, 13, false, 0, {}, "Unsupported"},
         RefusalCase{"DeviceErrorOnTheThird", 80, 25, false, 3, {2}, "Device Error"}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 // With no cursor addressing the labels run on from the top left, each in
 // its own attribute.
@@ -255,14 +248,18 @@ TEST_P(FailedWrite, EndsThatLabelOnlyAndTheAttributeGoesBack) {
     Append(Expected,
            LabelSteps(Each, GreyOnBlack, "Success", Each == Label ? "Device Error" : "Success"));
   }
+  // A failed last write leaves the cursor where that label was to start.
+  const velmora::labels::Label &Failed = velmora::labels::kLabels[Label];
   bool Last = Label + 1 == LabelCount;
-  Append(Expected, ClosingLines(Last ? 12 : 25, 12, 0x07));
+  Append(Expected, ClosingLines(Last ? velmora::labels::Cell{Failed.column, Failed.row}
+                                     : velmora::labels::kEndCursor,
+                                0x07));
   EXPECT_EQ(Trace(), Expected);
   const LabelRow &Row = LabelTable[Label];
   EXPECT_EQ(Machine().ConOut().TextAt(Row.Column, Row.Row, 5), u"     ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, FailedWrite, ::testing::Range<size_t>(0, LabelCount));
+INSTANTIATE_TEST_SUITE_P(Run, FailedWrite, ::testing::Range<size_t>(0, LabelCount), LabelNumber);
 
 // ---------------------------------------------------------------------------
 // A restore the console refuses is tried once more, and only once.
@@ -293,7 +290,7 @@ TEST_P(RefusedRestore, IsTriedAgainSoNoLaterLabelTakesTheMarkersAttribute) {
   for (size_t Each = Label + 1; Each < LabelCount; Each++) {
     Append(Expected, LabelSteps(Each, GreyOnBlack));
   }
-  Append(Expected, ClosingLines(25, 12, 0x07));
+  Append(Expected, ClosingLines(velmora::labels::kEndCursor, 0x07));
   EXPECT_EQ(Trace(), Expected);
   ExpectLabelsOnScreen(Machine().ConOut(), GreyOnBlack);
 }
@@ -315,7 +312,7 @@ TEST_P(RefusedRestore, IsNotTriedAThirdTime) {
   EXPECT_EQ(Lines, Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, RefusedRestore, ::testing::Range<size_t>(0, LabelCount));
+INSTANTIATE_TEST_SUITE_P(Run, RefusedRestore, ::testing::Range<size_t>(0, LabelCount), LabelNumber);
 
 // ---------------------------------------------------------------------------
 // Memory the platform can't give.
@@ -340,8 +337,11 @@ TEST_P(WorkBuffer, MissingOneSkipsThatLabelOnly) {
       Append(Expected, LabelSteps(Each, GreyOnBlack));
     }
   }
+  // Without the last label the cursor stands after the one before it.
   bool Last = Label + 1 == LabelCount;
-  Append(Expected, ClosingLines(Last ? 24 : 25, Last ? 10 : 12, 0x07));
+  Append(Expected, ClosingLines(Last ? velmora::labels::endOf(velmora::labels::kLabels[Label - 1])
+                                     : velmora::labels::kEndCursor,
+                                0x07));
   EXPECT_EQ(Trace(), Expected);
   const LabelRow &Row = LabelTable[Label];
   EXPECT_EQ(Machine().ConOut().TextAt(Row.Column, Row.Row, 5), u"     ");
@@ -427,7 +427,7 @@ TEST_P(StreamOpenFailure, ReportedOnceOnTheConsoleAndTheLabelsStillPaint) {
   ASSERT_NE(FirstLabel, Lines.end());
   EXPECT_EQ(std::vector<std::string>(FirstLabel, Lines.end()), [] {
     std::vector<std::string> Rest = AllLabelSteps(GreyOnBlack);
-    Append(Rest, ClosingLines(25, 12, 0x07));
+    Append(Rest, ClosingLines(velmora::labels::kEndCursor, 0x07));
     return Rest;
   }());
   UINTN MessageInk = 0;
@@ -458,58 +458,36 @@ INSTANTIATE_TEST_SUITE_P(Run, StreamOpenFailure,
 class MissingShell : public SimulatedMachine, public ::testing::WithParamInterface<ShellSetup> {};
 
 TEST_P(MissingShell, NothingPrintsAndTheImageIsUnsupported) {
-  GetParam().Configure(Config.Shell);
+  Config.Shell = GetParam().Shell;
   EXPECT_EQ(Run(), EFI_UNSUPPORTED);
   EXPECT_EQ(Trace(), ClosingLines(0, 0, 0x07, "Unsupported"));
   EXPECT_EQ(Machine().ConOut().InkedCells(), 0u);
   EXPECT_EQ(Machine().StdErr().InkedCells(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Run, MissingShell,
-    ::testing::Values(ShellSetup{"NoShell", [](auto &Shell) { Shell.Kind = ShellKind::None; }},
-                      ShellSetup{"Shell2WithoutParameters",
-                                 [](auto &Shell) { Shell.WithoutParameters = true; }},
-                      ShellSetup{"Shell1WithoutInterface",
-                                 [](auto &Shell) {
-                                   Shell.Kind = ShellKind::Shell1;
-                                   Shell.WithoutInterface = true;
-                                 }},
-                      ShellSetup{"BothWithoutTheirArguments",
-                                 [](auto &Shell) {
-                                   Shell.OlderShellToo = true;
-                                   Shell.WithoutParameters = true;
-                                   Shell.WithoutInterface = true;
-                                 }}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Run, MissingShell,
+                         ::testing::Values(NoShell, Shell2WithoutParameters, Shell1WithoutInterface,
+                                           ShellSetup{"BothWithoutTheirArguments",
+                                                      {.OlderShellToo = true,
+                                                       .WithoutParameters = true,
+                                                       .WithoutInterface = true}}),
+                         CaseName);
 
 // Shells that give the arguments but lack some other piece still see main
 // run to its end.
 class PartialShell : public SimulatedMachine, public ::testing::WithParamInterface<ShellSetup> {};
 
 TEST_P(PartialShell, MainStillRunsAndReturnsSuccess) {
-  GetParam().Configure(Config.Shell);
+  Config.Shell = GetParam().Shell;
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Machine().Log().Count(CallKind::SetCursorPosition), LabelCount);
   EXPECT_EQ(Machine().ConOut().Mode().Attribute, 0x07);
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, PartialShell,
-                         ::testing::Values(ShellSetup{"Shell2WithoutShellProtocol",
-                                                      [](auto &Shell) {
-                                                        Shell.WithoutShellProtocol = true;
-                                                      }},
-                                           ShellSetup{"Shell1WithoutEnvironment",
-                                                      [](auto &Shell) {
-                                                        Shell.Kind = ShellKind::Shell1;
-                                                        Shell.WithoutEnvironment = true;
-                                                      }},
-                                           ShellSetup{"Shell2ServingOlderWithoutParameters",
-                                                      [](auto &Shell) {
-                                                        Shell.OlderShellToo = true;
-                                                        Shell.WithoutParameters = true;
-                                                      }}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(Shell2WithoutShellProtocol, Shell1WithoutEnvironment,
+                                           Shell2ServingOlderWithoutParameters),
+                         CaseName);
 
 // ---------------------------------------------------------------------------
 // The library destructors.
@@ -526,7 +504,7 @@ class Destructors : public SimulatedMachine, public ::testing::WithParamInterfac
 // The shell library closes, as the image, what it opened: the older
 // environment, the older interface, the shell protocol, the parameters.
 TEST_P(Destructors, CloseWhatTheShellLibraryOpenedInItsOrder) {
-  GetParam().Setup.Configure(Config.Shell);
+  Config.Shell = GetParam().Setup.Shell;
   Run();
   const EFI_GUID *Order[] = {&gEfiShellEnvironment2Guid, &gEfiShellInterfaceGuid,
                              &gEfiShellProtocolGuid, &gEfiShellParametersProtocolGuid};
@@ -558,27 +536,18 @@ INSTANTIATE_TEST_SUITE_P(
         // With both Shell 2.0 protocols there, the older shell is not looked
         // for even where it is offered.
         CloseCase{Shell2ServingOlder, {gEfiShellParametersProtocolGuid}},
-        CloseCase{{"Shell2OnImageServingOlder",
-                   [](auto &Shell) {
-                     Shell.ShellProtocolOnImage = true;
-                     Shell.OlderShellToo = true;
-                   }},
-                  {gEfiShellProtocolGuid, gEfiShellParametersProtocolGuid}},
-        CloseCase{{"Shell2OnImageServingOlderWithoutParameters",
-                   [](auto &Shell) {
-                     Shell.ShellProtocolOnImage = true;
-                     Shell.OlderShellToo = true;
-                     Shell.WithoutParameters = true;
-                   }},
-                  {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid, gEfiShellProtocolGuid}},
+        CloseCase{
+            {"Shell2OnImageServingOlder", {.ShellProtocolOnImage = true, .OlderShellToo = true}},
+            {gEfiShellProtocolGuid, gEfiShellParametersProtocolGuid}},
+        CloseCase{
+            {"Shell2OnImageServingOlderWithoutParameters",
+             {.ShellProtocolOnImage = true, .OlderShellToo = true, .WithoutParameters = true}},
+            {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid, gEfiShellProtocolGuid}},
         CloseCase{
             {"Shell2ServingOlderWithoutShellProtocol",
-             [](auto &Shell) {
-               Shell.OlderShellToo = true;
-               Shell.WithoutShellProtocol = true;
-             }},
+             {.OlderShellToo = true, .WithoutShellProtocol = true}},
             {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid, gEfiShellParametersProtocolGuid}},
-        CloseCase{{"NoShell", [](auto &Shell) { Shell.Kind = ShellKind::None; }}, {}}),
+        CloseCase{NoShell, {}}),
     [](const auto &Info) { return std::string(Info.param.Setup.Name); });
 
 // ---------------------------------------------------------------------------

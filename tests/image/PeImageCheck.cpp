@@ -2,8 +2,12 @@
 // loader expects of an application: a PE32 (or PE32+) image for the given
 // machine, of the EFI-application subsystem, relocatable (a base relocation
 // table, relocations not stripped), importing nothing, with an entry point.
+// An image whose code only addresses relative to itself has nothing to fix
+// up, and the linker writes no table for it: --position-independent lets the
+// table be missing (the relocations must still not be marked stripped).
 //
-//   velmora-image-check IMAGE MACHINE     MACHINE: IA32, X64 or AARCH64
+//   velmora-image-check IMAGE MACHINE [--position-independent]
+//                                         MACHINE: IA32, X64 or AARCH64
 //   velmora-image-check --sizes IMAGE...  the size of each image and its sections
 #include <cstdint>
 #include <cstdio>
@@ -91,8 +95,11 @@ int main(int argc, char **argv) {
   if (argc >= 2 && std::string(argv[1]) == "--sizes") {
     return reportSizes(argc - 2, argv + 2);
   }
-  if (argc != 3 || !kArchitectures.count(argv[2])) {
-    std::fprintf(stderr, "usage: %s IMAGE IA32|X64|AARCH64 | --sizes IMAGE...\n", argv[0]);
+  const bool positionIndependent = argc == 4 && std::string(argv[3]) == "--position-independent";
+  if ((argc != 3 && !positionIndependent) || !kArchitectures.count(argv[2])) {
+    std::fprintf(stderr,
+                 "usage: %s IMAGE IA32|X64|AARCH64 [--position-independent] | --sizes IMAGE...\n",
+                 argv[0]);
     return 2;
   }
   const Image pe(readFile(argv[1]));
@@ -136,7 +143,8 @@ int main(int argc, char **argv) {
     auto directorySize = [&](unsigned index) {
       return index < directoryCount ? pe.u32(directories + index * 8 + 4) : 0u;
     };
-    check(directorySize(kBaseRelocationDirectory) != 0, "no base relocation table");
+    check(positionIndependent || directorySize(kBaseRelocationDirectory) != 0,
+          "no base relocation table");
     check(directorySize(kImportDirectory) == 0, "imports from other images");
   }
 

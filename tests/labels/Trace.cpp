@@ -36,11 +36,16 @@ std::vector<std::string> ClosingLines(UINTN Column, UINTN Row, UINTN Attribute, 
   };
 }
 
+std::vector<std::string> ClosingLines(velmora::labels::Cell Cursor, UINTN Attribute,
+                                      const char *Exit) {
+  return ClosingLines(static_cast<UINTN>(Cursor.column), static_cast<UINTN>(Cursor.row), Attribute,
+                      Exit);
+}
+
 std::vector<std::string> CleanTrace(const AttributeCase &Attributes) {
   std::vector<std::string> Lines = StreamOpenLines();
   Append(Lines, AllLabelSteps(Attributes));
-  Append(Lines, ClosingLines(velmora::labels::kEndCursor.column, velmora::labels::kEndCursor.row,
-                             Attributes.Starting));
+  Append(Lines, ClosingLines(velmora::labels::kEndCursor, Attributes.Starting));
   return Lines;
 }
 

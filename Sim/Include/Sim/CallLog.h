@@ -30,7 +30,7 @@ struct Call {
   UINTN Number = 0;
   // The numeric arguments as the trace shows them: the mode number, column
   // and row, attribute, or pool type and size.
-  std::vector<UINTN> Args;
+  std::vector<UINTN> Args = {};
   // The protocol, handles and pointer of the boot-service calls.
   EFI_GUID Protocol = {};
   bool HasProtocol = false;
@@ -38,10 +38,20 @@ struct Call {
   EFI_HANDLE Agent = nullptr;
   VOID *Pointer = nullptr;
   // The text written by OutputString and Write.
-  std::u16string Text;
-  // The failure the fault plan chose for this call, EFI_SUCCESS for none.
+  std::u16string Text = {};
+  // The failure the fault plan chose for this call, EFI_SUCCESS for none,
+  // and whether it was the call's answer (see the order in Faults.h).
   EFI_STATUS Injected = EFI_SUCCESS;
+  bool FaultFired = false;
   EFI_STATUS Status = EFI_SUCCESS;
+
+  // A service calls this at the one point where a planned fault replaces
+  // its work: it returns the fault (EFI_SUCCESS for none) and notes that it
+  // fired.
+  EFI_STATUS FireFault() {
+    FaultFired = EFI_ERROR(Injected);
+    return Injected;
+  }
 };
 
 // Console and shell-output calls are what the trace shows; the boot-service
@@ -56,7 +66,10 @@ public:
 
   // Starts a call: numbers it if its stream is counted and asks the fault
   // plan whether it is to fail. The caller fills in the rest and ends it.
-  Call Begin(CallKind Kind, Device Stream = Device::Firmware);
+  Call Begin(Call Details);
+  Call Begin(CallKind Kind, Device Stream = Device::Firmware) {
+    return Begin(Call{.Kind = Kind, .Stream = Stream});
+  }
   // Stores the call with its status and returns that status.
   EFI_STATUS End(Call Entry, EFI_STATUS Status);
 
@@ -64,7 +77,10 @@ public:
   std::vector<Call> Of(CallKind Kind) const;
   // Counted calls of a kind made so far (failed ones included).
   UINTN Count(CallKind Kind) const { return Counts[static_cast<size_t>(Kind)]; }
-  std::vector<std::string> TraceLines() const;
+  // The traced calls' lines; with WithPool the pool calls' too, each with
+  // its number and FreePool with the allocation of the block it got:
+  // `AllocatePool #3 24 bytes -> Success`, `FreePool #2 block #3 -> Success`.
+  std::vector<std::string> TraceLines(bool WithPool = false) const;
 
 private:
   const FaultPlan &Faults;

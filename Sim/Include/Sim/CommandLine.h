@@ -13,6 +13,8 @@ struct CommandLine {
   // Where the shell's redirect file is written after the run, if anywhere.
   std::string RedirectPath;
   bool Trace = false;
+  // The trace shows the pool calls too.
+  bool TracePool = false;
   bool Screen = true;
   bool Colour = true;
   bool Help = false;

@@ -6,10 +6,10 @@
 // loads it and calls that entry with an image handle and a system table
 // whose services are implemented here:
 //
-//   - boot services (BootServices.h): a handle database with OpenProtocol,
-//     CloseProtocol, LocateProtocol, LocateHandle and HandleProtocol, and
-//     pool memory from real host heap blocks, so ASan and valgrind see an
-//     overrun or a leak in the image;
+//   - boot services (BootServices.h): OpenProtocol, CloseProtocol,
+//     LocateProtocol, LocateHandle and HandleProtocol over a handle database
+//     (HandleDatabase.h), and pool memory from real host heap blocks
+//     (Pool.h), so ASan and valgrind see an overrun or a leak in the image;
 //   - the text console (Console.h): EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL over a
 //     grid of cells, with text modes, cursor, attribute, wrap and scroll;
 //   - the shell (Shell.h): Shell 2.0, the older shell, or none, with the
@@ -70,8 +70,13 @@ public:
   // After a run: `Cursor 25 12`, `Attribute 0x07`,
   // `Pool 0 blocks 0 bytes outstanding`, `Exit Success`.
   std::vector<std::string> ClosingLines() const;
-  // The traced calls, then (after a run) the closing lines.
-  std::vector<std::string> TraceLines() const;
+  // The traced calls (with the pool calls if WithPool), then (after a run)
+  // the closing lines.
+  std::vector<std::string> TraceLines(bool WithPool = false) const;
+  // One line for each fault planned by number that has not fired (after a
+  // run: that never fired), saying why: `AllocatePool:13 never fired: the run made 12
+  // AllocatePool calls`.
+  std::vector<std::string> UnfiredFaults() const;
 
 private:
   FaultPlan Faults;

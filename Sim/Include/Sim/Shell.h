@@ -28,7 +28,7 @@ struct ShellConfig {
   ShellKind Kind = ShellKind::Shell2;
   // Argv[0]; the arguments follow it.
   std::u16string ImageName = u"Velmora.efi";
-  std::vector<std::u16string> Arguments;
+  std::vector<std::u16string> Arguments = {};
   // Standard output goes to a file, as `>` does, instead of the console.
   bool RedirectStdOut = false;
   // Shell 2.0 only: EFI_SHELL_PROTOCOL on the image's handle as well as on

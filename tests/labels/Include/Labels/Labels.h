@@ -31,11 +31,14 @@ struct Cell {
   int row;
 };
 
+// Where a console's cursor stands once Label has been written in full.
+constexpr Cell endOf(const Label &label) {
+  return {label.column + static_cast<int>(label.text.size()), label.row};
+}
+
 // Where the cursor stands once Velmora has returned to a shell whose
 // standard output is the console: just after the last label.
-inline constexpr Cell kEndCursor = {kLabels[kLabelCount - 1].column +
-                                        static_cast<int>(kLabels[kLabelCount - 1].text.size()),
-                                    kLabels[kLabelCount - 1].row};
+inline constexpr Cell kEndCursor = endOf(kLabels[kLabelCount - 1]);
 
 // The attribute Label is written in when Velmora starts with Start: its
 // foreground on Start's background.

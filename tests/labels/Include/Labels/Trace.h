@@ -67,6 +67,9 @@ std::vector<std::string> LabelSteps(size_t Label, const AttributeCase &Attribute
                                     const char *PositionStatus = "Success",
                                     const char *WriteStatus = "Success");
 std::vector<std::string> AllLabelSteps(const AttributeCase &Attributes);
+// The closing lines with the cursor at Cursor.
+std::vector<std::string> ClosingLines(velmora::labels::Cell Cursor, UINTN Attribute,
+                                      const char *Exit = "Success");
 std::vector<std::string> ClosingLines(UINTN Column, UINTN Row, UINTN Attribute,
                                       const char *Exit = "Success");
 // The whole trace of a clean run on an 80x25 console.

@@ -1,0 +1,8 @@
+// Where the loader's shell finds its script: a fixed name at the root of the
+// first file system, which the runner writes and the loader hands the shell.
+// Plain C strings, so the runner reads the same name; the loader takes it as
+// u"" LOADER_SCRIPT_PATH.
+#pragma once
+
+#define LOADER_SCRIPT_NAME "velmora.nsh"
+#define LOADER_SCRIPT_PATH "fs0:\\" LOADER_SCRIPT_NAME
