@@ -72,7 +72,7 @@ compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) -DVELMORA_SIGN_KEY= -DVELMORA_S
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
 
-.PHONY: all help build efi usb sign sim run test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -119,6 +119,13 @@ run:
 	$(call compile,$(BUILD),Velmora_$(ARCH) velmora-qemu)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --screenshot $(BUILD)/$(ARCH)/screen.png $(if $(COLD),--cold) $(OPTS) -- $(ARGS)
+
+## the firmware's UEFI Shell on this terminal, the images on its FS0:
+shell:
+	$(call ensure,build $(ARCH))
+	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu)
+	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
 
 # The firmware tests boot their machines side by side: VELMORA_QEMU_JOBS
 # keeps each test's share within JOBS, as ctest keeps the tests' sum.

@@ -91,7 +91,8 @@ std::filesystem::path layOutDrive(const GuestOptions &options, const std::filesy
     std::filesystem::create_directories(target.parent_path());
     copyFile(file.source, target);
   }
-  writeFile(drive / "startup.nsh", startupScript(options.script, options.screenshot.has_value()));
+  writeFile(drive / "startup.nsh",
+            startupScript(options.script, options.screenshot.has_value(), options.powerOff));
   return drive;
 }
 
@@ -183,6 +184,7 @@ GuestResult runGuest(const GuestOptions &options) {
 
     bool outputOpen = true;
     bool errorsOpen = true;
+    bool keyboardOpen = options.keyboard >= 0;
     std::string chunk;
     const auto act = [&](SessionActions actions) {
       for (std::size_t next = 0; next < actions.size(); ++next) {
@@ -229,6 +231,9 @@ GuestResult runGuest(const GuestOptions &options) {
       if (errorsOpen) {
         watch.push_back({qemu.errorFd(), POLLIN, 0});
       }
+      if (keyboardOpen) {
+        watch.push_back({options.keyboard, POLLIN, 0});
+      }
       // Short waits, so that an interrupt, a key to send again or QEMU's
       // end are noticed soon.
       const int wait = millisecondsUntil(deadline, 100ms);
@@ -248,9 +253,22 @@ GuestResult runGuest(const GuestOptions &options) {
             serialArrived(chunk);
             act(session.serial(chunk, since()));
           }
-        } else {
+        } else if (fd.fd == qemu.errorFd()) {
           errorsOpen = readAvailable(fd.fd, result.qemuErrors);
+        } else {
+          chunk.clear();
+          keyboardOpen = readAvailable(fd.fd, chunk);
+          const std::optional<std::string> keys =
+              options.onKeys ? options.onKeys(chunk) : std::optional<std::string>(chunk);
+          if (!keys) {
+            session.interrupted(since());
+          } else if (!keys->empty()) {
+            qemu.write(*keys);
+          }
         }
+      }
+      if (session.over()) {
+        break;
       }
 
       if (!session.over() && qemu.poll()) {
@@ -281,6 +299,18 @@ GuestResult runGuest(const GuestOptions &options) {
     result.failure = error.what();
   }
   result.elapsed = since();
+  return result;
+}
+
+GuestResult runGuestRetryingStall(const GuestOptions &options,
+                                  const std::function<void(const GuestResult &)> &beforeRetry) {
+  GuestResult result = runGuest(options);
+  if (result.stalledBeforeShell()) {
+    if (beforeRetry) {
+      beforeRetry(result);
+    }
+    result = runGuest(options);
+  }
   return result;
 }
 

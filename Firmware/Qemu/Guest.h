@@ -64,6 +64,14 @@ struct GuestOptions {
   // Called with each piece of serial output as it arrives, and the time
   // since runGuest() began.
   std::function<void(std::string_view bytes, std::chrono::steady_clock::duration since)> onSerial;
+  // Without: the script ends at the shell's prompt instead of powering off,
+  // for a person to go on from there.
+  bool powerOff = true;
+  // A person's keys for the serial console (a file descriptor, or -1): each
+  // piece read is given to onKeys, which answers the bytes to send, or
+  // nothing to end the boot.
+  int keyboard = -1;
+  std::function<std::optional<std::string>(std::string_view keys)> onKeys;
 };
 
 // What the session came to, and the boot's side of it.
@@ -75,6 +83,13 @@ struct GuestResult : SessionResult {
 };
 
 GuestResult runGuest(const GuestOptions &options);
+
+// A boot, and one more when the firmware hung before its shell. Such a
+// hang has run none of the project's code: under heavy load the emulated
+// AArch64 firmware was seen to stall once in its start. A hang later never
+// gets another try. BeforeRetry is told of the first boot before the second.
+GuestResult runGuestRetryingStall(const GuestOptions &options,
+                                  const std::function<void(const GuestResult &)> &beforeRetry = {});
 
 // Makes every runGuest() in progress stop at once, as from a signal handler
 // (it only sets a flag).

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "Guest.h"
+#include "HostTerminal.h"
+#include "LiveConsole.h"
 #include "Screen.h"
 
 namespace {
 
 using velmora::qemu::GuestOptions;
 using velmora::qemu::GuestResult;
+using velmora::qemu::writeAll;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRunFailed = 1;
@@ -25,10 +28,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitApplicationFailed = 3;
 
 constexpr const char *kUsage = R"(Usage: velmora-qemu run [OPTION...] [-- ARGUMENT...]
+       velmora-qemu shell [OPTION...]
 
-Boots the firmware (OVMF, or AAVMF for AARCH64) under QEMU, runs an
+run: boots the firmware (OVMF, or AAVMF for AARCH64) under QEMU, runs an
 application from the firmware's shell with the ARGUMENTs, prints the status
 the shell saw it return, and powers the machine off.
+shell: boots the firmware to its UEFI Shell on this terminal, the --efi
+files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
 
   --arch ARCH         IA32 (the default), X64 or AARCH64
   --efi FILE          put FILE in the FAT drive's root folder (repeatable);
@@ -49,9 +55,12 @@ the shell saw it return, and powers the machine off.
   --firmware-code FILE, --firmware-vars FILE
                       the firmware's code and variable store (default
                       the ARCH's, from its Debian firmware package)
+  --help              this text
 
-Exit status: 0 when every status was 0, 3 when one was not, 1 when the
-boot went wrong, 2 for a bad command line.
+The shell takes --arch, --efi, --boot, --serial-log, --no-graphics, --qemu
+and the firmware's files. A firmware that hangs before its shell is booted
+once more. Exit status: 0 when every status was 0, 3 when one was not, 1
+when the boot went wrong, 2 for a bad command line.
 )";
 
 void onSignal(int) { velmora::qemu::requestInterrupt(); }
@@ -66,27 +75,8 @@ void catchSignals() {
   }
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written <= 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-std::string describeStatus(std::uint64_t status) {
-  std::ostringstream text;
-  text << "0x" << std::hex << std::uppercase << status;
-  const std::string name = velmora::qemu::statusName(status);
-  if (!name.empty()) {
-    text << " (" << name << ")";
-  }
-  return text.str();
-}
-
 struct CommandLine {
+  bool shell = false; // the shell command, not run
   GuestOptions guest;
   std::vector<std::string> efiFiles;
   std::string bootFile;
@@ -94,13 +84,24 @@ struct CommandLine {
   std::vector<std::string> arguments;
   std::string serialLog;
   bool quiet = false;
+  // The script's lines whose status it reports, and the application run.
+  std::vector<std::string> reported;
+  std::string program;
 };
 
 // Fills Line from Argv; an error message, or empty.
 std::string parse(int argc, char **argv, CommandLine &line) {
-  if (argc < 2 || std::string(argv[1]) != "run") {
-    return "the only command is 'run'";
+  for (int index = 1; index < argc && std::string_view(argv[index]) != "--"; ++index) {
+    if (std::string_view(argv[index]) == "--help" || std::string_view(argv[index]) == "-h") {
+      return "help";
+    }
   }
+  const std::string command = argc < 2 ? "" : argv[1];
+  if (command != "run" && command != "shell") {
+    return command.empty() ? "no command: give 'run' or 'shell'"
+                           : "unknown command '" + command + "': give 'run' or 'shell'";
+  }
+  line.shell = command == "shell";
   for (int index = 2; index < argc; ++index) {
     const std::string option = argv[index];
     if (option == "--") {
@@ -114,9 +115,6 @@ std::string parse(int argc, char **argv, CommandLine &line) {
     if (option == "--no-graphics") {
       line.guest.graphics = false;
       continue;
-    }
-    if (option == "--help") {
-      return "help";
     }
     if (index + 1 >= argc) {
       return "unknown option or missing value: " + option;
@@ -156,8 +154,25 @@ std::string parse(int argc, char **argv, CommandLine &line) {
       return "unknown option: " + option;
     }
   }
+  if (line.shell) {
+    const std::pair<bool, const char *> runOnly[] = {
+        {!line.arguments.empty(), "ARGUMENTs"},
+        {!line.commands.empty(), "--command"},
+        {line.guest.screenshot.has_value(), "--screenshot"},
+        {line.quiet, "--quiet"},
+        {line.guest.timeout != GuestOptions().timeout, "--timeout"}};
+    for (const auto &[given, what] : runOnly) {
+      if (given) {
+        return std::string(what) + " is for 'run': in the shell you type the commands";
+      }
+    }
+    return "";
+  }
   if (line.efiFiles.empty() && line.commands.empty() && line.bootFile.empty()) {
     return "nothing to run: give --efi, --boot or --command";
+  }
+  if (line.guest.screenshot && !line.guest.graphics) {
+    return "--screenshot takes the graphics screen, which --no-graphics leaves out";
   }
   return "";
 }
@@ -172,9 +187,17 @@ void buildScript(CommandLine &line) {
     line.guest.files.push_back({std::filesystem::path(file).filename().string(), file});
   }
   std::vector<std::string> &script = line.guest.script;
+  if (line.shell) {
+    // Said on the console itself, where it stays above the prompt.
+    script.push_back(velmora::qemu::commandLine(
+        "echo", {"velmora-qemu: the files are on FS0:. Leave with \"reset -s\" or Ctrl-A X."}));
+    line.guest.powerOff = false;
+    return;
+  }
   if (!line.commands.empty()) {
     for (const std::string &command : line.commands) {
       script.push_back(command);
+      line.reported.push_back(command);
       for (const std::string &report : velmora::qemu::statusReportOnOwnLine()) {
         script.push_back(report);
       }
@@ -186,12 +209,16 @@ void buildScript(CommandLine &line) {
   }
   // A clear screen, so that what the application paints stands alone.
   script.push_back("cls");
-  script.push_back(velmora::qemu::commandLine(
-      std::filesystem::path(line.efiFiles.front()).filename().string(), line.arguments));
+  line.program = std::filesystem::path(line.efiFiles.front()).filename().string();
+  script.push_back(velmora::qemu::commandLine(line.program, line.arguments));
+  line.reported.push_back(script.back());
   for (const std::string &report : velmora::qemu::statusReportOnOwnLine()) {
     script.push_back(report);
   }
 }
+
+// The runner's own lines on stderr, apart from the console on stdout.
+void note(const std::string &text) { writeAll(STDERR_FILENO, "velmora-qemu: " + text + "\n"); }
 
 } // namespace
 
@@ -203,7 +230,7 @@ int main(int argc, char **argv) {
     return kExitOk;
   }
   if (!error.empty()) {
-    std::cerr << "velmora-qemu: " << error << "\n\n" << kUsage;
+    std::cerr << "velmora-qemu: " << error << "\n(velmora-qemu --help lists the options)\n";
     return kExitUsage;
   }
   try {
@@ -212,28 +239,90 @@ int main(int argc, char **argv) {
     std::cerr << "velmora-qemu: " << problem.what() << "\n";
     return kExitUsage;
   }
-  if (!line.quiet) {
-    line.guest.onSerial = [](std::string_view bytes, auto) { writeAll(STDOUT_FILENO, bytes); };
+  const velmora::qemu::Machine &machine = velmora::qemu::machineFor(line.guest.architecture);
+  const bool live = !line.quiet;
+  const velmora::qemu::TerminalTitle title;
+
+  // The runner's status reports and the firmware's word on the power off
+  // are the summary's business.
+  std::vector<std::string> hidden = {std::string(velmora::qemu::kResetNote)};
+  if (!line.shell) {
+    hidden.emplace_back(velmora::qemu::kStatusMarker);
+  }
+  std::optional<velmora::qemu::LiveConsole> console;
+  const auto show = [&](const velmora::qemu::LiveConsole::Pieces &pieces, double since) {
+    for (const velmora::qemu::LiveConsole::Piece &piece : pieces) {
+      if (piece.kind == velmora::qemu::LiveConsole::Piece::Kind::Console) {
+        writeAll(STDOUT_FILENO, piece.bytes);
+      } else {
+        std::ostringstream text;
+        text << machine.name << " shell up after " << std::fixed << std::setprecision(1) << since
+             << " s" << (line.program.empty() ? "" : ", running " + line.program);
+        title.show(text.str());
+      }
+    }
+  };
+  if (live) {
+    line.guest.onSerial = [&](std::string_view bytes, auto since) {
+      show(console->serial(bytes), std::chrono::duration<double>(since).count());
+    };
+  }
+  velmora::qemu::QuitKeys quitKeys;
+  bool quit = false;
+  std::optional<velmora::qemu::RawKeyboard> keyboard;
+  if (line.shell) {
+    line.guest.timeout = std::chrono::hours(24 * 365); // the person ends it
+    line.guest.keyboard = STDIN_FILENO;
+    line.guest.onKeys = [&](std::string_view keys) {
+      std::optional<std::string> send = quitKeys.typed(keys);
+      quit = quit || !send;
+      return send;
+    };
+    keyboard.emplace();
   }
   catchSignals();
 
-  const GuestResult result = velmora::qemu::runGuest(line.guest);
+  const auto start = [&] {
+    console.emplace(hidden);
+    if (live) {
+      note("starting the " + std::string(machine.name) + " firmware " +
+           std::string(machine.firmwareCode) + " under " + std::string(machine.qemu) +
+           (line.shell ? "; leave its shell with \"reset -s\" or Ctrl-A X" : ""));
+      title.show(std::string(machine.name) + " firmware starting");
+    }
+  };
+  start();
+  const GuestResult result =
+      velmora::qemu::runGuestRetryingStall(line.guest, [&](const GuestResult &stalled) {
+        if (live) {
+          show(console->finish(), 0);
+          writeAll(STDOUT_FILENO, "\x1b[0m\r\n");
+        }
+        note(stalled.failure + "; a hang before the shell: booting once more");
+        start();
+      });
+  keyboard.reset();
 
   if (!line.serialLog.empty()) {
     std::ofstream(line.serialLog, std::ios::binary) << result.serial;
   }
   // The console may have left colours and a half line behind.
-  if (!line.quiet) {
+  if (live) {
+    show(console->finish(), result.elapsed.count());
     writeAll(STDOUT_FILENO, "\x1b[0m\r\n");
   }
-  int exitCode = kExitOk;
-  for (const velmora::qemu::StatusReport &report : result.reports) {
-    std::cout << "velmora-qemu: status " << describeStatus(report.status) << "\n";
-    if (report.status != 0) {
-      exitCode = kExitApplicationFailed;
-    }
+  const std::vector<std::string> summary = velmora::qemu::summaryLines({
+      .result = result,
+      .elapsed = result.elapsed,
+      .commands = line.reported,
+      .screenshot = line.guest.screenshot,
+      .program = line.program,
+  });
+  const bool left = line.shell && (quit || result.poweredOff);
+  for (std::size_t index = 0; index + 1 < summary.size(); ++index) {
+    std::cout << "velmora-qemu: " << summary[index] << "\n";
   }
-  if (!result.ok()) {
+  if (!result.ok() && !left) {
     std::cerr << "velmora-qemu: " << result.failure << "\n";
     if (line.quiet && !result.serial.empty()) {
       const std::string text = velmora::terminal::stripEscapes(result.serial);
@@ -242,10 +331,12 @@ int main(int argc, char **argv) {
     }
     return kExitRunFailed;
   }
-  if (line.guest.screenshot) {
-    std::cout << "velmora-qemu: screen saved to " << line.guest.screenshot->string() << "\n";
+  std::cout << "velmora-qemu: " << (quit ? "left the shell (Ctrl-A X); " : "") << summary.back()
+            << "\n";
+  for (const velmora::qemu::StatusReport &report : result.reports) {
+    if (report.status != 0) {
+      return kExitApplicationFailed;
+    }
   }
-  std::cout << "velmora-qemu: powered off after " << std::fixed << std::setprecision(1)
-            << result.elapsed.count() << " s\n";
-  return exitCode;
+  return kExitOk;
 }

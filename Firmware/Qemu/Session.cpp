@@ -7,7 +7,6 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 constexpr std::string_view kCountdownPrompt = "seconds to skip";
-constexpr std::string_view kCountdownEnd = "any other key to continue.\r\n";
 constexpr std::string_view kScriptError = "Script Error Status";
 
 } // namespace
@@ -48,6 +47,7 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
     if (serial.find(kCountdownEnd) != std::string::npos) {
       countdownOver_ = true;
       countdownKey_.pending = false;
+      result_.countdownEnded = Seconds(at);
     } else if (serial.find(kCountdownPrompt, countdownKey_.serialSize) != std::string::npos &&
                at - countdownKey_.at >= kCountdownKeyRetry) {
       actions.push_back(sendKey(countdownKey_, at));

@@ -22,6 +22,10 @@
 
 namespace velmora::qemu {
 
+// The end of the shell's startup countdown line: the key was taken and the
+// shell goes on to the script.
+inline constexpr std::string_view kCountdownEnd = "any other key to continue.\r\n";
+
 // Since the session's start.
 using SessionTime = std::chrono::steady_clock::duration;
 
@@ -33,9 +37,10 @@ struct SessionResult {
   bool interrupted = false;
   bool endTextSeen = false; // the plan's end text appeared
   std::string failure; // why the boot did not go as planned
-  // Since the start: the shell's startup countdown appeared, the script's
-  // first status report appeared.
+  // Since the start: the shell's startup countdown appeared, it ended (the
+  // script starts), the script's first status report appeared.
   std::optional<std::chrono::duration<double>> countdownSeen;
+  std::optional<std::chrono::duration<double>> countdownEnded;
   std::optional<std::chrono::duration<double>> firstReportSeen;
 
   bool ok() const { return failure.empty(); }

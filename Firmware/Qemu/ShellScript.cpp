@@ -52,7 +52,8 @@ std::string commandLine(std::string_view program, const std::vector<std::string>
   return line;
 }
 
-std::string startupScript(const std::vector<std::string> &lines, bool pauseAfterFirstReport) {
+std::string startupScript(const std::vector<std::string> &lines, bool pauseAfterFirstReport,
+                          bool powerOff) {
   // The shell reads the script as ASCII with CRLF line ends.
   std::string script = "@echo -off\r\nfs0:\r\n";
   bool paused = false;
@@ -63,7 +64,7 @@ std::string startupScript(const std::vector<std::string> &lines, bool pauseAfter
       paused = true;
     }
   }
-  return script + "reset -s\r\n";
+  return powerOff ? script + "reset -s\r\n" : script;
 }
 
 std::vector<StatusReport> statusReports(std::string_view serial) {

@@ -31,9 +31,11 @@ bool isStatusReport(std::string_view line);
 std::string commandLine(std::string_view program, const std::vector<std::string> &arguments);
 
 // The whole startup.nsh: echo off, then the lines run from the FAT drive's
-// root, then power off. With PauseAfterFirstReport the script waits for a
-// key after its first status report, so that the screen can be looked at.
-std::string startupScript(const std::vector<std::string> &lines, bool pauseAfterFirstReport);
+// root, then power off (or, without PowerOff, the shell's prompt). With
+// PauseAfterFirstReport the script waits for a key after its first status
+// report, so that the screen can be looked at.
+std::string startupScript(const std::vector<std::string> &lines, bool pauseAfterFirstReport,
+                          bool powerOff = true);
 
 struct StatusReport {
   std::size_t offset; // where the marker starts in the serial bytes

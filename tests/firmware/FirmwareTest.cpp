@@ -3,11 +3,12 @@
 // the boot manager see it return. One run checks one architecture.
 //
 // Each test suite examines one boot. The boots of every suite selected to
-// run are all started at once, before the first test, each in its own QEMU,
-// so the suite takes about as long as its slowest boot.
+// run are all started before the first test, each in its own QEMU, up to
+// --boots of them at once.
 //
-// Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [gtest options];
-// DIR holds that architecture's Velmora.efi and VelmoraProbe.efi.
+// Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [--boots N]
+// [gtest options]; DIR holds that architecture's Velmora.efi and
+// VelmoraProbe.efi, N is how many boots run at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,11 +16,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -188,6 +192,35 @@ std::vector<const Boot *> &registeredBoots() {
   return boots;
 }
 
+// How many boots run at once (--boots; all of them unless given, 0). CTest
+// counts this many processors for the test, so that the QEMUs of every
+// architecture's test together stay within the cores make test was given.
+int gBootsAtOnce = 0;
+
+// One of the gBootsAtOnce places a boot runs in, held for its lifetime.
+class BootSlot {
+public:
+  BootSlot() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [] { return gBootsAtOnce == 0 || running_ < gBootsAtOnce; });
+    ++running_;
+  }
+  ~BootSlot() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    free_.notify_one();
+  }
+  BootSlot(const BootSlot &) = delete;
+  BootSlot &operator=(const BootSlot &) = delete;
+
+private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable free_;
+  static inline int running_ = 0;
+};
+
 // A boot takes about 6 s alone and several times that with many at once on
 // few cores; one that is not done by then has hung.
 constexpr std::chrono::seconds kBootTimeout{60};
@@ -205,15 +238,11 @@ void startBoot(const Boot &boot) {
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
     gBoots[&boot] = std::async(std::launch::async, [options] {
-                      GuestResult result = velmora::qemu::runGuest(options);
-                      // A firmware that hangs before its shell has run none of
-                      // the project's code: under heavy load the emulated
-                      // AArch64 firmware was seen to stall once in its start.
-                      // That boot gets one more try; a hang later never does.
-                      if (result.stalledBeforeShell() && options.timeout >= kBootTimeout) {
-                        result = velmora::qemu::runGuest(options);
-                      }
-                      return result;
+                      const BootSlot slot;
+                      // A boot meant to time out early is not given another.
+                      return options.timeout >= kBootTimeout
+                                 ? velmora::qemu::runGuestRetryingStall(options)
+                                 : velmora::qemu::runGuest(options);
                     }).share();
   }
 }
@@ -518,6 +547,7 @@ TEST_F(Runner, ATimeoutStopsQemuAndCleansUp) {
 
 int main(int argc, char **argv) {
   using velmora::firmwaretests::gArchitecture;
+  using velmora::firmwaretests::gBootsAtOnce;
   using velmora::firmwaretests::gEfiDirectory;
   ::testing::InitGoogleTest(&argc, argv);
   for (int index = 1; index < argc; ++index) {
@@ -527,8 +557,12 @@ int main(int argc, char **argv) {
     } else if (option == "--arch" && index + 1 < argc &&
                velmora::qemu::parseArchitecture(argv[index + 1])) {
       gArchitecture = *velmora::qemu::parseArchitecture(argv[++index]);
+    } else if (option == "--boots" && index + 1 < argc && std::atoi(argv[index + 1]) > 0) {
+      gBootsAtOnce = std::atoi(argv[++index]);
     } else {
-      std::fprintf(stderr, "usage: %s [--arch IA32|X64|AARCH64] [--efi-dir DIR] [gtest options]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--arch IA32|X64|AARCH64] [--efi-dir DIR] [--boots N] [gtest "
+                   "options]\n",
                    argv[0]);
       return 2;
     }

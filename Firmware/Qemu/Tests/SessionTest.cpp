@@ -124,6 +124,7 @@ TEST(SessionCountdown, NoKeyAfterTheCountdownEnded) {
   ShellSession session({});
   EXPECT_EQ(session.serial(beforeEnd, 4s), kKey);
   EXPECT_EQ(session.serial(end, 4100ms), kNothing);
+  EXPECT_EQ(session.result().countdownEnded, std::chrono::duration<double>(4.1));
   EXPECT_EQ(session.serial("echo 5 seconds to skip\r\n", 9s), kNothing);
   EXPECT_EQ(session.tick(20s), kNothing);
 }

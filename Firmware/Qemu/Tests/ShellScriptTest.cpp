@@ -46,6 +46,10 @@ TEST(StartupScript, EchoOffOnTheDriveThenPowerOff) {
   EXPECT_EQ(startupScript({}, false), "@echo -off\r\nfs0:\r\nreset -s\r\n");
 }
 
+TEST(StartupScript, WithoutPowerOffEndsAtTheShellsPrompt) {
+  EXPECT_EQ(startupScript({"echo hello"}, false, false), "@echo -off\r\nfs0:\r\necho hello\r\n");
+}
+
 TEST(StartupScript, PausesOnceAfterTheFirstReportForAScreenshot) {
   std::vector<std::string> lines = {"App.efi"};
   for (const std::string &line : statusReportOnOwnLine()) {

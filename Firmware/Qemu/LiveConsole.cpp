@@ -1,0 +1,161 @@
+#include "LiveConsole.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace velmora::qemu {
+
+namespace {
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", value);
+  return text;
+}
+
+std::string describeStatus(std::uint64_t status) {
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(status));
+  const std::string name = statusName(status);
+  return name.empty() ? hex : std::string(hex) + " (" + name + ")";
+}
+
+} // namespace
+
+LiveConsole::Pieces LiveConsole::serial(std::string_view bytes) {
+  Pieces pieces;
+  const std::string buffer = std::exchange(held_, {}) + std::string(bytes);
+  std::string_view rest(buffer);
+  while (!rest.empty()) {
+    if (hiding_) {
+      const std::size_t end = rest.find('\n');
+      if (end == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(end + 1);
+      hiding_ = false;
+      atLineStart_ = true;
+      continue;
+    }
+    if (atLineStart_) {
+      bool undecided = false;
+      for (const std::string &prefix : hidden_) {
+        const std::size_t common = std::min(prefix.size(), rest.size());
+        if (rest.substr(0, common) == std::string_view(prefix).substr(0, common)) {
+          hiding_ = hiding_ || common == prefix.size();
+          undecided = undecided || common < prefix.size();
+        }
+      }
+      if (hiding_) {
+        continue;
+      }
+      if (undecided) {
+        held_ = rest;
+        break;
+      }
+      atLineStart_ = false;
+    }
+    const std::size_t end = rest.find('\n');
+    const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+    show(pieces, rest.substr(0, length));
+    rest.remove_prefix(length);
+    atLineStart_ = end != std::string_view::npos;
+  }
+  return pieces;
+}
+
+LiveConsole::Pieces LiveConsole::finish() {
+  Pieces pieces;
+  if (!hiding_ && !held_.empty()) {
+    show(pieces, held_);
+  }
+  held_.clear();
+  return pieces;
+}
+
+void LiveConsole::show(Pieces &pieces, std::string_view bytes) {
+  if (pieces.empty() || pieces.back().kind != Piece::Kind::Console) {
+    pieces.push_back({Piece::Kind::Console});
+  }
+  pieces.back().bytes += bytes;
+  if (shellUp_) {
+    return;
+  }
+  // Bytes are shown up to a line end at most, so a countdown end is at the
+  // end of what has been shown.
+  recent_ += bytes;
+  if (recent_.size() > kCountdownEnd.size()) {
+    recent_.erase(0, recent_.size() - kCountdownEnd.size());
+  }
+  if (recent_ == kCountdownEnd) {
+    shellUp_ = true;
+    pieces.push_back({Piece::Kind::ShellUp});
+  }
+}
+
+std::optional<std::string> QuitKeys::typed(std::string_view keys) {
+  std::string send;
+  for (char key : keys) {
+    if (!escaped_) {
+      escaped_ = key == kEscape;
+      if (!escaped_) {
+        send += key;
+      }
+      continue;
+    }
+    escaped_ = false;
+    if (key == 'x' || key == 'X') {
+      return std::nullopt;
+    }
+    if (key != kEscape) {
+      send += kEscape;
+    }
+    send += key;
+  }
+  return send;
+}
+
+std::vector<std::string> summaryLines(const SummaryInput &input) {
+  const SessionResult &result = input.result;
+  std::vector<std::string> lines;
+  // A command's report says the shell ran it.
+  for (std::size_t index = 0; index < result.reports.size(); ++index) {
+    if (index < input.commands.size()) {
+      lines.push_back("the shell ran: " + input.commands[index]);
+    }
+    lines.push_back("status " + describeStatus(result.reports[index].status));
+  }
+  if (input.screenshot && result.ok()) {
+    lines.push_back("screen saved to " + input.screenshot->string());
+  }
+
+  // Each stage from the end of the one before; a stage not reached ends
+  // the list.
+  std::vector<std::string> stages;
+  double before = 0;
+  const auto stage = [&](const std::optional<std::chrono::duration<double>> &end,
+                         const std::string &name) {
+    if (!end) {
+      return false;
+    }
+    stages.push_back(name + " " + seconds(end->count() - before));
+    before = end->count();
+    return true;
+  };
+  if (stage(result.countdownSeen, "firmware") &&
+      stage(result.countdownEnded, "the shell's countdown") &&
+      stage(result.firstReportSeen, input.program.empty() ? "the script" : input.program) &&
+      result.poweredOff) {
+    stage(std::optional(input.elapsed), "power off");
+  }
+  std::string last = (result.poweredOff ? "powered off after " : "stopped after ") +
+                     seconds(input.elapsed.count());
+  for (std::size_t index = 0; index < stages.size(); ++index) {
+    last += (index == 0 ? ": " : ", ") + stages[index];
+  }
+  lines.push_back(last);
+  return lines;
+}
+
+} // namespace velmora::qemu
