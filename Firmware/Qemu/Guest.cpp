@@ -176,8 +176,8 @@ GuestResult runGuest(const GuestOptions &options) {
     }
 
     // QEMU keeps the temporary files of the writable FAT drive and of the
-    // disks' snapshots in TMPDIR:
-    // inside the work folder they go with it, even when QEMU is killed.
+    // disks' snapshots in TMPDIR: inside the work folder they go with it,
+    // even when QEMU is killed.
     ChildProcess qemu(qemuProgram, qemuArguments(machine, setup),
                       {{"TMPDIR", work.path().string()}});
     result.qemuPid = qemu.pid();

@@ -1,7 +1,8 @@
 // One boot of the firmware (Debian's OVMF for IA32 and X64, AAVMF for
-// AARCH64) under QEMU, on the machine of Machines.h: a FAT drive made of the
-// given files and a startup.nsh, the firmware's shell running that script,
-// and every byte of the serial console kept.
+// AARCH64, or U-Boot) under QEMU, on a machine of Machines.h: a FAT drive made
+// of the given files and a startup.nsh, the firmware's shell running that
+// script, or disk images that bring their own (a boot stick), and every byte
+// of the serial console kept.
 //
 // Each boot gets a fresh copy of the variable store, so no boot leaves
 // anything behind for the next. QEMU never outlives the call: it is killed
