@@ -3,12 +3,13 @@
 // the boot manager see it return. One run checks one architecture.
 //
 // Each test suite examines one boot. The boots of every suite selected to
-// run are all started before the first test, each in its own QEMU, up to
-// --boots of them at once.
+// run, in this file and the others (Boots.h), are all started before the
+// first test, each in its own QEMU, up to --boots of them at once.
 //
 // Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [--boots N]
-// [gtest options]; DIR holds that architecture's Velmora.efi and
-// VelmoraProbe.efi, N is how many boots run at once.
+// [gtest options]; DIR holds that architecture's Velmora.efi,
+// VelmoraProbe.efi, Velmora-usb.img and secureboot/, N is how many boots
+// run at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
