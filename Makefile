@@ -66,8 +66,10 @@ BUILD_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 #   $(call ensure,build usb $(ARCH)) and $(call compile,$(BUILD),usb_$(ARCH)).
 ensure  = $(Q)packages=$$(scripts/packages $(1)) && scripts/ensure-packages $$packages
 # A signing key given to `make sign` is for that command only: every other one
-# signs its test images with the test keys again.
-compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) -DVELMORA_SIGN_KEY= -DVELMORA_SIGN_CERT= $(3) $(CMAKE_QUIET) && \
+# signs its test images with the test keys again (only the main build signs).
+NO_SIGN_KEY := -DVELMORA_SIGN_KEY= -DVELMORA_SIGN_CERT=
+compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
+  $(CMAKE_QUIET) && \
   cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
@@ -134,7 +136,7 @@ CTEST = cd $(1) && VELMORA_QEMU_JOBS=$(JOBS) ctest --output-on-failure $(CTEST_Q
 
 ## every test: host, valgrind, image checks, firmware on all three, sanitizers
 test:
-	$(call ensure,build check usb sign $(ARCHS))
+	$(call ensure,build check usb sign uboot $(ARCHS))
 	$(call compile,$(BUILD))
 	$(Q)$(call CTEST,$(BUILD))
 ifeq ($(CI),true)

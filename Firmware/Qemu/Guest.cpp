@@ -138,36 +138,49 @@ bool readAvailable(int fd, std::string &out) {
   return true;
 }
 
-// The firmware files and QEMU of a boot, found and checked.
-struct Firmware {
+// The machine, its firmware files and QEMU of a boot, found and checked.
+struct BootFiles {
   const Machine *machine;
   std::string qemu;
   std::filesystem::path code;
   std::filesystem::path variables;
 };
 
-Firmware findFirmware(const GuestOptions &options) {
-  const Machine &machine = machineFor(options.architecture);
-  Firmware firmware = {
-      .machine = &machine,
-      .qemu = options.qemu.empty() ? std::string(machine.qemu) : options.qemu,
-      .code = options.firmwareCode.empty() ? std::filesystem::path(machine.firmwareCode)
+BootFiles findFirmware(const GuestOptions &options) {
+  const Machine *const machine =
+      findMachine(options.architecture, options.firmware, options.secureBoot);
+  if (machine == nullptr) {
+    throw std::invalid_argument("no such machine for this architecture");
+  }
+  BootFiles firmware = {
+      .machine = machine,
+      .qemu = options.qemu.empty() ? std::string(machine->qemu) : options.qemu,
+      .code = options.firmwareCode.empty() ? std::filesystem::path(machine->firmwareCode)
                                            : options.firmwareCode,
       .variables = options.firmwareVariables.empty()
-                       ? std::filesystem::path(machine.firmwareVariables)
+                       ? std::filesystem::path(machine->firmwareVariables)
                        : options.firmwareVariables,
   };
-  const std::string packages = " (Debian packages " + std::string(machine.packages) + ")";
+  const std::string packages = " (Debian packages " + std::string(machine->packages) + ")";
   requireFile(firmware.code, "firmware code" + packages);
-  requireFile(firmware.variables, "firmware variable store" + packages);
+  if (!firmware.variables.empty()) {
+    requireFile(firmware.variables, "firmware variable store" + packages);
+  }
+  for (const DiskImage &disk : options.disks) {
+    requireFile(disk.image, "disk image");
+  }
   if (!findProgram(firmware.qemu)) {
     throw std::runtime_error(firmware.qemu + " not found" + packages);
   }
   if (options.path != BootPath::Plain) {
+    if (machine->firmware != Firmware::Ovmf || !options.shellDrive ||
+        firmware.variables.empty()) {
+      throw std::invalid_argument("a fast or warm boot is for the OVMF shell and its drive");
+    }
     requireFile(options.loader, "the loader");
   }
   if (options.path != BootPath::Plain || options.leanMachine) {
-    if (machine.tpm && !findProgram("swtpm")) {
+    if (machine->tpm && !findProgram("swtpm")) {
       throw std::runtime_error("swtpm not found" + packages);
     }
   }
@@ -342,7 +355,7 @@ void converse(ChildProcess &qemu, Session &session, const Talk &talk, GuestResul
 }
 
 MachineSetup setupIn(const std::filesystem::path &work, const GuestOptions &options,
-                     const Firmware &firmware, bool fast) {
+                     const BootFiles &firmware, bool fast) {
   return {
       .firmwareCode = firmware.code,
       .variables = work / "vars.fd",
@@ -353,32 +366,43 @@ MachineSetup setupIn(const std::filesystem::path &work, const GuestOptions &opti
   };
 }
 
-ChildProcess startQemu(const Firmware &firmware, const MachineSetup &setup,
+ChildProcess startQemu(const BootFiles &firmware, const MachineSetup &setup,
                        const std::filesystem::path &work) {
-  // QEMU keeps the temporary files of the writable FAT drive in TMPDIR:
-  // inside the work folder they go with it, even when QEMU is killed.
+  // QEMU keeps the temporary files of the writable FAT drive and of the
+  // disks' snapshots in TMPDIR: inside the work folder they go with it,
+  // even when QEMU is killed.
   return ChildProcess(firmware.qemu, qemuArguments(*firmware.machine, setup),
                       {{"TMPDIR", work.string()}});
 }
 
 // A boot from the reset vector on a copy of Store, Plain or Fast; with
 // KeepStore, the store as the boot left it is copied there.
-GuestResult coldBoot(const GuestOptions &options, const Firmware &firmware, BootPath path,
+GuestResult coldBoot(const GuestOptions &options, const BootFiles &firmware, BootPath path,
                      const std::filesystem::path &store, Clock::time_point start,
                      const std::filesystem::path &keepStore = {}) {
   const bool fast = path == BootPath::Fast;
   const bool leanMachine = fast || options.leanMachine;
   ShellSession session({.timeout = options.timeout,
                         .screenshot = options.screenshot.has_value(),
-                        .loader = fast});
+                        .loader = fast,
+                        .pressKeys = options.pressKeys,
+                        .endText = options.endText,
+                        .scriptErrorEnds = options.scriptErrorEnds});
   GuestResult result;
   result.bootedAs = path;
   try {
     WorkDirectory work;
     result.workDirectory = work.path();
     MachineSetup setup = setupIn(work.path(), options, firmware, leanMachine);
-    setup.drive = layOutDrive(options, work.path(), path);
-    copyFile(store, setup.variables);
+    if (options.shellDrive) {
+      setup.drive = layOutDrive(options, work.path(), path);
+    }
+    setup.disks = options.disks;
+    if (store.empty()) {
+      setup.variables.clear();
+    } else {
+      copyFile(store, setup.variables);
+    }
     const Clock::time_point deadline = start + options.timeout;
     std::optional<Tpm> tpm;
     if (leanMachine && firmware.machine->tpm) {
@@ -406,7 +430,7 @@ FileFingerprints fingerprints(const GuestOptions &options) {
 // The fast line's warm variable-store template, made now if there is none:
 // two boots in a row, each on the store the one before left. The firmware's
 // own store when there is no cache or the template can't be made.
-std::filesystem::path warmStore(const GuestOptions &options, const Firmware &firmware,
+std::filesystem::path warmStore(const GuestOptions &options, const BootFiles &firmware,
                                 GuestResult &result) {
   if (options.cacheDirectory.empty()) {
     return firmware.variables;
@@ -464,11 +488,13 @@ std::filesystem::path warmStore(const GuestOptions &options, const Firmware &fir
 // controller to plug it into, and no TPM (restoring one costs each warm run
 // a swtpm).
 MachineSetup savedSetup(const std::filesystem::path &work, const GuestOptions &options,
-                        const Firmware &firmware) {
-  return setupIn(work, options, firmware, true);
+                        const BootFiles &firmware) {
+  MachineSetup setup = setupIn(work, options, firmware, true);
+  setup.usbController = true;
+  return setup;
 }
 
-std::string savedKey(const GuestOptions &options, const Firmware &firmware,
+std::string savedKey(const GuestOptions &options, const BootFiles &firmware,
                      const std::filesystem::path &store) {
   const FileFingerprints prints = fingerprints(options);
   return Fingerprint()
@@ -489,7 +515,7 @@ std::string programOf(const ChildProcess &qemu, const FileFingerprints &prints) 
 
 // Boots the saved machine's line on Store to the shell's prompt and saves it
 // as Files under Key. The error, or empty.
-std::string saveMachine(const GuestOptions &options, const Firmware &firmware,
+std::string saveMachine(const GuestOptions &options, const BootFiles &firmware,
                         const std::filesystem::path &store, const std::string &key,
                         const SavedMachineFiles &files) {
   const Clock::time_point start = Clock::now();
@@ -544,7 +570,7 @@ std::string saveMachine(const GuestOptions &options, const Firmware &firmware,
 
 // Restores the saved machine, plugs the drive in and runs the script. With
 // Unanswered set, the result is not to be trusted.
-GuestResult restoreMachine(const GuestOptions &options, const Firmware &firmware,
+GuestResult restoreMachine(const GuestOptions &options, const BootFiles &firmware,
                            const SavedMachineFiles &files, Clock::time_point start,
                            std::string &unanswered) {
   RestoredShell session(
@@ -610,13 +636,13 @@ GuestResult restoreMachine(const GuestOptions &options, const Firmware &firmware
 // The fast cold boot on the warm Store; a script that leaves the machine at
 // the shell's prompt gets the plain one, as the loader's shell returns when
 // its script ends.
-GuestResult fastColdBoot(const GuestOptions &options, const Firmware &firmware,
+GuestResult fastColdBoot(const GuestOptions &options, const BootFiles &firmware,
                          const std::filesystem::path &store, Clock::time_point start) {
   return options.powerOff ? coldBoot(options, firmware, BootPath::Fast, store, start)
                           : coldBoot(options, firmware, BootPath::Plain, firmware.variables, start);
 }
 
-GuestResult warmRun(const GuestOptions &options, const Firmware &firmware,
+GuestResult warmRun(const GuestOptions &options, const BootFiles &firmware,
                     Clock::time_point start) {
   GuestResult noted;
   const std::filesystem::path store = warmStore(options, firmware, noted);
@@ -659,7 +685,7 @@ GuestResult runGuest(const GuestOptions &options) {
   ignoreBrokenPipes();
   GuestResult result;
   try {
-    const Firmware firmware = findFirmware(options);
+    const BootFiles firmware = findFirmware(options);
     switch (options.path) {
     case BootPath::Plain:
       result = coldBoot(options, firmware, BootPath::Plain, firmware.variables, start);

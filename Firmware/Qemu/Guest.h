@@ -1,7 +1,8 @@
 // One boot of the firmware (Debian's OVMF for IA32 and X64, AAVMF for
-// AARCH64) under QEMU, on the machine of Machines.h: a FAT drive made of the
-// given files and a script, the firmware's shell running that script, and
-// every byte of the serial console kept. Three ways there (BootPath):
+// AARCH64, or U-Boot) under QEMU, on a machine of Machines.h: a FAT drive made
+// of the given files and a script, the firmware's shell running that script,
+// or disk images that bring their own (a boot stick), and every byte of the
+// serial console kept. Three ways to OVMF's shell (BootPath):
 //
 // - Plain: the firmware's whole boot, its boot manager falling through to
 //   the shell, which runs startup.nsh after its countdown.
@@ -48,6 +49,10 @@ enum class BootPath { Plain, Fast, Warm };
 
 struct GuestOptions {
   Architecture architecture = Architecture::IA32;
+  // With the architecture, which machine of Machines.h boots.
+  Firmware firmware = Firmware::Ovmf;
+  bool secureBoot = false;
+  // Fast and Warm only on OVMF, with the shell's drive.
   BootPath path = BootPath::Plain;
   // VelmoraLoader.efi, for Fast and Warm.
   std::filesystem::path loader;
@@ -68,6 +73,15 @@ struct GuestOptions {
   // statusReport() and statusReportOnOwnLine() report the status of the
   // line before them.
   std::vector<std::string> script;
+  // False: no FAT drive of Files and startup.nsh at all; the disks bring
+  // their own script (then EndText says when the boot is over).
+  bool shellDrive = true;
+  // Disk images after the FAT drive, in this order.
+  std::vector<DiskImage> disks;
+  // As in ShellSession::Plan.
+  bool pressKeys = true;
+  std::string endText;
+  bool scriptErrorEnds = true;
   // A PNG of the firmware's graphics screen, taken as soon as the first
   // status report has been printed (the script waits for it meanwhile).
   std::optional<std::filesystem::path> screenshot;

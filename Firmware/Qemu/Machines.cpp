@@ -2,8 +2,9 @@
 
 #include <cctype>
 
-// The Debian packages of each architecture, read from scripts/packages.txt
-// by the build.
+// The firmware files, from MachineFiles.txt, and the Debian packages of each
+// machine, from scripts/packages.txt, both read by the build.
+#include "MachineFiles.h"
 #include "MachinePackages.h"
 #include "Qmp.h"
 
@@ -11,10 +12,10 @@ namespace velmora::qemu {
 
 namespace {
 
-// Debian's IA32 firmware is the Secure Boot build, which needs SMM and a
-// secure flash; every board runs under TCG (that SMM does not run under KVM).
-constexpr std::string_view kIa32Board[] = {"-global",
-                                           "driver=cfi.pflash01,property=secure,value=on"};
+// OVMF's Secure Boot build (Debian's only IA32 one) needs SMM and a secure
+// flash; every board runs under TCG (that SMM does not run under KVM).
+constexpr std::string_view kSecureFlash[] = {"-global",
+                                             "driver=cfi.pflash01,property=secure,value=on"};
 constexpr std::string_view kAarch64Board[] = {"-cpu", "cortex-a57"};
 constexpr std::string_view kStandardVga[] = {"-vga", "std"};
 constexpr std::string_view kNoVga[] = {"-vga", "none"};
@@ -26,63 +27,135 @@ constexpr std::string_view kNoBootMenuWait[] = {"-boot", "menu=on,splash-time=0"
 constexpr Machine kMachines[] = {
     {
         .architecture = Architecture::IA32,
+        .firmware = Firmware::Ovmf,
+        .secureBoot = true,
         .name = "IA32",
         .qemu = "qemu-system-i386",
         .board = "q35,smm=on,accel=tcg",
-        .leanBoard = kLeanQ35,
-        .boardOptions = kIa32Board,
+        .boardOptions = kSecureFlash,
         .graphics = kStandardVga,
         .noGraphics = kNoVga,
-        .firmwareCode = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd",
-        .firmwareVariables = "/usr/share/OVMF/OVMF32_VARS_4M.fd",
+        .firmwareCode = kIA32Code,
+        .firmwareVariables = kIA32Variables,
         .driveInterface = "virtio",
-        .removableBootPath = "EFI/BOOT/BOOTIA32.EFI",
-        .tpm = true,
-        .fastOptions = {},
+        .removableBus = DiskBus::Usb,
+        .removableBootPath = kIA32RemovableBootPath,
         .packages = kPackagesIA32,
+        .leanBoard = kLeanQ35,
+        .tpm = true,
     },
     {
         .architecture = Architecture::X64,
+        .firmware = Firmware::Ovmf,
+        .secureBoot = false,
         .name = "X64",
         .qemu = "qemu-system-x86_64",
         .board = "q35,accel=tcg",
-        .leanBoard = kLeanQ35,
         .boardOptions = {},
         .graphics = kStandardVga,
         .noGraphics = kNoVga,
-        .firmwareCode = "/usr/share/OVMF/OVMF_CODE_4M.fd",
-        .firmwareVariables = "/usr/share/OVMF/OVMF_VARS_4M.fd",
+        .firmwareCode = kX64Code,
+        .firmwareVariables = kX64Variables,
         .driveInterface = "virtio",
-        .removableBootPath = "EFI/BOOT/BOOTX64.EFI",
-        .tpm = true,
-        .fastOptions = {},
+        .removableBus = DiskBus::Usb,
+        .removableBootPath = kX64RemovableBootPath,
         .packages = kPackagesX64,
+        .leanBoard = kLeanQ35,
+        .tpm = true,
+    },
+    {
+        .architecture = Architecture::X64,
+        .firmware = Firmware::Ovmf,
+        .secureBoot = true,
+        .name = "X64-secureboot",
+        .qemu = "qemu-system-x86_64",
+        .board = "q35,smm=on,accel=tcg",
+        .boardOptions = kSecureFlash,
+        .graphics = kStandardVga,
+        .noGraphics = kNoVga,
+        .firmwareCode = kX64SecureBootCode,
+        .firmwareVariables = kX64Variables,
+        .driveInterface = "virtio",
+        .removableBus = DiskBus::Usb,
+        .removableBootPath = kX64RemovableBootPath,
+        .packages = kPackagesX64,
+        .leanBoard = kLeanQ35,
+        .tpm = true,
     },
     {
         .architecture = Architecture::AARCH64,
+        .firmware = Firmware::Ovmf,
+        .secureBoot = false,
         .name = "AARCH64",
         .qemu = "qemu-system-aarch64",
         .board = "virt,accel=tcg",
-        .leanBoard = {},
         .boardOptions = kAarch64Board,
         .graphics = kRamFramebuffer,
         .noGraphics = {},
-        .firmwareCode = "/usr/share/AAVMF/AAVMF_CODE.fd",
-        .firmwareVariables = "/usr/share/AAVMF/AAVMF_VARS.fd",
+        .firmwareCode = kAARCH64Code,
+        .firmwareVariables = kAARCH64Variables,
         .driveInterface = "virtio",
-        .removableBootPath = "EFI/BOOT/BOOTAA64.EFI",
-        .tpm = false,
-        .fastOptions = kNoBootMenuWait,
+        .removableBus = DiskBus::Usb,
+        .removableBootPath = kAARCH64RemovableBootPath,
         .packages = kPackagesAARCH64,
+        .fastOptions = kNoBootMenuWait,
+    },
+    // U-Boot's qemu-x86 build finds no USB controller on this board, so the
+    // stick goes on the board's IDE disk; its qemu_arm64 build has no
+    // driver for the XHCI controller's mass storage either.
+    {
+        .architecture = Architecture::IA32,
+        .firmware = Firmware::UBoot,
+        .secureBoot = false,
+        .name = "IA32-uboot",
+        .qemu = "qemu-system-i386",
+        .board = "pc,accel=tcg",
+        .boardOptions = {},
+        .graphics = kStandardVga,
+        .noGraphics = kNoVga,
+        .firmwareCode = kIA32UBoot,
+        .firmwareVariables = {},
+        .driveInterface = "ide",
+        .removableBus = DiskBus::Ide,
+        .removableBootPath = kIA32RemovableBootPath,
+        .packages = kPackagesIA32UBoot,
+    },
+    {
+        .architecture = Architecture::AARCH64,
+        .firmware = Firmware::UBoot,
+        .secureBoot = false,
+        .name = "AARCH64-uboot",
+        .qemu = "qemu-system-aarch64",
+        .board = "virt,accel=tcg",
+        .boardOptions = kAarch64Board,
+        .graphics = kRamFramebuffer,
+        .noGraphics = {},
+        .firmwareCode = kAARCH64UBoot,
+        .firmwareVariables = {},
+        .driveInterface = "virtio",
+        .removableBus = DiskBus::Virtio,
+        .removableBootPath = kAARCH64RemovableBootPath,
+        .packages = kPackagesAARCH64UBoot,
     },
 };
 
-static_assert(std::size(kMachines) == std::size(kArchitectures));
-
 } // namespace
 
+const Machine *findMachine(Architecture architecture, Firmware firmware, bool secureBoot) {
+  // The plain machine is the first of its architecture and firmware; one
+  // that verifies signatures stands in for it only when there is no other.
+  const Machine *found = nullptr;
+  for (const Machine &machine : kMachines) {
+    if (machine.architecture == architecture && machine.firmware == firmware &&
+        (machine.secureBoot || !secureBoot) && found == nullptr) {
+      found = &machine;
+    }
+  }
+  return found;
+}
+
 const Machine &machineFor(Architecture architecture) {
-  return kMachines[static_cast<int>(architecture)];
+  return *findMachine(architecture, Firmware::Ovmf);
 }
 
 std::optional<Architecture> parseArchitecture(std::string_view name) {
@@ -91,7 +164,7 @@ std::optional<Architecture> parseArchitecture(std::string_view name) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   for (const Machine &machine : kMachines) {
-    if (machine.name == upper) {
+    if (machine.firmware == Firmware::Ovmf && machine.name == upper) {
       return machine.architecture;
     }
   }
@@ -112,22 +185,48 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   if (setup.fast) {
     add(machine.fastOptions);
   }
-  arguments.insert(arguments.end(),
-                   {
-                       "-drive",
-                       "if=pflash,format=raw,unit=0,readonly=on,file=" +
-                           setup.firmwareCode.string(),
-                       "-drive",
-                       "if=pflash,format=raw,unit=1,file=" + setup.variables.string(),
-                   });
-  if (setup.drive.empty()) {
-    arguments.insert(arguments.end(), {"-device", "qemu-xhci,id=xhci"});
+  // QEMU's options treat ',' as a separator; no path of a boot has one.
+  if (machine.firmwareVariables.empty()) {
+    arguments.insert(arguments.end(), {"-bios", setup.firmwareCode.string()});
   } else {
-    // QEMU's drive options treat ',' as a separator; the work folder's
-    // name never has one.
+    arguments.insert(
+        arguments.end(),
+        {"-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmwareCode.string(),
+         "-drive", "if=pflash,format=raw,unit=1,file=" + setup.variables.string()});
+  }
+  if (!setup.drive.empty()) {
     arguments.insert(arguments.end(), {"-drive", "file=fat:rw:" + setup.drive.string() +
                                                      ",format=raw,if=" +
                                                      std::string(machine.driveInterface)});
+  }
+  bool xhci = false;
+  const auto addXhci = [&] {
+    if (!xhci) {
+      arguments.insert(arguments.end(), {"-device", "qemu-xhci,id=xhci"});
+      xhci = true;
+    }
+  };
+  if (setup.usbController) {
+    addXhci();
+  }
+  for (std::size_t index = 0; index < setup.disks.size(); ++index) {
+    const DiskImage &disk = setup.disks[index];
+    const std::string id = "disk" + std::to_string(index);
+    const std::string drive = "format=raw,snapshot=on,file=" + disk.image.string();
+    switch (disk.bus) {
+    case DiskBus::Ide:
+      arguments.insert(arguments.end(), {"-drive", drive + ",if=ide"});
+      break;
+    case DiskBus::Virtio:
+      arguments.insert(arguments.end(), {"-drive", drive + ",if=none,id=" + id, "-device",
+                                         "virtio-blk-pci,drive=" + id});
+      break;
+    case DiskBus::Usb:
+      addXhci();
+      arguments.insert(arguments.end(), {"-drive", drive + ",if=none,id=" + id, "-device",
+                                         "usb-storage,bus=xhci.0,drive=" + id});
+      break;
+    }
   }
   if (!setup.tpmSocket.empty()) {
     arguments.insert(arguments.end(),

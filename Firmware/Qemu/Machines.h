@@ -1,7 +1,9 @@
-// The machines the runner boots, one per firmware architecture: which QEMU,
-// which firmware files, how the board is put together, and the Debian
-// packages that bring them. The QEMU command line of a boot is built from
-// this table and nothing else.
+// The machines the runner boots: per architecture, one with OVMF (AAVMF on
+// AARCH64), and those with OVMF's Secure Boot build or U-Boot where Debian
+// packages one. Each says which QEMU, which firmware files, how the board
+// is put together, where a disk image goes, and the Debian packages that
+// bring them. The QEMU command line of a boot is built from this table and
+// nothing else; the firmware files come from MachineFiles.txt.
 #pragma once
 
 #include <filesystem>
@@ -23,15 +25,27 @@ std::optional<Architecture> parseArchitecture(std::string_view name);
 
 using Arguments = std::span<const std::string_view>;
 
+// OVMF and AAVMF, built from the same sources, share their boot manager,
+// variable store and shell; U-Boot shares nothing with them.
+enum class Firmware { Ovmf, UBoot };
+
+// Where a disk image is attached.
+enum class DiskBus {
+  Usb,    // a mass-storage device on an XHCI controller
+  Ide,    // the board's own IDE controller
+  Virtio, // a virtio block device on PCI
+};
+
 struct Machine {
   Architecture architecture;
+  Firmware firmware;
+  // Verifies image signatures once keys are enrolled (and then needs SMM
+  // and a secure flash on x86).
+  bool secureBoot;
   std::string_view name;
   std::string_view qemu;
   // Passed to -machine.
   std::string_view board;
-  // Added to the board on a fast boot: the board's devices nobody uses,
-  // turned off (each costs the firmware time to find and set up).
-  std::string_view leanBoard;
   // Further options the board always needs (a CPU, the flash's settings).
   Arguments boardOptions;
   // How the firmware's graphics console is attached, and what stands for
@@ -39,35 +53,55 @@ struct Machine {
   Arguments graphics;
   Arguments noGraphics;
   std::string_view firmwareCode;
+  // Empty: the firmware keeps no variable store in flash and is given to
+  // QEMU as its BIOS.
   std::string_view firmwareVariables;
   // The bus the drive of the boot's files is on (QEMU's if=).
   std::string_view driveInterface;
+  // Where a removable disk (the boot stick) goes: the bus a person's stick
+  // is on where the firmware has a driver for it.
+  DiskBus removableBus;
   // The image the boot manager starts from a removable drive, before it
   // falls through to the shell.
   std::string_view removableBootPath;
+  // The Debian packages that bring QEMU and the firmware, as listed for
+  // the architecture's role in scripts/packages.txt.
+  std::string_view packages;
+  // Added to the board on a fast boot: the board's devices nobody uses,
+  // turned off (each costs the firmware time to find and set up).
+  std::string_view leanBoard = {};
   // Whether a fast boot gets a TPM 1.2 (swtpm): a firmware that finds none
   // probes for it until it gives up.
   bool tpm = false;
   // Further options of a fast boot (the boot manager's timeout off).
-  Arguments fastOptions;
-  // The Debian packages that bring QEMU and the firmware, as listed for
-  // the architecture's role in scripts/packages.txt.
-  std::string_view packages;
+  Arguments fastOptions = {};
 };
 
+// The architecture's OVMF machine.
 const Machine &machineFor(Architecture architecture);
+// The architecture's machine with that firmware and, with SecureBoot, one
+// that verifies signatures; null when there is none.
+const Machine *findMachine(Architecture architecture, Firmware firmware, bool secureBoot = false);
+
+// A disk image attached to a boot. The guest's writes go to a temporary
+// file beside QEMU's other ones (in its TMPDIR), never to the image.
+struct DiskImage {
+  std::filesystem::path image;
+  DiskBus bus;
+};
 
 // What one boot puts into the machine, on the host's side.
 struct MachineSetup {
   std::filesystem::path firmwareCode;
-  std::filesystem::path variables; // this boot's own copy of the store
-  // The folder shown as a FAT drive; empty: no drive at the start, an XHCI
-  // controller instead to plug it into later (usbStickCommands()).
-  std::filesystem::path drive;
+  std::filesystem::path variables; // this boot's own copy of the store, if any
+  std::filesystem::path drive;     // the folder shown as a FAT drive, if any
   std::filesystem::path qmpSocket;
   bool graphics = true;
+  std::vector<DiskImage> disks = {}; // after the drive, in this order
   // The machine's fast form: the lean board and the fast options.
   bool fast = false;
+  // An XHCI controller to plug a drive into later (usbStickCommands()).
+  bool usbController = false;
   // The socket of this boot's swtpm, on a fast boot of a machine with a TPM.
   std::filesystem::path tpmSocket = {};
   // QEMU's -incoming: the saved state the machine starts from, paused.
@@ -78,7 +112,7 @@ struct MachineSetup {
 std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup);
 
 // The QMP commands that plug Folder in as a read-only FAT drive on a
-// usb-storage device of the XHCI controller a drive-less machine has.
+// usb-storage device of the machine's XHCI controller.
 std::vector<std::string> usbStickCommands(const std::filesystem::path &folder);
 
 } // namespace velmora::qemu

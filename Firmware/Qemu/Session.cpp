@@ -54,7 +54,9 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
                   "plain shell and its countdown",
                   at);
     }
-    actions.push_back(sendKey(countdownKey_, at));
+    if (plan_.pressKeys) {
+      actions.push_back(sendKey(countdownKey_, at));
+    }
   }
   if (countdownKey_.pending && !countdownOver_) {
     if (serial.find(kCountdownEnd) != std::string::npos) {
@@ -70,7 +72,9 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (pauseKey_.pending && serial.size() > pauseKey_.serialSize) {
     pauseKey_.pending = false;
   }
-  if (const std::size_t error = serial.find(kScriptError); error != std::string::npos) {
+  if (const std::size_t error = plan_.scriptErrorEnds ? serial.find(kScriptError)
+                                                       : std::string::npos;
+      error != std::string::npos) {
     const std::size_t end = serial.find("\r\n", error);
     if (end != std::string::npos) {
       return stop("the shell stopped the script: " + serial.substr(error, end - error), at);
@@ -83,6 +87,11 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (plan_.screenshot && !screenshotAsked_ && !result_.reports.empty()) {
     screenshotAsked_ = true;
     actions.push_back({SessionAction::Kind::TakeScreenshot});
+  }
+  if (!plan_.endText.empty() && serial.find(plan_.endText) != std::string::npos) {
+    result_.endTextSeen = true;
+    finish(at);
+    actions.push_back({SessionAction::Kind::Stop});
   }
   return actions;
 }
@@ -161,6 +170,9 @@ std::string ShellSession::describeStage() const {
   }
   if (!result_.countdownSeen) {
     return "the shell's startup countdown never appeared";
+  }
+  if (!plan_.endText.empty()) {
+    return "'" + plan_.endText + "' never appeared";
   }
   if (result_.reports.empty()) {
     return "the script never reported a status";

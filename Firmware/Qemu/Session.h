@@ -35,6 +35,7 @@ struct SessionResult {
   bool poweredOff = false;           // the guest switched the machine off
   bool timedOut = false;
   bool interrupted = false;
+  bool endTextSeen = false; // the plan's end text appeared
   std::string failure; // why the boot did not go as planned
   // Since the start: the shell's startup countdown appeared, it ended (the
   // script starts), the script's first status report appeared.
@@ -88,6 +89,14 @@ public:
     // The loader starts the shell straight into the script: a countdown
     // means it did not, and the boot manager went on to the plain shell.
     bool loader = false;
+    // False: nobody types, and the shell's countdown runs out by itself.
+    bool pressKeys = true;
+    // When the script is not the runner's and never powers off: the boot
+    // is over once this text has come (the prompt the script ends at).
+    std::string endText = {};
+    // False: a script line the shell gives up on is expected (it ends only
+    // the nested script it stands in), and the boot goes on.
+    bool scriptErrorEnds = true;
   };
 
   // Any key but ESC ends the countdown (ESC skips startup.nsh) and the

@@ -101,8 +101,8 @@ void Screen::feed(std::string_view bytes) {
       if (c == '[' && sequence_.size() == 2) {
         state_ = State::Csi;
       } else if (!isCsiIntermediate(byte) || sequence_.size() > kMaxSequence) {
-        // ESC, any intermediates, a final byte: never sent by the firmware.
-        unknown_.push_back(sequence_);
+        // ESC, any intermediates, a final byte.
+        executeEscape(c);
         state_ = State::Ground;
       }
       break;
@@ -151,6 +151,10 @@ void Screen::executeCsi(char final) {
       return;
     }
   }
+  if (!parameters.empty() && parameters.front() == '?') {
+    executePrivateMode(parameters.substr(1), final);
+    return;
+  }
   const std::optional<std::vector<int>> numbers = parseParameters(parameters);
   if (!numbers) {
     unknown_.push_back(sequence_);
@@ -177,8 +181,45 @@ void Screen::executeCsi(char final) {
   case 'm':
     selectGraphicRendition();
     return;
+  case 'r':
+    // The scrolling region set back to the whole screen, which it always is
+    // here.
+    if (parameters.empty()) {
+      return;
+    }
+    break;
+  case 'n':
+    if (numbers->size() == 1 && (*numbers)[0] == 6) {
+      ++cursorQueries_;
+      return;
+    }
+    break;
   default:
     break;
+  }
+  unknown_.push_back(sequence_);
+}
+
+void Screen::executeEscape(char final) {
+  // sequence_ is ESC, any intermediates, Final.
+  if (sequence_.size() == 2 && final == '7') {
+    savedCursor_ = cursor_;
+    savedAttribute_ = attribute_;
+    return;
+  }
+  if (sequence_.size() == 2 && final == '8') {
+    cursor_ = savedCursor_;
+    attribute_ = savedAttribute_;
+    return;
+  }
+  unknown_.push_back(sequence_);
+}
+
+void Screen::executePrivateMode(std::string_view parameters, char final) {
+  const std::optional<std::vector<int>> numbers = parseParameters(parameters);
+  if (numbers && numbers->size() == 1 && (*numbers)[0] == 25 && (final == 'h' || final == 'l')) {
+    cursorVisible_ = final == 'h';
+    return;
   }
   unknown_.push_back(sequence_);
 }

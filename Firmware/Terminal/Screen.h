@@ -12,6 +12,17 @@
 //   ESC [ 3F m / ESC [ 4B m   foreground / background colour, ANSI numbering
 //   ESC [ = 3 h               the terminal's mode (80x25 colour), on a reset
 //   CR, LF, BS and printable bytes
+// U-Boot's serial console, which the UEFI applications it starts write to,
+// sends these as well, and others:
+//   ESC [ B ; F ; G m         an attribute in one sequence (ESC[0;37;40m)
+//   ESC [ R ; C H             cursor moves without leading zeros
+//   ESC [ ? 2 5 l / h         hide / show the cursor
+//   ESC 7 ESC [ r ESC [ 999 ; 999 H ESC [ 6 n ESC 8
+//                             its size query: save the cursor, the whole
+//                             screen as the scrolling region, the cursor to
+//                             the far corner, report where it is, restore;
+//                             unanswered, U-Boot takes 80x25 after a short
+//                             wait, so the query is only counted
 // The terminal is 80 columns by 50 rows: its driver refuses a cursor
 // position at column 80 or beyond, and a full row moves its cursor to the
 // start of the next row at once (no deferred wrap as in xterm), which is what
@@ -61,6 +72,9 @@ public:
   const Cell &cell(int column, int row) const;
   Position cursor() const { return cursor_; }
   Attribute attribute() const { return attribute_; }
+  bool cursorVisible() const { return cursorVisible_; }
+  // How often the cursor's position was asked for (ESC[6n).
+  int cursorQueries() const { return cursorQueries_; }
 
   // The characters of a row, trailing blanks dropped. Characters outside
   // ASCII are shown as '?'.
@@ -81,6 +95,8 @@ private:
   void print(char32_t ch);
   void lineFeed();
   void executeCsi(char final);
+  void executeEscape(char final);
+  void executePrivateMode(std::string_view parameters, char final);
   void selectGraphicRendition();
   void eraseScreen();
   Cell &at(int column, int row);
@@ -91,6 +107,11 @@ private:
   std::vector<Cell> cells_;
   Position cursor_;
   Attribute attribute_ = kDefaultAttribute;
+  bool cursorVisible_ = true;
+  int cursorQueries_ = 0;
+  // ESC 7's cursor and attribute, which ESC 8 restores.
+  Position savedCursor_;
+  Attribute savedAttribute_ = kDefaultAttribute;
 
   State state_ = State::Ground;
   std::string sequence_; // the escape sequence being read, ESC included

@@ -3,15 +3,17 @@
 // the boot manager see it return. One run checks one architecture.
 //
 // Each test suite examines one boot. The boots of every suite selected to
-// run are all started before the first test, each in its own QEMU, up to
-// --boots of them at once. Each is a fast cold boot from the reset vector
-// (through the loader, on a warm variable store kept in the build's cache
-// folder), never a saved machine; the suite that is about the boot
-// manager's own path boots through it, on the same lean machine.
+// run, in this file and the others (Boots.h), are all started before the
+// first test, each in its own QEMU, up to --boots of them at once. This
+// file's are fast cold boots from the reset vector (fastBoot(): through the
+// loader, on a warm variable store kept in the build's cache folder), never
+// a saved machine; the suite that is about the boot manager's own path
+// boots through it, on the same lean machine.
 //
 // Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [--boots N]
 // [gtest options]; DIR holds that architecture's Velmora.efi,
-// VelmoraProbe.efi and VelmoraLoader.efi, N is how many boots run at once.
+// VelmoraProbe.efi, VelmoraLoader.efi, Velmora-usb.img and secureboot/, N
+// is how many boots run at once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -32,10 +34,26 @@
 
 #include <Labels/Labels.h>
 
+#include "Boots.h"
 #include "Guest.h"
 #include "ProbeReport.h"
 #include "Screen.h"
 #include "ShellScript.h"
+
+namespace velmora::firmwaretests {
+
+std::filesystem::path gEfiDirectory = VELMORA_EFI_DIR;
+velmora::qemu::Architecture gArchitecture = velmora::qemu::Architecture::IA32;
+
+std::filesystem::path velmoraEfi() { return gEfiDirectory / "Velmora.efi"; }
+
+qemu::GuestOptions fastBoot() {
+  qemu::GuestOptions options;
+  options.path = qemu::BootPath::Fast;
+  options.loader = gEfiDirectory / "VelmoraLoader.efi";
+  options.cacheDirectory = VELMORA_CACHE_DIR;
+  return options;
+}
 
 namespace {
 
@@ -47,14 +65,7 @@ using velmora::terminal::Attribute;
 using velmora::terminal::Position;
 using velmora::terminal::Screen;
 
-std::filesystem::path gEfiDirectory = VELMORA_EFI_DIR;
-velmora::qemu::Architecture gArchitecture = velmora::qemu::Architecture::IA32;
-
-std::filesystem::path velmoraEfi() { return gEfiDirectory / "Velmora.efi"; }
 std::filesystem::path probeEfi() { return gEfiDirectory / "VelmoraProbe.efi"; }
-std::filesystem::path loaderEfi() { return gEfiDirectory / "VelmoraLoader.efi"; }
-
-constexpr Attribute kShellAttribute = 0x07; // light gray on black
 
 constexpr Position kEndCursor = {velmora::labels::kEndCursor.column,
                                  velmora::labels::kEndCursor.row};
@@ -90,22 +101,11 @@ std::string tempPicture() {
       .string();
 }
 
-// A boot and the test suite that examines it.
-struct Boot {
-  // The suite's name, by which the boots of the suites to run are started
-  // early; the suite's fixture is BootSuite<this Boot>, which checks it.
-  const char *suite;
-  GuestOptions (*plan)();
-  velmora::qemu::BootPath path = velmora::qemu::BootPath::Fast;
-  // On the plain path: the fast boot's machine all the same.
-  bool leanMachine = false;
-};
-
 const Boot kShellStartBoot = {
     .suite = "ShellStart",
     .plan =
         [] {
-          GuestOptions options;
+          GuestOptions options = fastBoot();
           options.files = {{"Velmora.efi", velmoraEfi()}};
           options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
           options.screenshot = tempPicture();
@@ -117,7 +117,7 @@ const Boot kArgumentsBoot = {
     .suite = "Arguments",
     .plan =
         [] {
-          GuestOptions options;
+          GuestOptions options = fastBoot();
           options.files = {{"Velmora.efi", velmoraEfi()}};
           for (const auto &arguments : kArgumentRows) {
             options.script.push_back("cls");
@@ -132,7 +132,7 @@ const Boot kStartAttributeBoot = {
     .suite = "StartAttribute",
     .plan =
         [] {
-          GuestOptions options;
+          GuestOptions options = fastBoot();
           options.files = {{"Velmora.efi", velmoraEfi()}, {"VelmoraProbe.efi", probeEfi()}};
           for (Attribute start : kStartAttributes) {
             char hex[8];
@@ -153,7 +153,7 @@ const Boot kRedirectBoot = {
     .suite = "Redirect",
     .plan =
         [] {
-          GuestOptions options;
+          GuestOptions options = fastBoot();
           options.files = {{"Velmora.efi", velmoraEfi()}};
           for (std::size_t row = 0; row < kRedirections.size(); ++row) {
             const std::string file = "out" + std::to_string(row) + ".txt";
@@ -173,16 +173,15 @@ const Boot kBootManagerBoot = {
     .plan =
         [] {
           GuestOptions options;
+          // The boot manager's own path, to its fall through to the shell:
+          // the machine's fast form changes nothing of it.
+          options.leanMachine = true;
           options.files = {{std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath),
                             velmoraEfi()}};
           // Reached only once the boot manager has fallen through to the shell.
           options.script = {velmora::qemu::statusReport()};
           return options;
         },
-    // The boot manager's own path, to its fall through to the shell: the
-    // machine's options change nothing of it.
-    .path = velmora::qemu::BootPath::Plain,
-    .leanMachine = true,
 };
 
 const Boot kRunnerBoot = {
@@ -196,25 +195,30 @@ const Boot kRunnerBoot = {
           options.timeout = std::chrono::seconds(2);
           return options;
         },
-    .path = velmora::qemu::BootPath::Plain,
 };
 
-const Boot *const kBoots[] = {&kShellStartBoot, &kArgumentsBoot,   &kStartAttributeBoot,
-                              &kRedirectBoot,   &kBootManagerBoot, &kRunnerBoot};
+const bool kBootsRegistered = registerBoots({&kShellStartBoot, &kArgumentsBoot,
+                                             &kStartAttributeBoot, &kRedirectBoot,
+                                             &kBootManagerBoot, &kRunnerBoot});
 
 std::map<const Boot *, std::shared_future<GuestResult>> gBoots;
 
-// How many boots run at once (--boots; all of them unless given). CTest
+std::vector<const Boot *> &registeredBoots() {
+  static std::vector<const Boot *> boots;
+  return boots;
+}
+
+// How many boots run at once (--boots; all of them unless given, 0). CTest
 // counts this many processors for the test, so that the QEMUs of every
 // architecture's test together stay within the cores make test was given.
-int gBootsAtOnce = static_cast<int>(std::size(kBoots));
+int gBootsAtOnce = 0;
 
 // One of the gBootsAtOnce places a boot runs in, held for its lifetime.
 class BootSlot {
 public:
   BootSlot() {
     std::unique_lock lock(mutex_);
-    free_.wait(lock, [] { return running_ < gBootsAtOnce; });
+    free_.wait(lock, [] { return gBootsAtOnce == 0 || running_ < gBootsAtOnce; });
     ++running_;
   }
   ~BootSlot() {
@@ -237,14 +241,17 @@ private:
 // few cores; one that is not done by then has hung.
 constexpr std::chrono::seconds kBootTimeout{60};
 
+} // namespace
+
+bool registerBoots(std::initializer_list<const Boot *> boots) {
+  registeredBoots().insert(registeredBoots().end(), boots.begin(), boots.end());
+  return true;
+}
+
 void startBoot(const Boot &boot) {
   if (!gBoots.contains(&boot)) {
     GuestOptions options = boot.plan();
     options.architecture = gArchitecture;
-    options.path = boot.path;
-    options.leanMachine = boot.leanMachine;
-    options.loader = loaderEfi();
-    options.cacheDirectory = VELMORA_CACHE_DIR;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
     gBoots[&boot] = std::async(std::launch::async, [options] {
                       const BootSlot slot;
@@ -256,6 +263,11 @@ void startBoot(const Boot &boot) {
   }
 }
 
+const GuestResult &bootResult(const Boot &boot) {
+  startBoot(boot);
+  return gBoots.at(&boot).get();
+}
+
 // Starts the boots of the suites that are to run, all at once.
 class BootsEnvironment : public ::testing::Environment {
 public:
@@ -263,9 +275,10 @@ public:
     const ::testing::UnitTest &tests = *::testing::UnitTest::GetInstance();
     for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
       const ::testing::TestSuite &testSuite = *tests.GetTestSuite(suite);
-      for (const Boot *boot : kBoots) {
+      for (const Boot *boot : registeredBoots()) {
         if (testSuite.test_to_run_count() > 0 &&
-            testSuite.name() == std::string_view(boot->suite)) {
+            testSuite.name() == std::string_view(boot->suite) &&
+            (boot->applies == nullptr || boot->applies())) {
           startBoot(*boot);
         }
       }
@@ -273,20 +286,7 @@ public:
   }
 };
 
-// The fixture of the suite that examines TheBoot: its tests reach the boot
-// through it, so which boot a test looks at is fixed where its suite is.
-template <const Boot &TheBoot> class BootSuite : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_STREQ(::testing::UnitTest::GetInstance()->current_test_suite()->name(), TheBoot.suite)
-        << "a suite renamed without its Boot: its boot is not started with the others";
-  }
-
-  static const GuestResult &boot() {
-    startBoot(TheBoot);
-    return gBoots.at(&TheBoot).get();
-  }
-};
+namespace {
 
 class ShellStart : public BootSuite<kShellStartBoot> {};
 class Arguments : public BootSuite<kArgumentsBoot> {};
@@ -294,6 +294,8 @@ class StartAttribute : public BootSuite<kStartAttributeBoot> {};
 class Redirect : public BootSuite<kRedirectBoot> {};
 class BootManager : public BootSuite<kBootManagerBoot> {};
 class Runner : public BootSuite<kRunnerBoot> {};
+
+} // namespace
 
 std::string diagnose(const GuestResult &result) {
   std::string text = velmora::terminal::stripEscapes(result.serial);
@@ -313,6 +315,8 @@ Screen screenOf(std::string_view serial) {
   return screen;
 }
 
+namespace {
+
 const Label *labelAt(int column, int row) {
   for (const Label &label : kLabels) {
     if (row == label.row && column >= label.column &&
@@ -323,8 +327,8 @@ const Label *labelAt(int column, int row) {
   return nullptr;
 }
 
-// Every label at its cell in its attribute for Start, and (with
-// RestBlank) nothing else anywhere but blanks in Start.
+} // namespace
+
 void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
   for (const Label &label : kLabels) {
     SCOPED_TRACE(std::string(label.text));
@@ -363,24 +367,6 @@ void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
                              << screen.dump();
 }
 
-// The serial bytes from the last clear screen before the Nth status report
-// up to that report: what a command that followed a "cls" sent.
-std::string_view afterLastClear(const GuestResult &result, std::size_t report) {
-  const std::string_view before = result.serialBeforeReport(report);
-  const std::size_t clear = before.rfind("\x1b[2J");
-  return clear == std::string_view::npos ? before : before.substr(clear);
-}
-
-// The serial bytes between status reports Index - 1 and Index.
-std::string_view betweenReports(const GuestResult &result, std::size_t index) {
-  const std::string_view before = result.serialBeforeReport(index);
-  if (index == 0) {
-    return before;
-  }
-  const std::size_t end = before.find("\r\n", result.reports[index - 1].offset);
-  return before.substr(end + 2);
-}
-
 bool mentionsALabel(std::string_view bytes) {
   const std::string text = velmora::terminal::stripEscapes(bytes);
   // Either the tag every label starts with or a label's bracketed word.
@@ -392,6 +378,35 @@ bool mentionsALabel(std::string_view bytes) {
     }
   }
   return false;
+}
+
+std::string_view betweenReports(const GuestResult &result, std::size_t index) {
+  const std::string_view before = result.serialBeforeReport(index);
+  if (index == 0) {
+    return before;
+  }
+  const std::size_t end = before.find("\r\n", result.reports[index - 1].offset);
+  return before.substr(end + 2);
+}
+
+void recordBootTime(const GuestResult &result) {
+  const ::testing::TestSuite &suite = *::testing::UnitTest::GetInstance()->current_test_suite();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", result.elapsed.count());
+  std::printf("[ boot     ] %s %s: %s s\n",
+              std::string(velmora::qemu::machineFor(gArchitecture).name).c_str(), suite.name(),
+              seconds);
+  ::testing::Test::RecordProperty("boot_seconds", seconds);
+}
+
+namespace {
+
+// The serial bytes from the last clear screen before the Nth status report
+// up to that report: what a command that followed a "cls" sent.
+std::string_view afterLastClear(const GuestResult &result, std::size_t report) {
+  const std::string_view before = result.serialBeforeReport(report);
+  const std::size_t clear = before.rfind("\x1b[2J");
+  return clear == std::string_view::npos ? before : before.substr(clear);
 }
 
 // ---------------------------------------------------------------------------
@@ -544,8 +559,12 @@ TEST_F(Runner, ATimeoutStopsQemuAndCleansUp) {
 }
 
 } // namespace
+} // namespace velmora::firmwaretests
 
 int main(int argc, char **argv) {
+  using velmora::firmwaretests::gArchitecture;
+  using velmora::firmwaretests::gBootsAtOnce;
+  using velmora::firmwaretests::gEfiDirectory;
   ::testing::InitGoogleTest(&argc, argv);
   for (int index = 1; index < argc; ++index) {
     const std::string option = argv[index];
@@ -564,6 +583,6 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  ::testing::AddGlobalTestEnvironment(new BootsEnvironment);
+  ::testing::AddGlobalTestEnvironment(new velmora::firmwaretests::BootsEnvironment);
   return RUN_ALL_TESTS();
 }

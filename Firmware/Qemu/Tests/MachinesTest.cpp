@@ -92,6 +92,7 @@ TEST(Machines, TheFastFormAddsOnlyWhatTheMachineHas) {
 TEST(Machines, TpmDrivelessAndRestoredLines) {
   MachineSetup setup = {"/fw/code.fd", "/work/vars.fd", "", "/work/qmp.sock"};
   setup.fast = true;
+  setup.usbController = true;
   setup.tpmSocket = "/work/tpm.sock";
   setup.incoming = "exec:cat '/cache/machine'";
   const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
@@ -114,6 +115,88 @@ TEST(Machines, TheStickIsPluggedReadOnlyIntoTheXhciController) {
   EXPECT_NE(commands[0].find(R"("read-only":true)"), std::string::npos);
   EXPECT_NE(commands[1].find(R"("driver":"usb-storage","bus":"xhci.0","drive":"stick")"),
             std::string::npos);
+}
+
+TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
+  struct Case {
+    Architecture architecture;
+    Firmware firmware;
+    bool secureBoot;
+    const char *name; // null: no such machine
+  };
+  const Case cases[] = {
+      // Debian's IA32 OVMF is the Secure Boot build, so it serves both.
+      {Architecture::IA32, Firmware::Ovmf, false, "IA32"},
+      {Architecture::IA32, Firmware::Ovmf, true, "IA32"},
+      {Architecture::X64, Firmware::Ovmf, false, "X64"},
+      {Architecture::X64, Firmware::Ovmf, true, "X64-secureboot"},
+      {Architecture::AARCH64, Firmware::Ovmf, false, "AARCH64"},
+      {Architecture::AARCH64, Firmware::Ovmf, true, nullptr},
+      {Architecture::IA32, Firmware::UBoot, false, "IA32-uboot"},
+      {Architecture::X64, Firmware::UBoot, false, nullptr},
+      {Architecture::AARCH64, Firmware::UBoot, false, "AARCH64-uboot"},
+      {Architecture::AARCH64, Firmware::UBoot, true, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.architecture)) + " " +
+                 std::to_string(static_cast<int>(c.firmware)) + " " +
+                 std::to_string(c.secureBoot));
+    const Machine *machine = findMachine(c.architecture, c.firmware, c.secureBoot);
+    if (c.name == nullptr) {
+      EXPECT_EQ(machine, nullptr) << machine->name;
+      continue;
+    }
+    ASSERT_NE(machine, nullptr);
+    EXPECT_EQ(machine->name, c.name);
+    EXPECT_EQ(machine->architecture, c.architecture);
+    EXPECT_FALSE(machine->packages.empty());
+    // The Secure Boot builds need SMM and a secure flash (the board's SMM
+    // does not come by itself).
+    EXPECT_EQ(machine->board.find("smm=on") != std::string_view::npos, machine->secureBoot);
+  }
+}
+
+TEST(Machines, UBootIsTheBiosAndKeepsNoStore) {
+  const MachineSetup setup = {"/fw/u-boot.bin", "", "", "/work/qmp.sock"};
+  for (Architecture architecture : {Architecture::IA32, Architecture::AARCH64}) {
+    const Machine &machine = *findMachine(architecture, Firmware::UBoot);
+    SCOPED_TRACE(std::string(machine.name));
+    EXPECT_TRUE(machine.firmwareVariables.empty());
+    const std::vector<std::string> arguments = qemuArguments(machine, setup);
+    EXPECT_TRUE(has(arguments, "-bios", "/fw/u-boot.bin"));
+    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "-drive"), 0)
+        << "no flash and no FAT drive without a folder";
+  }
+}
+
+// The disks in the order given, each on its bus, the guest's writes kept
+// out of the images; one XHCI controller for all USB disks.
+TEST(Machines, DiskImagesOnTheirBusesInOrder) {
+  MachineSetup setup = {"/fw/code.fd", "/work/vars.fd", "", "/work/qmp.sock"};
+  setup.disks = {{"/img/second.img", DiskBus::Virtio},
+                 {"/img/stick.img", DiskBus::Usb},
+                 {"/img/other.img", DiskBus::Usb},
+                 {"/img/ide.img", DiskBus::Ide}};
+  const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
+  std::vector<std::string> disks;
+  for (std::size_t index = 0; index + 1 < arguments.size(); ++index) {
+    if (arguments[index] == "-drive" || arguments[index] == "-device") {
+      disks.push_back(arguments[index + 1]);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "if=pflash,format=raw,unit=0,readonly=on,file=/fw/code.fd",
+      "if=pflash,format=raw,unit=1,file=/work/vars.fd",
+      "format=raw,snapshot=on,file=/img/second.img,if=none,id=disk0",
+      "virtio-blk-pci,drive=disk0",
+      "qemu-xhci,id=xhci",
+      "format=raw,snapshot=on,file=/img/stick.img,if=none,id=disk1",
+      "usb-storage,bus=xhci.0,drive=disk1",
+      "format=raw,snapshot=on,file=/img/other.img,if=none,id=disk2",
+      "usb-storage,bus=xhci.0,drive=disk2",
+      "format=raw,snapshot=on,file=/img/ide.img,if=ide",
+  };
+  EXPECT_EQ(disks, expected);
 }
 
 } // namespace

@@ -115,6 +115,44 @@ TEST(SessionScriptError, StopsOnceTheShellsLineIsWhole) {
   EXPECT_TRUE(session.result().reports.empty());
 }
 
+TEST(SessionScriptError, ExpectedOnesLetTheBootGoOn) {
+  ShellSession session({.scriptErrorEnds = false});
+  EXPECT_EQ(session.serial(fixture("script-error.bin"), 5s), kKey);
+  EXPECT_FALSE(session.over());
+  EXPECT_EQ(session.serial(kReport, 6s), kNothing);
+  EXPECT_EQ(session.result().statuses(), std::vector<std::uint64_t>{0});
+  EXPECT_TRUE(session.result().ok());
+}
+
+// A stick's own script: nobody types, and the boot is over at the prompt
+// the script leaves.
+TEST(SessionUnattended, NoKeyAtAllAndOverAtTheEndText) {
+  const std::vector<std::string> pieces = cutBefore(fixture("countdown-runs-out.bin"), kPrompt);
+  ShellSession session({.pressKeys = false, .endText = ":\\> "});
+  std::chrono::milliseconds at = 3s;
+  for (const std::string &piece : pieces) {
+    EXPECT_EQ(session.serial(piece, at), kNothing);
+    at += 1s;
+  }
+  EXPECT_EQ(session.tick(20s), kNothing);
+  EXPECT_TRUE(session.result().countdownSeen);
+  EXPECT_EQ(session.serial("labels\r\nVelmora.efi returned 0x0 (0x0 is success)\r\nFS0:", 21s),
+            kNothing);
+  EXPECT_FALSE(session.over());
+  EXPECT_EQ(session.serial("\\> ", 22s), kStop);
+  EXPECT_TRUE(session.over());
+  EXPECT_TRUE(session.result().endTextSeen);
+  EXPECT_TRUE(session.result().ok());
+}
+
+TEST(SessionUnattended, ATimeoutNamesTheMissingEndText) {
+  ShellSession session({.timeout = 10s, .pressKeys = false, .endText = "returned"});
+  EXPECT_EQ(session.serial(terminalFixture("shell-start.bin"), 4s), kNothing);
+  EXPECT_EQ(session.tick(10s), kStop);
+  EXPECT_EQ(session.result().failure, "timed out after 10 s: 'returned' never appeared");
+  EXPECT_FALSE(session.result().endTextSeen);
+}
+
 TEST(SessionTimeout, SaysHowFarTheBootGot) {
   const std::string start = terminalFixture("shell-start.bin");
   const std::string bytes = fixture("report-and-pause.bin");

@@ -1,11 +1,16 @@
 // The decoder against bytes the firmware's serial terminal really sent
 // (Fixtures/, see TerminalFixture.cpp there) and against single sequences in
-// the form the firmware sends them.
+// the form the firmware sends them. uboot-*-stick.bin are U-Boot's serial
+// console booting the stick (build/<ARCH>/Velmora-usb.img) unattended,
+// qemu-x86 with the stick as IDE disk, qemu_arm64 as virtio disk, from
+// power on to the shell's prompt after Velmora.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <Labels/Labels.h>
 
 #include "Screen.h"
 
@@ -168,9 +173,10 @@ TEST(ScreenUnknown, RecordedAndOtherwiseHarmless) {
     const char *recorded;
   };
   const Case cases[] = {
-      {"\x1b[?25l", "\x1b[?25l"},     {"\x1b[K", "\x1b[K"}, {"\x1b[4m", "\x1b[4m"},
+      {"\x1b[?7l", "\x1b[?7l"},       {"\x1b[K", "\x1b[K"}, {"\x1b[4m", "\x1b[4m"},
       {"\x1b(B", "\x1b(B"},           {"\x07", "\\x07"},    {"\t", "\\x09"},
-      {"\x1b[1;2;3H", "\x1b[1;2;3H"},
+      {"\x1b[1;2;3H", "\x1b[1;2;3H"}, {"\x1b[5r", "\x1b[5r"}, {"\x1b[5n", "\x1b[5n"},
+      {"\x1b" "9", "\x1b" "9"},       {"\x1b[?25x", "\x1b[?25x"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.recorded);
@@ -180,6 +186,70 @@ TEST(ScreenUnknown, RecordedAndOtherwiseHarmless) {
     EXPECT_EQ(screen.unknownSequences()[0], c.recorded);
     EXPECT_EQ(screen.attribute(), 0x1E);
     EXPECT_EQ(screen.cursor(), (Position{2, 2}));
+  }
+}
+
+// U-Boot's console, in the forms it sends them.
+TEST(ScreenUBoot, AttributesInOneSequence) {
+  struct Case {
+    const char *bytes;
+    Attribute expected;
+  };
+  const Case cases[] = {
+      {"\x1b[0;37;40m", 0x07}, {"\x1b[1;37;40m", 0x0F}, {"\x1b[1;33;40m", 0x0E},
+      {"\x1b[0;34;40m", 0x01}, {"\x1b[0;32;40m", 0x02}, {"\x1b[0;30;47m", 0x70},
+      // The leading 0 drops the brightness that came before.
+      {"\x1b[1;33;40m\x1b[0;33;40m", 0x06},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bytes + 1);
+    Screen screen;
+    screen.feed(firmwareAttribute(0x1F));
+    screen.feed(c.bytes);
+    EXPECT_EQ(screen.attribute(), c.expected);
+    EXPECT_TRUE(screen.unknownSequences().empty());
+  }
+}
+
+TEST(ScreenUBoot, CursorHiddenAndShown) {
+  Screen screen;
+  EXPECT_TRUE(screen.cursorVisible());
+  screen.feed("\x1b[5;5Hab\x1b[?25l");
+  EXPECT_FALSE(screen.cursorVisible());
+  screen.feed("\x1b[?25h");
+  EXPECT_TRUE(screen.cursorVisible());
+  EXPECT_EQ(screen.cursor(), (Position{6, 4}));
+  EXPECT_TRUE(screen.unknownSequences().empty());
+}
+
+TEST(ScreenUBoot, TheSizeQueryLeavesCursorAndAttributeAsTheyWere) {
+  Screen screen;
+  screen.feed("\x1b[7;3H\x1b[1;33;40m");
+  screen.feed("\x1b" "7\x1b[r\x1b[999;999H\x1b[6n");
+  // Meanwhile the cursor stands in the far corner the answer would name.
+  EXPECT_EQ(screen.cursor(), (Position{79, 49}));
+  EXPECT_EQ(screen.cursorQueries(), 1);
+  screen.feed("\x1b[0;37;40m\x1b" "8x");
+  EXPECT_EQ(screen.cell(2, 6), (Cell{U'x', 0x0E}));
+  EXPECT_EQ(screen.cursor(), (Position{3, 6}));
+  EXPECT_TRUE(screen.unknownSequences().empty());
+}
+
+TEST(FixtureUBoot, EveryLabelInItsCellAndAttributeAndNothingUndecoded) {
+  for (const char *name : {"uboot-x86-stick.bin", "uboot-arm64-stick.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = fixture(name);
+    Screen screen;
+    screen.feed(upTo(bytes, "Velmora.efi returned"));
+    EXPECT_TRUE(screen.unknownSequences().empty()) << screen.unknownSequences().front();
+    EXPECT_EQ(screen.cursorQueries(), 1);
+    for (const velmora::labels::Label &label : velmora::labels::kLabels) {
+      expectText(screen, {label.column, label.row}, label.text,
+                 static_cast<Attribute>(velmora::labels::attributeFor(label, 0x07)));
+    }
+    EXPECT_EQ(screen.cursor(),
+              (Position{velmora::labels::kEndCursor.column, velmora::labels::kEndCursor.row}));
+    EXPECT_TRUE(screen.cursorVisible());
   }
 }
 

@@ -1,0 +1,84 @@
+// What the firmware tests' files share: the boots, each examined by one test
+// suite, started all at once before the first test; and the checks of what
+// a boot's serial console showed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Guest.h"
+#include "Screen.h"
+
+namespace velmora::firmwaretests {
+
+// The architecture under test and the folder of its images (Velmora.efi,
+// VelmoraProbe.efi, Velmora-usb.img, secureboot/).
+extern std::filesystem::path gEfiDirectory;
+extern qemu::Architecture gArchitecture;
+
+std::filesystem::path velmoraEfi();
+
+// A fast cold boot's options (through the loader, on a warm variable store
+// in the build's cache folder), for a boot of the shell to fill in.
+qemu::GuestOptions fastBoot();
+
+inline constexpr terminal::Attribute kShellAttribute = 0x07; // light gray on black
+
+// A boot and the test suite that examines it.
+struct Boot {
+  // The suite's name, by which the boots of the suites to run are started
+  // early; the suite's fixture is BootSuite<this Boot>, which checks it.
+  const char *suite;
+  qemu::GuestOptions (*plan)();
+  // Null: on every architecture; else whether the architecture has the
+  // machine the boot needs (its suite is skipped where not).
+  bool (*applies)() = nullptr;
+};
+
+// Makes the boots known to the start; each file calls it once for its own,
+// at namespace scope (the value is only there to make that possible).
+bool registerBoots(std::initializer_list<const Boot *> boots);
+
+void startBoot(const Boot &boot);
+const qemu::GuestResult &bootResult(const Boot &boot);
+
+// The fixture of the suite that examines TheBoot: its tests reach the boot
+// through it, so which boot a test looks at is fixed where its suite is.
+template <const Boot &TheBoot> class BootSuite : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_STREQ(::testing::UnitTest::GetInstance()->current_test_suite()->name(), TheBoot.suite)
+        << "a suite renamed without its Boot: its boot is not started with the others";
+    if (TheBoot.applies != nullptr && !TheBoot.applies()) {
+      GTEST_SKIP() << "no such machine for this architecture";
+    }
+  }
+
+  static const qemu::GuestResult &boot() { return bootResult(TheBoot); }
+};
+
+// The boot's outcome and the end of what its console said, for a failure
+// message.
+std::string diagnose(const qemu::GuestResult &result);
+
+terminal::Screen screenOf(std::string_view serial);
+
+// Every label at its cell in its attribute for Start, and (with
+// RestBlank) nothing else anywhere but blanks in Start.
+void expectLabels(const terminal::Screen &screen, terminal::Attribute start, bool restBlank);
+
+// The serial bytes between status reports Index - 1 and Index.
+std::string_view betweenReports(const qemu::GuestResult &result, std::size_t index);
+
+// Whether any label's text, or its word, is in Bytes.
+bool mentionsALabel(std::string_view bytes);
+
+// Prints how long the boot took to reach its end, for the record.
+void recordBootTime(const qemu::GuestResult &result);
+
+} // namespace velmora::firmwaretests
