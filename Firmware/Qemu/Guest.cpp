@@ -651,26 +651,23 @@ GuestResult warmRun(const GuestOptions &options, const BootFiles &firmware,
   }
   const std::string key = savedKey(options, firmware, store);
   const SavedMachineFiles files = savedMachineFiles(options.cacheDirectory, *firmware.machine);
-  GuestResult result;
   if (savedMachineValid(files, key)) {
     std::string unanswered;
-    result = restoreMachine(options, firmware, files, start, unanswered);
+    GuestResult restored = restoreMachine(options, firmware, files, start, unanswered);
     if (unanswered.empty()) {
-      return result;
+      return restored;
     }
     std::filesystem::remove_all(files.folder);
     noted.notices.push_back("the saved machine did not answer as expected (" + unanswered +
-                            "): booted cold instead, and it is made again on the next run");
-    result = fastColdBoot(options, firmware, store, start);
-  } else {
-    // Made beside this run's own boot, on its own QEMU.
-    std::future<std::string> saving = std::async(std::launch::async, [&] {
-      return saveMachine(options, firmware, store, key, files);
-    });
-    result = fastColdBoot(options, firmware, store, start);
-    if (const std::string error = saving.get(); !error.empty()) {
-      noted.notices.push_back("could not save the machine for warm runs: " + error);
-    }
+                            "): booted cold instead, and saved the machine again");
+  }
+  // A new one is made beside this run's own boot, on its own QEMU.
+  std::future<std::string> saving = std::async(std::launch::async, [&] {
+    return saveMachine(options, firmware, store, key, files);
+  });
+  GuestResult result = fastColdBoot(options, firmware, store, start);
+  if (const std::string error = saving.get(); !error.empty()) {
+    noted.notices.push_back("could not save the machine for warm runs: " + error);
   }
   result.notices.insert(result.notices.begin(), noted.notices.begin(), noted.notices.end());
   return result;

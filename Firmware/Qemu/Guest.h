@@ -15,8 +15,8 @@
 // - Warm: a saved machine sitting at the shell's prompt is restored, the
 //   drive plugged into it, its script typed. The first warm run that finds
 //   no saved machine under its key boots fast and saves one beside it; a
-//   restored shell that does not answer as expected is dropped for a fast
-//   cold boot, with a notice.
+//   restored shell that does not answer as expected is dropped for that,
+//   with a notice.
 //
 // Each boot gets a fresh copy of its variable store, so no boot leaves
 // anything behind for the next. QEMU never outlives the call: it is killed
