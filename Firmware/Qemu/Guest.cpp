@@ -15,9 +15,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <LoaderScript.h>
 
@@ -173,8 +173,7 @@ BootFiles findFirmware(const GuestOptions &options) {
     throw std::runtime_error(firmware.qemu + " not found" + packages);
   }
   if (options.path != BootPath::Plain) {
-    if (machine->firmware != Firmware::Ovmf || !options.shellDrive ||
-        firmware.variables.empty()) {
+    if (machine->firmware != Firmware::Ovmf || !options.shellDrive || firmware.variables.empty()) {
       throw std::invalid_argument("a fast or warm boot is for the OVMF shell and its drive");
     }
     requireFile(options.loader, "the loader");
@@ -195,12 +194,11 @@ BootFiles findFirmware(const GuestOptions &options) {
 // It ends with QEMU's connection; the destructor makes sure.
 class Tpm {
 public:
-  Tpm(const std::filesystem::path &work, Clock::time_point deadline)
-      : socket_(work / "tpm.sock") {
+  Tpm(const std::filesystem::path &work, Clock::time_point deadline) : socket_(work / "tpm.sock") {
     std::filesystem::create_directory(work / "tpm");
-    process_.emplace("swtpm", std::vector<std::string>{
-                                  "socket", "--tpmstate", "dir=" + (work / "tpm").string(),
-                                  "--ctrl", "type=unixio,path=" + socket_.string()});
+    process_.emplace("swtpm", std::vector<std::string>{"socket", "--tpmstate",
+                                                       "dir=" + (work / "tpm").string(), "--ctrl",
+                                                       "type=unixio,path=" + socket_.string()});
     // QEMU gives up on a socket that is not there yet.
     while (!std::filesystem::exists(socket_)) {
       if (process_->poll() || Clock::now() >= deadline) {
@@ -316,9 +314,8 @@ void converse(ChildProcess &qemu, Session &session, const Talk &talk, GuestResul
       } else {
         chunk.clear();
         keyboardOpen = readAvailable(fd.fd, chunk);
-        const std::optional<std::string> keys = talk.options.onKeys
-                                                    ? talk.options.onKeys(chunk)
-                                                    : std::optional<std::string>(chunk);
+        const std::optional<std::string> keys =
+            talk.options.onKeys ? talk.options.onKeys(chunk) : std::optional<std::string>(chunk);
         if (!keys) {
           session.interrupted(since());
         } else if (!keys->empty()) {
@@ -427,14 +424,8 @@ FileFingerprints fingerprints(const GuestOptions &options) {
   return FileFingerprints(options.cacheDirectory / "fingerprints");
 }
 
-// The fast line's warm variable-store template, made now if there is none:
-// two boots in a row, each on the store the one before left. The firmware's
-// own store when there is no cache or the template can't be made.
-std::filesystem::path warmStore(const GuestOptions &options, const BootFiles &firmware,
-                                GuestResult &result) {
-  if (options.cacheDirectory.empty()) {
-    return firmware.variables;
-  }
+// Where the fast line's warm variable-store template is kept, made or not.
+std::filesystem::path warmStoreFile(const GuestOptions &options, const BootFiles &firmware) {
   MachineSetup shape = setupIn("WORK", options, firmware, true);
   shape.drive = "DRIVE";
   shape.tpmSocket = firmware.machine->tpm ? "TPM" : "";
@@ -445,7 +436,18 @@ std::filesystem::path warmStore(const GuestOptions &options, const BootFiles &fi
                               .add(prints.of(firmware.variables))
                               .add(machineLineShape(*firmware.machine, shape))
                               .hex();
-  const std::filesystem::path store = warmStorePath(options.cacheDirectory, key);
+  return warmStorePath(options.cacheDirectory, key);
+}
+
+// The fast line's warm variable-store template, made now if there is none:
+// two boots in a row, each on the store the one before left. The firmware's
+// own store when there is no cache or the template can't be made.
+std::filesystem::path warmStore(const GuestOptions &options, const BootFiles &firmware,
+                                GuestResult &result) {
+  if (options.cacheDirectory.empty()) {
+    return firmware.variables;
+  }
+  const std::filesystem::path store = warmStoreFile(options, firmware);
   if (std::filesystem::exists(store)) {
     return store;
   }
@@ -573,9 +575,8 @@ std::string saveMachine(const GuestOptions &options, const BootFiles &firmware,
 GuestResult restoreMachine(const GuestOptions &options, const BootFiles &firmware,
                            const SavedMachineFiles &files, Clock::time_point start,
                            std::string &unanswered) {
-  RestoredShell session(
-      {.timeout = options.timeout, .screenshot = options.screenshot.has_value()},
-      LOADER_SCRIPT_PATH);
+  RestoredShell session({.timeout = options.timeout, .screenshot = options.screenshot.has_value()},
+                        LOADER_SCRIPT_PATH);
   GuestResult result;
   result.bootedAs = BootPath::Warm;
   try {
@@ -645,11 +646,13 @@ GuestResult fastColdBoot(const GuestOptions &options, const BootFiles &firmware,
 GuestResult warmRun(const GuestOptions &options, const BootFiles &firmware,
                     Clock::time_point start) {
   GuestResult noted;
-  const std::filesystem::path store = warmStore(options, firmware, noted);
   if (options.cacheDirectory.empty()) {
-    return fastColdBoot(options, firmware, store, start);
+    return fastColdBoot(options, firmware, warmStore(options, firmware, noted), start);
   }
-  const std::string key = savedKey(options, firmware, store);
+  // The saved machine starts from the firmware's own store: it is restored
+  // at the prompt, where a warm store gains nothing, and so a first run
+  // never waits for the warm template before it can save one.
+  const std::string key = savedKey(options, firmware, firmware.variables);
   const SavedMachineFiles files = savedMachineFiles(options.cacheDirectory, *firmware.machine);
   if (savedMachineValid(files, key)) {
     std::string unanswered;
@@ -661,13 +664,33 @@ GuestResult warmRun(const GuestOptions &options, const BootFiles &firmware,
     noted.notices.push_back("the saved machine did not answer as expected (" + unanswered +
                             "): booted cold instead, and saved the machine again");
   }
-  // A new one is made beside this run's own boot, on its own QEMU.
+  // A new one is made beside this run's own boot, on its own QEMU, and so
+  // is the warm template when there is none yet: this run boots on the
+  // firmware's own store rather than wait for it.
   std::future<std::string> saving = std::async(std::launch::async, [&] {
-    return saveMachine(options, firmware, store, key, files);
+    return saveMachine(options, firmware, firmware.variables, key, files);
   });
-  GuestResult result = fastColdBoot(options, firmware, store, start);
+  const std::filesystem::path warm = warmStoreFile(options, firmware);
+  const bool warmMade = std::filesystem::exists(warm);
+  GuestResult warming;
+  std::future<void> makingWarm;
+  if (!warmMade) {
+    makingWarm = std::async(std::launch::async, [&] {
+      try {
+        warmStore(options, firmware, warming);
+      } catch (const std::exception &error) {
+        warming.notices.push_back(std::string("could not make the warm variable store: ") +
+                                  error.what());
+      }
+    });
+  }
+  GuestResult result = fastColdBoot(options, firmware, warmMade ? warm : firmware.variables, start);
   if (const std::string error = saving.get(); !error.empty()) {
     noted.notices.push_back("could not save the machine for warm runs: " + error);
+  }
+  if (makingWarm.valid()) {
+    makingWarm.get();
+    noted.notices.insert(noted.notices.end(), warming.notices.begin(), warming.notices.end());
   }
   result.notices.insert(result.notices.begin(), noted.notices.begin(), noted.notices.end());
   return result;
