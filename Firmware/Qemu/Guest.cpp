@@ -372,6 +372,12 @@ ChildProcess startQemu(const BootFiles &firmware, const MachineSetup &setup,
                       {{"TMPDIR", work.string()}});
 }
 
+// The machine's shell deadline for a boot starting now, on the clock of a
+// session that started at Start.
+ShellSession::Plan::ShellDeadline shellDeadline(const Machine &machine, Clock::time_point start) {
+  return {Clock::now() - start + machine.shellDeadline, machine.shellDeadline};
+}
+
 // A boot from the reset vector on a copy of Store, Plain or Fast; with
 // KeepStore, the store as the boot left it is copied there.
 GuestResult coldBoot(const GuestOptions &options, const BootFiles &firmware, BootPath path,
@@ -380,6 +386,7 @@ GuestResult coldBoot(const GuestOptions &options, const BootFiles &firmware, Boo
   const bool fast = path == BootPath::Fast;
   const bool leanMachine = fast || options.leanMachine;
   ShellSession session({.timeout = options.timeout,
+                        .shellDeadline = shellDeadline(*firmware.machine, start),
                         .screenshot = options.screenshot.has_value(),
                         .loader = fast,
                         .pressKeys = options.pressKeys,
@@ -523,7 +530,8 @@ std::string saveMachine(const GuestOptions &options, const BootFiles &firmware,
   const Clock::time_point start = Clock::now();
   GuestOptions quiet;
   quiet.timeout = std::chrono::seconds(60);
-  SavingShell session({.timeout = quiet.timeout});
+  SavingShell session(
+      {.timeout = quiet.timeout, .shellDeadline = shellDeadline(*firmware.machine, start)});
   try {
     WorkDirectory work;
     const MachineSetup setup = savedSetup(work.path(), options, firmware);

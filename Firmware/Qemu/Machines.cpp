@@ -97,6 +97,7 @@ constexpr Machine kMachines[] = {
         .driveInterface = "virtio",
         .removableBus = DiskBus::Usb,
         .removableBootPath = kAARCH64RemovableBootPath,
+        .shellDeadline = std::chrono::seconds(25),
         .packages = kPackagesAARCH64,
         .fastOptions = kNoBootMenuWait,
     },
@@ -135,6 +136,7 @@ constexpr Machine kMachines[] = {
         .driveInterface = "virtio",
         .removableBus = DiskBus::Virtio,
         .removableBootPath = kAARCH64RemovableBootPath,
+        .shellDeadline = std::chrono::seconds(25),
         .packages = kPackagesAARCH64UBoot,
     },
 };

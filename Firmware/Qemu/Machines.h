@@ -6,6 +6,7 @@
 // nothing else; the firmware files come from MachineFiles.txt.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -64,6 +65,14 @@ struct Machine {
   // The image the boot manager starts from a removable drive, before it
   // falls through to the shell.
   std::string_view removableBootPath;
+  // How long after its start a boot may go, at most, without a sign that
+  // the boot manager or the shell is alive (ShellSession::Plan): one that
+  // takes longer has hung in the firmware's own start and is tried again.
+  // The slowest signs seen, with 15 boots at once on 15 cores: 4.5 s on
+  // OVMF for x86, 7.0 s on U-Boot's qemu-x86, 2.3 s on AArch64 (6.3 s alone
+  // on its plain boot, which waits out the boot manager's timeout first);
+  // with 60 boots at once: 14.2 s, 13.7 s, 6.9 s (8.0 s plain).
+  std::chrono::seconds shellDeadline{30};
   // The Debian packages that bring QEMU and the firmware, as listed for
   // the architecture's role in scripts/packages.txt.
   std::string_view packages;

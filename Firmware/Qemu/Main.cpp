@@ -318,7 +318,7 @@ int main(int argc, char **argv) {
           show(console->finish(), 0);
           writeAll(STDOUT_FILENO, "\x1b[0m\r\n");
         }
-        note(stalled.failure + "; a hang before the shell: booting once more");
+        note(stalled.failure + "; booting once more");
         start();
       });
   keyboard.reset();

@@ -62,9 +62,11 @@ SessionActions RestoredShell::serial(std::string_view bytes, SessionTime at) {
   const std::string since =
       withoutEscapes(std::string_view(shell_.result().serial).substr(mapFrom_));
   // The command comes back as typed, then its answer.
-  echoed_ = echoed_ || since.find(kMapCommand.substr(0, kMapCommand.size() - 1)) !=
-                           std::string::npos;
-  if (!echoed_) {
+  if (!echoedAt_ &&
+      since.find(kMapCommand.substr(0, kMapCommand.size() - 1)) != std::string::npos) {
+    echoedAt_ = at;
+  }
+  if (!echoedAt_) {
     return actions;
   }
   if (since.find(kMapped) != std::string::npos) {
@@ -89,7 +91,7 @@ SessionActions RestoredShell::tick(SessionTime at) {
     actions.push_back(typeMap());
     break;
   case Stage::Mapping:
-    if (!echoed_ && at - firstTyped_ >= kEchoTime) {
+    if (!echoedAt_ && at - firstTyped_ >= kEchoTime) {
       return giveUp("the restored shell did not echo what was typed");
     }
     if (at - firstTyped_ >= kMapTime) {
@@ -116,6 +118,9 @@ void RestoredShell::qemuEnded(QemuExit exit, std::string_view lastSerial, std::s
 
 SessionResult RestoredShell::takeResult() {
   SessionResult result = shell_.takeResult();
+  if (echoedAt_) {
+    result.shellSeen = std::chrono::duration<double>(*echoedAt_);
+  }
   if (mappedAt_) {
     result.driveMapped = std::chrono::duration<double>(*mappedAt_);
   }

@@ -81,7 +81,7 @@ private:
   Stage stage_ = Stage::Untyped;
   SessionTime firstTyped_{};
   std::size_t mapFrom_ = 0; // the serial bytes since the last `map -r`
-  bool echoed_ = false;
+  std::optional<SessionTime> echoedAt_;
   std::optional<SessionTime> retryAt_;
   std::optional<SessionTime> mappedAt_;
   std::string unanswered_;

@@ -12,6 +12,7 @@ constexpr std::string_view kCountdownPrompt = "seconds to skip";
 constexpr std::string_view kScriptError = "Script Error Status";
 constexpr std::string_view kBootOption = "BdsDxe: starting ";
 constexpr std::string_view kNoLoaderScript = "'" LOADER_SCRIPT_PATH "' is not recognized";
+constexpr std::string_view kUBootScript = "Found U-Boot script ";
 
 } // namespace
 
@@ -43,6 +44,11 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
 
   if (!result_.bootOptionSeen && serial.find(kBootOption) != std::string::npos) {
     result_.bootOptionSeen = Seconds(at);
+  }
+  if (!result_.shellSeen &&
+      (result_.bootOptionSeen || serial.find(kUBootScript) != std::string::npos ||
+       serial.find(kCountdownPrompt) != std::string::npos)) {
+    result_.shellSeen = Seconds(at);
   }
   if (serial.find(kNoLoaderScript) != std::string::npos) {
     return stop("the shell found no " LOADER_SCRIPT_PATH, at);
@@ -125,6 +131,12 @@ SessionActions ShellSession::tick(SessionTime at) {
     finish(at);
     return {{SessionAction::Kind::Stop}};
   }
+  if (plan_.shellDeadline && !result_.shellSeen && at >= plan_.shellDeadline->at) {
+    result_.noShell = true;
+    return stop("no shell after " + std::to_string(plan_.shellDeadline->after.count()) +
+                    " s: " + describeStage(),
+                at);
+  }
   if (pauseKey_.pending && at - pauseKey_.at >= kPauseKeyRetry) {
     return {sendKey(pauseKey_, at)};
   }
@@ -167,6 +179,9 @@ void ShellSession::finish(SessionTime at) {
 std::string ShellSession::describeStage() const {
   if (result_.serial.empty()) {
     return "the firmware printed nothing";
+  }
+  if (!result_.shellSeen) {
+    return "neither the boot manager nor the shell appeared";
   }
   if (!result_.countdownSeen) {
     return "the shell's startup countdown never appeared";

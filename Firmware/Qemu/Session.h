@@ -8,7 +8,10 @@
 // finished with CR LF, looked at for a key once a second; the pause the
 // script waits in for a screenshot, which echoes the key that ends it; and
 // the line the shell prints when it gives up on a script line, after which
-// the script sits at an interactive prompt.
+// the script sits at an interactive prompt. And the first signs that the
+// firmware got through its own start: the boot manager starting an option
+// (OVMF's, for the plain shell, the loader or a stick), U-Boot's boot
+// script found, the shell's countdown.
 #pragma once
 
 #include <chrono>
@@ -46,15 +49,20 @@ struct SessionResult {
   // boot, the loader); a restored shell had its new drive mapped.
   std::optional<std::chrono::duration<double>> bootOptionSeen;
   std::optional<std::chrono::duration<double>> driveMapped;
+  // The first sign that the shell or the boot manager is alive (for a
+  // restored machine, its shell's echo).
+  std::optional<std::chrono::duration<double>> shellSeen;
+  // No such sign by the plan's shell deadline.
+  bool noShell = false;
 
   bool ok() const { return failure.empty(); }
   std::vector<std::uint64_t> statuses() const;
   // The serial bytes before the Nth status report (all of them when there
   // is no such report).
   std::string_view serialBeforeReport(std::size_t index) const;
-  // Timed out before the boot manager started anything: the firmware
-  // stalled in its own start, before any of the project's code.
-  bool stalledBeforeShell() const { return timedOut && !countdownSeen && !bootOptionSeen; }
+  // Stopped before the shell or the boot manager showed a sign of life: the
+  // firmware stalled in its own start, before any of the project's code.
+  bool stalledBeforeShell() const { return noShell || (timedOut && !shellSeen); }
 };
 
 struct SessionAction {
@@ -83,6 +91,14 @@ public:
   struct Plan {
     // Whole boot, start to power off.
     std::chrono::milliseconds timeout{90'000};
+    // When the shell or the boot manager must have shown a sign of life,
+    // and how long that was after the boot's own start (for the message);
+    // none for a shell that is already up.
+    struct ShellDeadline {
+      SessionTime at;
+      std::chrono::seconds after;
+    };
+    std::optional<ShellDeadline> shellDeadline = {};
     // A screenshot once the first status report is out; the script waits
     // in a pause meanwhile (startupScript()'s PauseAfterFirstReport).
     bool screenshot = false;

@@ -237,6 +237,18 @@ private:
   static inline int running_ = 0;
 };
 
+std::string machineName() { return std::string(velmora::qemu::machineFor(gArchitecture).name); }
+
+// The boot, and one more if the firmware hung before its shell, said in
+// the output so that a run's retries can be found.
+GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
+  return velmora::qemu::runGuestRetryingStall(options, [suite](const GuestResult &stalled) {
+    std::printf("[ retry    ] %s %s: %s; booting once more\n", machineName().c_str(), suite,
+                stalled.failure.c_str());
+    std::fflush(stdout);
+  });
+}
+
 // A boot takes about 6 s alone and several times that with many at once on
 // few cores; one that is not done by then has hung.
 constexpr std::chrono::seconds kBootTimeout{60};
@@ -253,12 +265,11 @@ void startBoot(const Boot &boot) {
     GuestOptions options = boot.plan();
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
-    gBoots[&boot] = std::async(std::launch::async, [options] {
+    gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite] {
                       const BootSlot slot;
                       // A boot meant to time out early is not given another.
-                      return options.timeout >= kBootTimeout
-                                 ? velmora::qemu::runGuestRetryingStall(options)
-                                 : velmora::qemu::runGuest(options);
+                      return options.timeout >= kBootTimeout ? bootRetryingStall(options, suite)
+                                                             : velmora::qemu::runGuest(options);
                     }).share();
   }
 }
@@ -268,9 +279,24 @@ const GuestResult &bootResult(const Boot &boot) {
   return gBoots.at(&boot).get();
 }
 
-// Starts the boots of the suites that are to run, all at once.
+// Starts the boots of the suites that are to run, all at once; at the end,
+// how soon each showed its shell or boot manager, for the record (the shell
+// deadlines of Machines.h are chosen from these under load).
 class BootsEnvironment : public ::testing::Environment {
 public:
+  void TearDown() override {
+    for (const Boot *boot : registeredBoots()) {
+      if (gBoots.contains(boot)) {
+        const GuestResult &result = gBoots.at(boot).get();
+        char seconds[32] = "never";
+        if (result.shellSeen) {
+          std::snprintf(seconds, sizeof seconds, "%.1f s", result.shellSeen->count());
+        }
+        std::printf("[ shell    ] %s %s: %s\n", machineName().c_str(), boot->suite, seconds);
+      }
+    }
+  }
+
   void SetUp() override {
     const ::testing::UnitTest &tests = *::testing::UnitTest::GetInstance();
     for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
@@ -393,9 +419,7 @@ void recordBootTime(const GuestResult &result) {
   const ::testing::TestSuite &suite = *::testing::UnitTest::GetInstance()->current_test_suite();
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", result.elapsed.count());
-  std::printf("[ boot     ] %s %s: %s s\n",
-              std::string(velmora::qemu::machineFor(gArchitecture).name).c_str(), suite.name(),
-              seconds);
+  std::printf("[ boot     ] %s %s: %s s\n", machineName().c_str(), suite.name(), seconds);
   ::testing::Test::RecordProperty("boot_seconds", seconds);
 }
 

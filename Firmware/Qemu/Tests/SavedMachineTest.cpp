@@ -72,6 +72,18 @@ TEST(RestoredShell, MapsTheDriveThenTypesTheScriptAndReadsItsReport) {
   EXPECT_TRUE(result.poweredOff);
   EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0});
   EXPECT_EQ(result.driveMapped, std::chrono::duration<double>(0.5));
+  EXPECT_EQ(result.shellSeen, std::chrono::duration<double>(0.5)) << "its echo came with the map";
+}
+
+TEST(RestoredShell, ATimeoutOnceItEchoedIsNoStallBeforeTheShell) {
+  const auto [mapped, script] = restoredRun();
+  RestoredShell session({.timeout = 30s}, kScript);
+  session.tick(0ms);
+  session.serial(mapped, 300ms);
+  EXPECT_EQ(session.tick(30s), kStop);
+  const SessionResult result = session.takeResult();
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_FALSE(result.stalledBeforeShell());
 }
 
 TEST(RestoredShell, NotFoundTypesMapAgainAfterAWhile) {

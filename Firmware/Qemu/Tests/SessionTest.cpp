@@ -12,6 +12,11 @@
 //     key ever sent: the countdown rewritten each second until it runs out.
 //   fast-boot.bin: a fast cold boot, the loader starting the shell straight
 //     into velmora.nsh: the boot manager's lines, the labels, the report.
+//     (IA32's OVMF is the Secure Boot build: its enrolling boot starts so.)
+//   uboot-stick.bin: U-Boot's qemu-x86 build (QEMU run by hand on the
+//     IA32-uboot machine with the boot stick) up to the shell's first
+//     countdown line: its banner, the autoboot wait, the disk scan, the
+//     stick's boot script starting the shell.
 // shell-start.bin of the terminal's fixtures ends with a countdown that
 // the key ended at once.
 #include <gtest/gtest.h>
@@ -163,8 +168,8 @@ TEST(SessionTimeout, SaysHowFarTheBootGot) {
   };
   const Case cases[] = {
       {"", "the firmware printed nothing", true},
-      {start.substr(0, start.find("BdsDxe: starting")), "the shell's startup countdown never appeared",
-       true},
+      {start.substr(0, start.find("BdsDxe: starting")),
+       "neither the boot manager nor the shell appeared", true},
       {start.substr(0, start.find("Press")), "the shell's startup countdown never appeared",
        false},
       {start, "the script never reported a status", false},
@@ -182,6 +187,81 @@ TEST(SessionTimeout, SaysHowFarTheBootGot) {
     EXPECT_EQ(result.failure, std::string("timed out after 20 s: ") + c.stage);
     EXPECT_EQ(result.stalledBeforeShell(), c.stalledBeforeShell);
   }
+}
+
+// The first sign of life of each kind of boot, cut where it begins: bytes
+// up to there leave the firmware still in its own start.
+struct FirstSign {
+  const char *kind;
+  std::string serial;
+  std::string_view sign;
+  ShellSession::Plan plan;
+};
+
+std::vector<FirstSign> firstSigns() {
+  return {
+      {"plain boot: the boot manager starts the shell", terminalFixture("shell-start.bin"),
+       "BdsDxe: starting", {}},
+      {"fast boot and Secure Boot enrolment: the boot manager starts the loader",
+       fixture("fast-boot.bin"), "BdsDxe: starting", {.loader = true}},
+      {"boot stick on U-Boot: its boot script found", fixture("uboot-stick.bin"),
+       "Found U-Boot script", {.pressKeys = false, .endText = ":\\> "}},
+      {"the saved machine's boot: the boot manager starts the shell", fixture("saving-boot.bin"),
+       "BdsDxe: starting", {}},
+  };
+}
+
+const ShellSession::Plan::ShellDeadline kShellDeadline = {25s, 25s};
+
+TEST(SessionShellDeadline, SilentPastItStopsAsAStallBeforeTheShell) {
+  for (FirstSign &c : firstSigns()) {
+    SCOPED_TRACE(c.kind);
+    const std::size_t sign = c.serial.find(c.sign);
+    ASSERT_NE(sign, std::string::npos);
+    c.plan.shellDeadline = kShellDeadline;
+    ShellSession session(c.plan);
+    EXPECT_EQ(session.serial(c.serial.substr(0, sign + c.sign.size() - 1), 2s), kNothing);
+    EXPECT_EQ(session.tick(24999ms), kNothing);
+    EXPECT_EQ(session.tick(25s), kStop);
+    const SessionResult &result = session.result();
+    EXPECT_TRUE(session.over());
+    EXPECT_TRUE(result.noShell);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.stalledBeforeShell());
+    EXPECT_EQ(result.failure, "no shell after 25 s: neither the boot manager nor the shell appeared");
+  }
+}
+
+TEST(SessionShellDeadline, NeverOnceTheFirstSignCame) {
+  for (FirstSign &c : firstSigns()) {
+    SCOPED_TRACE(c.kind);
+    const std::size_t sign = c.serial.find(c.sign);
+    c.plan.shellDeadline = kShellDeadline;
+    ShellSession session(c.plan);
+    // The sign arrives in two pieces, the last just in time.
+    session.serial(c.serial.substr(0, sign + 3), 2s);
+    session.serial(c.serial.substr(sign + 3), 24999ms);
+    EXPECT_EQ(session.result().shellSeen, std::chrono::duration<double>(24.999));
+    EXPECT_EQ(session.tick(25s), kNothing);
+    EXPECT_EQ(session.tick(80s), kNothing);
+    EXPECT_FALSE(session.over());
+    EXPECT_EQ(session.tick(90s), kStop) << "the whole boot's timeout still holds";
+    EXPECT_FALSE(session.result().noShell);
+    EXPECT_FALSE(session.result().stalledBeforeShell()) << "the hang came after the shell";
+  }
+}
+
+TEST(SessionShellDeadline, NothingAtAllAndNoneForAShellAlreadyUp) {
+  ShellSession silent({.shellDeadline = kShellDeadline});
+  EXPECT_EQ(silent.tick(25s), kStop);
+  EXPECT_EQ(silent.result().failure, "no shell after 25 s: the firmware printed nothing");
+  // A restored machine's shell prints nothing of its own (its echo is its
+  // sign, RestoredShell's): only the timeout ends it.
+  ShellSession restored({.timeout = 30s});
+  EXPECT_EQ(restored.tick(29s), kNothing);
+  EXPECT_EQ(restored.tick(30s), kStop);
+  EXPECT_TRUE(restored.result().timedOut);
+  EXPECT_FALSE(restored.result().noShell);
 }
 
 TEST(SessionLoader, TheScriptRunsWithNoCountdownAndAFallThroughIsAFailure) {
