@@ -305,8 +305,12 @@ int main(int argc, char **argv) {
   const auto start = [&] {
     console.emplace(hidden);
     if (live) {
-      note("starting the " + std::string(machine.name) + " firmware " +
-           std::string(machine.firmwareCode) + " under " + std::string(machine.qemu) +
+      // What this boot runs: the machine's own files unless others were given.
+      const std::string code = line.guest.firmwareCode.empty() ? std::string(machine.firmwareCode)
+                                                               : line.guest.firmwareCode.string();
+      const std::string qemu =
+          line.guest.qemu.empty() ? std::string(machine.qemu) : line.guest.qemu;
+      note("starting the " + std::string(machine.name) + " firmware " + code + " under " + qemu +
            (line.shell ? "; leave its shell with \"reset -s\" or Ctrl-A X" : ""));
       title.show(std::string(machine.name) + " firmware starting");
     }
