@@ -24,6 +24,37 @@ constexpr std::string_view kLeanQ35 = "sata=off,i8042=off,smbus=off,hpet=off,vmp
 // The AArch64 firmware's boot manager otherwise waits out its timeout.
 constexpr std::string_view kNoBootMenuWait[] = {"-boot", "menu=on,splash-time=0"};
 
+constexpr Machine kX64 = {
+    .architecture = Architecture::X64,
+    .firmware = Firmware::Ovmf,
+    .secureBoot = false,
+    .name = "X64",
+    .qemu = "qemu-system-x86_64",
+    .board = "q35,accel=tcg",
+    .boardOptions = {},
+    .graphics = kStandardVga,
+    .noGraphics = kNoVga,
+    .firmwareCode = kX64Code,
+    .firmwareVariables = kX64Variables,
+    .driveInterface = "virtio",
+    .removableBus = DiskBus::Usb,
+    .removableBootPath = kX64RemovableBootPath,
+    .packages = kPackagesX64,
+    .leanBoard = kLeanQ35,
+    .tpm = true,
+};
+
+// The same machine with the firmware's Secure Boot build, which needs SMM
+// and a secure flash, and otherwise boots alike.
+constexpr Machine secureBootBuildOf(Machine plain, std::string_view name, std::string_view code) {
+  plain.secureBoot = true;
+  plain.name = name;
+  plain.board = "q35,smm=on,accel=tcg";
+  plain.boardOptions = kSecureFlash;
+  plain.firmwareCode = code;
+  return plain;
+}
+
 constexpr Machine kMachines[] = {
     {
         .architecture = Architecture::IA32,
@@ -44,44 +75,8 @@ constexpr Machine kMachines[] = {
         .leanBoard = kLeanQ35,
         .tpm = true,
     },
-    {
-        .architecture = Architecture::X64,
-        .firmware = Firmware::Ovmf,
-        .secureBoot = false,
-        .name = "X64",
-        .qemu = "qemu-system-x86_64",
-        .board = "q35,accel=tcg",
-        .boardOptions = {},
-        .graphics = kStandardVga,
-        .noGraphics = kNoVga,
-        .firmwareCode = kX64Code,
-        .firmwareVariables = kX64Variables,
-        .driveInterface = "virtio",
-        .removableBus = DiskBus::Usb,
-        .removableBootPath = kX64RemovableBootPath,
-        .packages = kPackagesX64,
-        .leanBoard = kLeanQ35,
-        .tpm = true,
-    },
-    {
-        .architecture = Architecture::X64,
-        .firmware = Firmware::Ovmf,
-        .secureBoot = true,
-        .name = "X64-secureboot",
-        .qemu = "qemu-system-x86_64",
-        .board = "q35,smm=on,accel=tcg",
-        .boardOptions = kSecureFlash,
-        .graphics = kStandardVga,
-        .noGraphics = kNoVga,
-        .firmwareCode = kX64SecureBootCode,
-        .firmwareVariables = kX64Variables,
-        .driveInterface = "virtio",
-        .removableBus = DiskBus::Usb,
-        .removableBootPath = kX64RemovableBootPath,
-        .packages = kPackagesX64,
-        .leanBoard = kLeanQ35,
-        .tpm = true,
-    },
+    kX64,
+    secureBootBuildOf(kX64, "X64-secureboot", kX64SecureBootCode),
     {
         .architecture = Architecture::AARCH64,
         .firmware = Firmware::Ovmf,
@@ -191,15 +186,15 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   if (machine.firmwareVariables.empty()) {
     arguments.insert(arguments.end(), {"-bios", setup.firmwareCode.string()});
   } else {
-    arguments.insert(
-        arguments.end(),
-        {"-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmwareCode.string(),
-         "-drive", "if=pflash,format=raw,unit=1,file=" + setup.variables.string()});
+    arguments.insert(arguments.end(),
+                     {"-drive",
+                      "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmwareCode.string(),
+                      "-drive", "if=pflash,format=raw,unit=1,file=" + setup.variables.string()});
   }
   if (!setup.drive.empty()) {
-    arguments.insert(arguments.end(), {"-drive", "file=fat:rw:" + setup.drive.string() +
-                                                     ",format=raw,if=" +
-                                                     std::string(machine.driveInterface)});
+    arguments.insert(arguments.end(),
+                     {"-drive", "file=fat:rw:" + setup.drive.string() +
+                                    ",format=raw,if=" + std::string(machine.driveInterface)});
   }
   bool xhci = false;
   const auto addXhci = [&] {
@@ -238,18 +233,16 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   if (!setup.incoming.empty()) {
     arguments.insert(arguments.end(), {"-incoming", setup.incoming});
   }
-  arguments.insert(
-      arguments.end(),
-      {
-          "-display",
-          "none",
-          "-serial",
-          "stdio",
-          "-qmp",
-          "unix:" + setup.qmpSocket.string() + ",server=on,wait=off",
-          "-net",
-          "none",
-      });
+  arguments.insert(arguments.end(), {
+                                        "-display",
+                                        "none",
+                                        "-serial",
+                                        "stdio",
+                                        "-qmp",
+                                        "unix:" + setup.qmpSocket.string() + ",server=on,wait=off",
+                                        "-net",
+                                        "none",
+                                    });
   return arguments;
 }
 
