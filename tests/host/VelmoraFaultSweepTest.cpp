@@ -104,6 +104,7 @@ const StartSetup Setups[] = {
     {{"Shell2OnBlue", ShellSetups::Shell2.Shell}, WhiteOnBlue, true},
     {ShellSetups::Shell2OnImage, GreyOnRed, true},
     {ShellSetups::Shell1, BlackOnGrey, true},
+    {ShellSetups::Shell1OnTwoHandles, GreyOnBlack, true},
     {ShellSetups::Shell2WithoutShellProtocol, GreyOnBlack, true},
     {ShellSetups::Shell2ServingOlderWithoutParameters, GreyOnBlack, true},
     {ShellSetups::Shell2WithoutParameters, GreyOnBlack, false},
