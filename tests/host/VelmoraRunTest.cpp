@@ -632,6 +632,7 @@ class Destructors : public SimulatedMachine, public ::testing::WithParamInterfac
 
 // The shell library closes, as the image, what it opened: the older
 // environment, the older interface, the shell protocol, the parameters.
+// Its opens and closes name no controller; the entry's name the image.
 TEST_P(Destructors, CloseWhatTheShellLibraryOpenedInItsOrder) {
   Config.Shell = GetParam().Setup.Shell;
   Run();
@@ -650,9 +651,13 @@ TEST_P(Destructors, CloseWhatTheShellLibraryOpenedInItsOrder) {
     EXPECT_TRUE(std::any_of(Opened.begin(), Opened.end(),
                             [&](const Call &Open) {
                               return Open.Status == EFI_SUCCESS && Open.Handle == Close.Handle &&
-                                     Open.Protocol == Close.Protocol;
+                                     Open.Protocol == Close.Protocol && Open.Agent == Close.Agent &&
+                                     Open.Controller == Close.Controller;
                             }))
         << "closed where it was not opened: " << testing::PrintToString(Close.Protocol);
+    if (Close.Controller != nullptr) {
+      continue;
+    }
     EXPECT_GT(Rank(Close.Protocol), Previous)
         << "closed out of order: " << testing::PrintToString(Close.Protocol);
     Previous = Rank(Close.Protocol);
@@ -685,6 +690,56 @@ INSTANTIATE_TEST_SUITE_P(
              {.OlderShellToo = true, .WithoutShellProtocol = true}},
             {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid, gEfiShellParametersProtocolGuid}},
         CloseCase{NoShell, {}}),
+    [](const auto &Info) { return std::string(Info.param.Setup.Name); });
+
+// The entry holds the protocol that gave it the arguments open, as the image
+// for the image, until main has returned, then closes it: whether or not the
+// shell library holds the same protocol, nothing the entry opened outlives
+// the run. (The fault sweep refuses each open in turn, and the fixture
+// checks that nothing is left open.)
+struct EntryCase {
+  ShellSetup Setup;
+  const EFI_GUID *Arguments; // the protocol with the arguments, NULL for none
+};
+
+void PrintTo(const EntryCase &Case, std::ostream *Out) { *Out << Case.Setup.Name; }
+
+class Entry : public SimulatedMachine, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(Entry, ClosesTheProtocolWithTheArgumentsOnceMainHasReturned) {
+  Config.Shell = GetParam().Setup.Shell;
+  Run();
+  EFI_HANDLE Image = Machine().ImageHandle();
+  const std::vector<Call> &Log = Machine().Log().Calls();
+  auto LastConsoleCall = std::find_if(Log.rbegin(), Log.rend(), Sim::IsTraced);
+  std::vector<EFI_GUID> Closed;
+  for (auto Each = Log.begin(); Each != Log.end(); ++Each) {
+    if (Each->Kind != CallKind::CloseProtocol || Each->Controller != Image) {
+      continue;
+    }
+    EXPECT_EQ(Each->Handle, Image);
+    EXPECT_EQ(Each->Agent, Image);
+    EXPECT_EQ(Each->Status, EFI_SUCCESS);
+    if (LastConsoleCall != Log.rend()) {
+      EXPECT_GT(Each - Log.begin(), Log.rend() - LastConsoleCall - 1)
+          << "closed before main's last console call";
+    }
+    Closed.push_back(Each->Protocol);
+  }
+  std::vector<EFI_GUID> Expected;
+  if (GetParam().Arguments != nullptr) {
+    Expected.push_back(*GetParam().Arguments);
+  }
+  EXPECT_EQ(Closed, Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Entry,
+    ::testing::Values(EntryCase{Shell2, &gEfiShellParametersProtocolGuid},
+                      EntryCase{Shell2ServingOlder, &gEfiShellParametersProtocolGuid},
+                      EntryCase{Shell1, &gEfiShellInterfaceGuid},
+                      EntryCase{Shell2ServingOlderWithoutParameters, &gEfiShellInterfaceGuid},
+                      EntryCase{Shell2WithoutParameters, nullptr}, EntryCase{NoShell, nullptr}),
     [](const auto &Info) { return std::string(Info.param.Setup.Name); });
 
 // ---------------------------------------------------------------------------
