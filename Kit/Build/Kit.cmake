@@ -248,24 +248,42 @@ VOID EFIAPI ProcessLibraryDestructorList(IN EFI_HANDLE ImageHandle, IN EFI_SYSTE
 ]=])
 endfunction()
 
-# Per architecture: the cross compiler's target, the linker's machine, and
-# flags the firmware's calling conventions need.
+# Per architecture: the cross compiler's target, the linker's machine,
+# flags the firmware's calling conventions need, and the linker's own.
+# Constants share the read-only code section, one section less to pad to
+# the file alignment, except on 32-bit Arm: there lld-link marks every
+# address in an executable section as Thumb code (its lowest bit set).
+set(KIT_EFI_MERGE_CONSTANTS /merge:.rdata=.text)
 set(KIT_EFI_TARGET_IA32 i686-unknown-windows)
 set(KIT_EFI_MACHINE_IA32 x86)
 set(KIT_EFI_FLAGS_IA32 -mno-sse -mno-mmx)
+set(KIT_EFI_LINK_FLAGS_IA32 ${KIT_EFI_MERGE_CONSTANTS})
 set(KIT_EFI_TARGET_X64 x86_64-unknown-windows)
 set(KIT_EFI_MACHINE_X64 x64)
 set(KIT_EFI_FLAGS_X64 -mno-red-zone -mno-sse -mno-mmx)
+set(KIT_EFI_LINK_FLAGS_X64 ${KIT_EFI_MERGE_CONSTANTS})
 set(KIT_EFI_TARGET_AARCH64 aarch64-unknown-windows)
 set(KIT_EFI_MACHINE_AARCH64 arm64)
 set(KIT_EFI_FLAGS_AARCH64 -mgeneral-regs-only)
+set(KIT_EFI_LINK_FLAGS_AARCH64 ${KIT_EFI_MERGE_CONSTANTS})
+# 32-bit Arm as UEFI has it: Thumb-2 code; no MOVW/MOVT pairs, whose
+# relocations U-Boot's loader refuses ("Load Error"), so every address is a
+# word it fixes up; and no VFP registers, which the firmware leaves off
+# (clang's Windows target would otherwise copy 8-byte structures through
+# them). lld-link marks the image 0x01C4, which UEFI does not load: the
+# build writes UEFI's 0x01C2 over it after linking. Divisions call the
+# helpers of Kit/Library/BaseLib/Arm.
+set(KIT_EFI_TARGET_ARM thumbv7-unknown-windows)
+set(KIT_EFI_MACHINE_ARM arm)
+set(KIT_EFI_FLAGS_ARM -mno-movt -mfpu=none)
+set(KIT_EFI_PE_MACHINE_ARM 0x01C2)
 
 find_program(KIT_CLANG NAMES clang++ clang++-14)
 find_program(KIT_LLD_LINK NAMES lld-link lld-link-14)
 
 # Builds <ARCH>/<BaseName>.efi from Sources with clang and lld-link. Plain
 # commands, not CMake targets: a build has one C++ toolchain, the host's,
-# and the images are cross-compiled for three PE targets at once.
+# and the images are cross-compiled for four PE targets at once.
 # Link-time optimisation across the kit and the module, and no jump tables,
 # keep the images small.
 function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
@@ -285,6 +303,12 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
   foreach(Dir IN LISTS IncludeDirs)
     list(APPEND Flags "-I${Dir}")
   endforeach()
+  set(SetMachine "")
+  set(SetMachineTool "")
+  if(KIT_EFI_PE_MACHINE_${Arch})
+    set(SetMachineTool "${KIT_ROOT}/Build/set-pe-machine")
+    set(SetMachine COMMAND "${SetMachineTool}" "${Image}" ${KIT_EFI_PE_MACHINE_${Arch}})
+  endif()
   file(MAKE_DIRECTORY "${ObjectDir}")
   set(Objects "")
   foreach(Source IN LISTS Sources)
@@ -307,11 +331,10 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
     OUTPUT "${Image}"
     COMMAND "${KIT_LLD_LINK}" /nologo /subsystem:efi_application /entry:_ModuleEntryPoint
             /machine:${KIT_EFI_MACHINE_${Arch}} /nodefaultlib /dynamicbase /opt:ref /opt:icf
-            # Constants share the read-only code section: one section less
-            # to pad to the file alignment.
-            /merge:.rdata=.text
+            ${KIT_EFI_LINK_FLAGS_${Arch}}
             /out:${Image} ${Objects}
-    DEPENDS ${Objects}
+    ${SetMachine}
+    DEPENDS ${Objects} ${SetMachineTool}
     COMMENT "Linking ${Arch}/${BaseName}.efi"
     VERBATIM)
   add_custom_target(${BaseName}_${Arch} ALL DEPENDS "${Image}")

@@ -7,7 +7,7 @@
 // table be missing (the relocations must still not be marked stripped).
 //
 //   velmora-image-check IMAGE MACHINE [--position-independent]
-//                                         MACHINE: IA32, X64 or AARCH64
+//                                         MACHINE: IA32, X64, AARCH64 or ARM
 //   velmora-image-check --sizes IMAGE...  the size of each image and its sections
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +29,8 @@ const std::map<std::string, Expected> kArchitectures = {
     {"IA32", {0x014C, 0x010B}},
     {"X64", {0x8664, 0x020B}},
     {"AARCH64", {0xAA64, 0x020B}},
+    // Thumb, the one 32-bit Arm machine UEFI loads.
+    {"ARM", {0x01C2, 0x010B}},
 };
 
 constexpr uint16_t kSubsystemEfiApplication = 10;
@@ -97,9 +99,10 @@ int main(int argc, char **argv) {
   }
   const bool positionIndependent = argc == 4 && std::string(argv[3]) == "--position-independent";
   if ((argc != 3 && !positionIndependent) || !kArchitectures.count(argv[2])) {
-    std::fprintf(stderr,
-                 "usage: %s IMAGE IA32|X64|AARCH64 [--position-independent] | --sizes IMAGE...\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s IMAGE IA32|X64|AARCH64|ARM [--position-independent] | --sizes IMAGE...\n",
+        argv[0]);
     return 2;
   }
   const Image pe(readFile(argv[1]));
