@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Machines.h"
+#include "QemuLine.h"
 
 namespace velmora::qemu {
 namespace {
