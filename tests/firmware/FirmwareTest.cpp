@@ -1,6 +1,7 @@
-// Velmora on real firmware under QEMU (OVMF for IA32 and X64, the AArch64
-// firmware for AARCH64): what its serial console shows, what the shell and
-// the boot manager see it return. One run checks one architecture.
+// Velmora on real firmware under QEMU (OVMF for IA32 and X64, the Arm
+// firmwares for AARCH64 and ARM): what its serial console shows, what the
+// shell and the boot manager see it return. One run checks one
+// architecture.
 //
 // Each test suite examines one boot. The boots of every suite selected to
 // run, in this file and the others (Boots.h), are all started before the
@@ -470,8 +471,9 @@ TEST_F(ShellStart, TheScreenshotIsAPicture) {
   const auto big = [&](int at) {
     return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
   };
-  // The firmware's graphics mode: OVMF's on QEMU's standard VGA, the AArch64
-  // firmware's on its RAM framebuffer.
+  // The firmware's graphics mode: OVMF's on QEMU's standard VGA (and the
+  // 32-bit Arm firmware's on its virtio GPU), the AArch64 firmware's on its
+  // RAM framebuffer.
   const bool ramFramebuffer = gArchitecture == velmora::qemu::Architecture::AARCH64;
   EXPECT_EQ(big(16), ramFramebuffer ? 800 : 1280);
   EXPECT_EQ(big(20), ramFramebuffer ? 600 : 800);
@@ -601,7 +603,7 @@ int main(int argc, char **argv) {
       gBootsAtOnce = std::atoi(argv[++index]);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--arch IA32|X64|AARCH64] [--efi-dir DIR] [--boots N] [gtest "
+                   "usage: %s [--arch IA32|X64|AARCH64|ARM] [--efi-dir DIR] [--boots N] [gtest "
                    "options]\n",
                    argv[0]);
       return 2;
