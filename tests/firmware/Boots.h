@@ -27,8 +27,8 @@ std::filesystem::path velmoraEfi();
 // output so that a run's retries can be found.
 qemu::GuestResult bootRetryingStall(const qemu::GuestOptions &options, const char *suite);
 
-// A fast cold boot's options (through the loader, on a warm variable store
-// in the build's cache folder), for a boot of the shell to fill in.
+// A fast boot's options (through the loader, on the store template in the
+// build's cache folder), for a boot of the shell to fill in.
 qemu::GuestOptions fastBoot();
 
 inline constexpr terminal::Attribute kShellAttribute = 0x07; // light gray on black

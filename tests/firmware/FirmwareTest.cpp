@@ -6,8 +6,8 @@
 // Each test suite examines one boot. The boots of every suite selected to
 // run, in this file and the others (Boots.h), are all started before the
 // first test, each in its own QEMU, up to --boots of them at once. This
-// file's are fast cold boots from the reset vector (fastBoot(): through the
-// loader, on a warm variable store kept in the build's cache folder), never
+// file's are fast boots from the reset vector (fastBoot(): through the
+// loader, on the store template kept in the build's cache folder), never
 // a saved machine; the suite that is about the boot manager's own path
 // boots through it, on the same lean machine.
 //
