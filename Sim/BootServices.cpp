@@ -174,6 +174,7 @@ EFI_STATUS EFIAPI BootServices::OpenProtocol(EFI_HANDLE Handle, CONST EFI_GUID *
   Call Details = Described(CallKind::OpenProtocol, Protocol);
   Details.Handle = Handle;
   Details.Agent = AgentHandle;
+  Details.Controller = ControllerHandle;
   Details.Args = {Attributes};
   BootServices &Self = Live();
   bool Testing = Attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
@@ -203,6 +204,7 @@ EFI_STATUS EFIAPI BootServices::CloseProtocol(EFI_HANDLE Handle, CONST EFI_GUID 
   Call Details = Described(CallKind::CloseProtocol, Protocol);
   Details.Handle = Handle;
   Details.Agent = AgentHandle;
+  Details.Controller = ControllerHandle;
   BootServices &Self = Live();
   const HandleDatabase &Database = Self.Database;
   return Self.Serve(

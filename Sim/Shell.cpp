@@ -52,6 +52,10 @@ Shell::Shell(const ShellConfig &Settings, BootServices &Boot, Console &Screen, C
   }
   if (ServesOlderShell() && !Config.WithoutEnvironment) {
     Boot.Handles().InstallProtocol(ShellHandle, gEfiShellEnvironment2Guid, &EnvironmentStandIn);
+    if (Config.EnvironmentOnTwoHandles) {
+      EFI_HANDLE Second = Boot.Handles().CreateHandle("Second shell");
+      Boot.Handles().InstallProtocol(Second, gEfiShellEnvironment2Guid, &SecondEnvironmentStandIn);
+    }
   }
 }
 

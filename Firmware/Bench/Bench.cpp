@@ -1,6 +1,6 @@
 // velmora-bench: how long from the runner's start until Velmora's labels
 // stand on the firmware's serial console, for each way there side by side:
-// the plain boot, the fast cold boot and the warm run on the saved machine.
+// the plain boot, the fast boot and the warm run on the saved machine.
 // The rounds take the three in turn (one boot at a time, so they don't slow
 // each other down), so that a machine busy with other work weighs on each
 // alike. It prints figures; it passes or fails nothing but a boot that goes
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
       settings.architecture = *velmora::qemu::parseArchitecture(argv[++index]);
     } else {
       std::cerr << "Usage: velmora-bench --loader VelmoraLoader.efi --cache DIR [--runs N] "
-                   "[--arch IA32|X64|AARCH64] [--efi Velmora.efi]\n";
+                   "[--arch IA32|X64|AARCH64|ARM] [--efi Velmora.efi]\n";
       return 2;
     }
   }
@@ -122,7 +122,7 @@ int main(int argc, char **argv) {
   }
 
   // What the fast and warm ways keep between runs is made first, untimed:
-  // the warm store, then the saved machine.
+  // the store template, then the saved machine.
   for (BootPath path : {BootPath::Fast, BootPath::Warm}) {
     const velmora::qemu::GuestResult made = velmora::qemu::runGuest(optionsFor(settings, path));
     for (const std::string &notice : made.notices) {
@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
   }
 
   std::vector<Way> ways = {{"plain boot", BootPath::Plain},
-                           {"fast cold boot", BootPath::Fast},
+                           {"fast boot", BootPath::Fast},
                            {"warm run", BootPath::Warm}};
   for (int run = 1; run <= settings.runs; ++run) {
     for (Way &way : ways) {
@@ -161,7 +161,7 @@ int main(int argc, char **argv) {
   const double plain = median(ways[0].labels);
   const double fast = median(ways[1].labels);
   const double warm = median(ways[2].labels);
-  std::printf("velmora-bench: %s to labels: the fast cold boot %.2fx faster than the plain one, "
+  std::printf("velmora-bench: %s to labels: the fast boot %.2fx faster than the plain one, "
               "the warm run %.2fx faster than the plain one and %.2fx than the fast one\n",
               arch.c_str(), plain / fast, plain / warm, fast / warm);
   return 0;

@@ -1,150 +1,98 @@
-#include "FastBoot.h"
+// The fast boot: a boot from the reset vector too, with what slows it down
+// left out. The loader at the removable-media path starts the shell straight
+// into the script, the board's unused devices are off, a TPM is there to be
+// found at once, and the variable store is the store template: a store as
+// two boots in a row left it, made once and kept in the cache folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include <sys/stat.h>
+#include <cerrno>
+#include <system_error>
 
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
+#include "BootPaths.h"
 
 namespace velmora::qemu {
 
 namespace {
 
-constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdu;
-
-std::uint64_t rotate(std::uint64_t value, int bits) {
-  return (value << bits) | (value >> (64 - bits));
+// What the store template is made with: the fast line of the run's plan,
+// nothing on its drive, nothing watching.
+BootPlan makerPlan(const BootPlan &plan) {
+  BootPlan maker;
+  maker.graphics = plan.graphics;
+  maker.start = plan.start;
+  maker.deadline = plan.deadline;
+  return maker;
 }
+
+// Holds an exclusive flock on File while it lives.
+class FileLock {
+public:
+  explicit FileLock(const std::filesystem::path &file)
+      : fd_(::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
+      const int error = errno;
+      if (fd_ >= 0) {
+        ::close(fd_);
+      }
+      throw std::system_error(error, std::generic_category(), "lock " + file.string());
+    }
+  }
+  ~FileLock() { ::close(fd_); }
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
+
+private:
+  int fd_;
+};
 
 } // namespace
 
-void Fingerprint::mix(std::uint64_t word) {
-  state_ = rotate((state_ ^ word) * kMultiplier, 29) + 0x85ebca6bu;
+GuestResult fastBoot(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
+                     const std::filesystem::path &store) {
+  if (!plan.powerOff) {
+    return plainBoot(files, plan, watchers, true);
+  }
+  return bootFromReset(files, plan, watchers, {.path = BootPath::Fast, .store = store});
 }
 
-Fingerprint &Fingerprint::add(std::string_view bytes) {
-  mix(bytes.size());
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, 8);
-    mix(word);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-  mix(tail);
-  length_ += bytes.size();
-  return *this;
+std::filesystem::path storeTemplateFile(const BootFiles &files, const BootPlan &plan,
+                                        const CacheFolder &cache) {
+  const MachineSetup line = resetSetup(files, makerPlan(plan),
+                                       {.path = BootPath::Fast, .store = files.variables}, "WORK");
+  const std::string key = Fingerprint()
+                              .add(cache.fingerprints().of(files.code))
+                              .add(cache.fingerprints().of(files.variables))
+                              .add(machineLineShape(*files.machine, line))
+                              .hex();
+  return cache.storeTemplate(key);
 }
 
-Fingerprint &Fingerprint::add(const std::vector<std::string> &pieces) {
-  mix(pieces.size());
-  for (const std::string &piece : pieces) {
-    add(piece);
+std::filesystem::path storeTemplate(const BootFiles &files, const BootPlan &plan,
+                                    const CacheFolder &cache) {
+  const std::filesystem::path store = storeTemplateFile(files, plan, cache);
+  if (std::filesystem::exists(store)) {
+    return store;
   }
-  return *this;
-}
-
-Fingerprint &Fingerprint::addFile(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("can't read " + file.string());
+  // Boots side by side wait for the one that makes it.
+  const FileLock lock(store.string() + ".lock");
+  if (std::filesystem::exists(store)) {
+    return store;
   }
-  // Firmware files are up to 64 MB: read in large blocks, one piece each.
-  std::string block(1 << 20, '\0');
-  std::uint64_t blocks = 0;
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) {
-      break;
+  const BootPlan maker = makerPlan(plan);
+  const std::filesystem::path made = store.string() + ".new";
+  std::filesystem::path from = files.variables;
+  for (int boot = 0; boot < 2; ++boot) {
+    const GuestResult booted = bootFromReset(
+        files, maker, {}, {.path = BootPath::Fast, .store = from, .keepStore = made});
+    if (!booted.poweredOff) {
+      throw std::runtime_error(booted.ok() ? "no power off" : booted.failure);
     }
-    add(std::string_view(block).substr(0, got));
-    ++blocks;
+    from = made;
   }
-  if (in.bad()) {
-    throw std::runtime_error("can't read " + file.string());
-  }
-  mix(blocks);
-  return *this;
-}
-
-std::string Fingerprint::hex() const {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t value = state_;
-  // A last mixing round, so that inputs that differ late differ in every
-  // digit.
-  value ^= length_;
-  value ^= value >> 33;
-  value *= kMultiplier;
-  value ^= value >> 33;
-  std::string text(16, '0');
-  for (int digit = 15; digit >= 0; --digit) {
-    text[static_cast<std::size_t>(digit)] = kHex[value & 0xf];
-    value >>= 4;
-  }
-  return text;
-}
-
-std::string FileFingerprints::of(const std::filesystem::path &file) const {
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) {
-    throw std::runtime_error("can't read " + file.string());
-  }
-  const std::string version =
-      std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
-      std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
-      std::to_string(status.st_mtim.tv_nsec) + " ";
-  {
-    std::ifstream in(memo_);
-    std::string line;
-    while (std::getline(in, line)) {
-      // The version, then the fingerprint (16 digits).
-      if (line.size() == version.size() + 16 && line.compare(0, version.size(), version) == 0) {
-        return line.substr(version.size());
-      }
-    }
-  }
-  const std::string print = Fingerprint().addFile(file).hex();
-  // One short line appended at once: boots side by side may each add one.
-  std::ofstream(memo_, std::ios::app) << (version + print + "\n");
-  return print;
-}
-
-std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup setup) {
-  setup.firmwareCode = "CODE";
-  setup.variables = "VARS";
-  setup.qmpSocket = "QMP";
-  if (!setup.drive.empty()) {
-    setup.drive = "DRIVE";
-  }
-  if (!setup.tpmSocket.empty()) {
-    setup.tpmSocket = "TPM";
-  }
-  if (!setup.incoming.empty()) {
-    setup.incoming = "STATE";
-  }
-  return qemuArguments(machine, setup);
-}
-
-std::filesystem::path warmStorePath(const std::filesystem::path &cache, std::string_view key) {
-  return cache / ("vars-" + std::string(key) + ".fd");
-}
-
-SavedMachineFiles savedMachineFiles(const std::filesystem::path &cache, const Machine &machine) {
-  const std::filesystem::path folder = cache / ("saved-" + std::string(machine.name));
-  return {folder, folder / "machine", folder / "vars.fd", folder / "key", folder / "program"};
-}
-
-bool savedMachineValid(const SavedMachineFiles &files, std::string_view key) {
-  std::ifstream in(files.key);
-  std::string stored;
-  if (!in || !std::getline(in, stored) || stored != key) {
-    return false;
-  }
-  std::error_code error;
-  return std::filesystem::file_size(files.state, error) > 0 && !error &&
-         std::filesystem::is_regular_file(files.variables, error);
+  std::filesystem::rename(made, store);
+  return store;
 }
 
 } // namespace velmora::qemu

@@ -1,4 +1,4 @@
-// One boot of the firmware (Debian's OVMF for IA32 and X64, AAVMF for
+// One run of the firmware (Debian's OVMF for IA32 and X64, AAVMF for
 // AARCH64, or U-Boot) under QEMU, on a machine of Machines.h: a FAT drive made
 // of the given files and a script, the firmware's shell running that script,
 // or disk images that bring their own (a boot stick), and every byte of the
@@ -6,11 +6,11 @@
 //
 // - Plain: the firmware's whole boot, its boot manager falling through to
 //   the shell, which runs startup.nsh after its countdown.
-// - Fast: a cold boot too, from the reset vector, with what slows it down
-//   left out: the loader at the removable-media path starts the shell
-//   straight into the script, the board's unused devices are off, a TPM is
-//   there to be found at once, and the variable store is a warm template
-//   (made once by booting twice and kept in the cache folder, keyed by the
+// - Fast: a boot from the reset vector too, with what slows it down left
+//   out: the loader at the removable-media path starts the shell straight
+//   into the script, the board's unused devices are off, a TPM is there to
+//   be found at once, and the variable store is the store template (made
+//   once by booting twice and kept in the cache folder, keyed by the
 //   firmware files and the machine line).
 // - Warm: a saved machine sitting at the shell's prompt is restored, the
 //   drive plugged into it, its script typed. The first warm run that finds
@@ -18,11 +18,12 @@
 //   restored shell that does not answer as expected is dropped for that,
 //   with a notice.
 //
-// Each boot gets a fresh copy of its variable store, so no boot leaves
-// anything behind for the next. QEMU never outlives the call: it is killed
-// on a timeout, on an error, on an interrupt (see requestInterrupt()) and if
-// the calling thread dies. What is said to the shell and when is
-// ShellSession's (Session.h); this is the I/O around it.
+// Everything a run needs is checked before anything boots. Each boot gets a
+// fresh copy of its variable store, so no boot leaves anything behind for
+// the next. QEMU never outlives the call: it is killed on a timeout, on an
+// error, on an interrupt (see requestInterrupt()) and if the calling thread
+// dies. The composer is Guest.cpp, the ways BootPaths.h, one QEMU boot
+// Boot.h, what is said to the shell and when ShellSession's (Session.h).
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +48,9 @@ struct DriveFile {
 
 enum class BootPath { Plain, Fast, Warm };
 
+// "plain boot", "fast boot", "warm run": the words for the ways everywhere.
+std::string_view bootPathName(BootPath path);
+
 struct GuestOptions {
   Architecture architecture = Architecture::IA32;
   // With the architecture, which machine of Machines.h boots.
@@ -60,8 +64,8 @@ struct GuestOptions {
   // TPM, no boot-menu wait) on the plain boot's path, through the boot
   // manager to the shell's countdown and startup.nsh, on a fresh store.
   bool leanMachine = false;
-  // Where the warm variable stores and the saved machine are kept; without
-  // one, Fast boots on the firmware's own store and Warm is Fast.
+  // Where the fast boot's store templates and the saved machine are kept;
+  // without one, Fast boots on the firmware's own store and Warm is Fast.
   std::filesystem::path cacheDirectory;
   // Empty: the machine's own.
   std::string qemu;
@@ -87,7 +91,8 @@ struct GuestOptions {
   std::optional<std::filesystem::path> screenshot;
   // Without a graphics card the serial terminal is the only console.
   bool graphics = true;
-  // The whole boot, from start to power off.
+  // The whole run, from start to power off: every boot of it (a save or a
+  // store template made beside it too) is over by then.
   std::chrono::milliseconds timeout{90'000};
   // Called with each piece of serial output as it arrives, and the time
   // since runGuest() began.
@@ -105,6 +110,9 @@ struct GuestOptions {
 // What the session came to, and the boot's side of it.
 struct GuestResult : SessionResult {
   BootPath bootedAs = BootPath::Plain;
+  // Refused before anything booted: a file or program missing, options
+  // that do not go together (the failure says which).
+  bool refused = false;
   // What the person should know of how the boot went: a saved machine
   // that was dropped, a cache that could not be made.
   std::vector<std::string> notices;

@@ -6,7 +6,6 @@
 // machine, from scripts/packages.txt, both read by the build.
 #include "MachineFiles.h"
 #include "MachinePackages.h"
-#include "Qmp.h"
 
 namespace velmora::qemu {
 
@@ -17,11 +16,14 @@ namespace {
 constexpr std::string_view kSecureFlash[] = {"-global",
                                              "driver=cfi.pflash01,property=secure,value=on"};
 constexpr std::string_view kAarch64Board[] = {"-cpu", "cortex-a57"};
+constexpr std::string_view kArmBoard[] = {"-cpu", "cortex-a15"};
 constexpr std::string_view kStandardVga[] = {"-vga", "std"};
 constexpr std::string_view kNoVga[] = {"-vga", "none"};
 constexpr std::string_view kRamFramebuffer[] = {"-device", "ramfb"};
+// The 32-bit Arm firmware has no driver for the RAM framebuffer.
+constexpr std::string_view kVirtioGpu[] = {"-device", "virtio-gpu-pci"};
 constexpr std::string_view kLeanQ35 = "sata=off,i8042=off,smbus=off,hpet=off,vmport=off";
-// The AArch64 firmware's boot manager otherwise waits out its timeout.
+// The Arm firmwares' boot manager otherwise waits out its timeout.
 constexpr std::string_view kNoBootMenuWait[] = {"-boot", "menu=on,splash-time=0"};
 
 constexpr Machine kX64 = {
@@ -98,9 +100,28 @@ constexpr Machine kMachines[] = {
         .packages = kPackagesAARCH64,
         .fastOptions = kNoBootMenuWait,
     },
-    // U-Boot's qemu-x86 build finds no USB controller on this board, so the
-    // stick goes on the board's IDE disk; its qemu_arm64 build has no
-    // driver for the XHCI controller's mass storage either.
+    {
+        .architecture = Architecture::ARM,
+        .firmware = Firmware::Ovmf,
+        .secureBoot = false,
+        .name = "ARM",
+        .qemu = "qemu-system-arm",
+        .board = "virt,accel=tcg",
+        .boardOptions = kArmBoard,
+        .graphics = kVirtioGpu,
+        .noGraphics = {},
+        .firmwareCode = kARMCode,
+        .firmwareVariables = kARMVariables,
+        .driveInterface = "virtio",
+        .removableBus = DiskBus::Usb,
+        .removableBootPath = kARMRemovableBootPath,
+        .shellDeadline = std::chrono::seconds(25),
+        .packages = kPackagesARM,
+        .fastOptions = kNoBootMenuWait,
+    },
+    // U-Boot's x86 builds find no USB controller on this board, so the
+    // stick goes on the board's IDE disk; its Arm builds have no driver for
+    // the XHCI controller's mass storage either.
     {
         .architecture = Architecture::IA32,
         .firmware = Firmware::UBoot,
@@ -119,6 +140,23 @@ constexpr Machine kMachines[] = {
         .packages = kPackagesIA32UBoot,
     },
     {
+        .architecture = Architecture::X64,
+        .firmware = Firmware::UBoot,
+        .secureBoot = false,
+        .name = "X64-uboot",
+        .qemu = "qemu-system-x86_64",
+        .board = "pc,accel=tcg",
+        .boardOptions = {},
+        .graphics = kStandardVga,
+        .noGraphics = kNoVga,
+        .firmwareCode = kX64UBoot,
+        .firmwareVariables = {},
+        .driveInterface = "ide",
+        .removableBus = DiskBus::Ide,
+        .removableBootPath = kX64RemovableBootPath,
+        .packages = kPackagesX64UBoot,
+    },
+    {
         .architecture = Architecture::AARCH64,
         .firmware = Firmware::UBoot,
         .secureBoot = false,
@@ -135,6 +173,24 @@ constexpr Machine kMachines[] = {
         .removableBootPath = kAARCH64RemovableBootPath,
         .shellDeadline = std::chrono::seconds(25),
         .packages = kPackagesAARCH64UBoot,
+    },
+    {
+        .architecture = Architecture::ARM,
+        .firmware = Firmware::UBoot,
+        .secureBoot = false,
+        .name = "ARM-uboot",
+        .qemu = "qemu-system-arm",
+        .board = "virt,accel=tcg",
+        .boardOptions = kArmBoard,
+        .graphics = kRamFramebuffer,
+        .noGraphics = {},
+        .firmwareCode = kARMUBoot,
+        .firmwareVariables = {},
+        .driveInterface = "virtio",
+        .removableBus = DiskBus::Virtio,
+        .removableBootPath = kARMRemovableBootPath,
+        .shellDeadline = std::chrono::seconds(25),
+        .packages = kPackagesARMUBoot,
     },
 };
 
@@ -168,94 +224,6 @@ std::optional<Architecture> parseArchitecture(std::string_view name) {
     }
   }
   return std::nullopt;
-}
-
-std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup) {
-  std::string board(machine.board);
-  if (setup.fast && !machine.leanBoard.empty()) {
-    board += "," + std::string(machine.leanBoard);
-  }
-  std::vector<std::string> arguments = {"-nodefaults", "-m", "256", "-machine", board};
-  const auto add = [&](Arguments more) {
-    arguments.insert(arguments.end(), more.begin(), more.end());
-  };
-  add(machine.boardOptions);
-  add(setup.graphics ? machine.graphics : machine.noGraphics);
-  if (setup.fast) {
-    add(machine.fastOptions);
-  }
-  // QEMU's options treat ',' as a separator; no path of a boot has one.
-  if (machine.firmwareVariables.empty()) {
-    arguments.insert(arguments.end(), {"-bios", setup.firmwareCode.string()});
-  } else {
-    arguments.insert(arguments.end(),
-                     {"-drive",
-                      "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmwareCode.string(),
-                      "-drive", "if=pflash,format=raw,unit=1,file=" + setup.variables.string()});
-  }
-  if (!setup.drive.empty()) {
-    arguments.insert(arguments.end(),
-                     {"-drive", "file=fat:rw:" + setup.drive.string() +
-                                    ",format=raw,if=" + std::string(machine.driveInterface)});
-  }
-  bool xhci = false;
-  const auto addXhci = [&] {
-    if (!xhci) {
-      arguments.insert(arguments.end(), {"-device", "qemu-xhci,id=xhci"});
-      xhci = true;
-    }
-  };
-  if (setup.usbController) {
-    addXhci();
-  }
-  for (std::size_t index = 0; index < setup.disks.size(); ++index) {
-    const DiskImage &disk = setup.disks[index];
-    const std::string id = "disk" + std::to_string(index);
-    const std::string drive = "format=raw,snapshot=on,file=" + disk.image.string();
-    switch (disk.bus) {
-    case DiskBus::Ide:
-      arguments.insert(arguments.end(), {"-drive", drive + ",if=ide"});
-      break;
-    case DiskBus::Virtio:
-      arguments.insert(arguments.end(), {"-drive", drive + ",if=none,id=" + id, "-device",
-                                         "virtio-blk-pci,drive=" + id});
-      break;
-    case DiskBus::Usb:
-      addXhci();
-      arguments.insert(arguments.end(), {"-drive", drive + ",if=none,id=" + id, "-device",
-                                         "usb-storage,bus=xhci.0,drive=" + id});
-      break;
-    }
-  }
-  if (!setup.tpmSocket.empty()) {
-    arguments.insert(arguments.end(),
-                     {"-chardev", "socket,id=tpm,path=" + setup.tpmSocket.string(), "-tpmdev",
-                      "emulator,id=tpm0,chardev=tpm", "-device", "tpm-tis,tpmdev=tpm0"});
-  }
-  if (!setup.incoming.empty()) {
-    arguments.insert(arguments.end(), {"-incoming", setup.incoming});
-  }
-  arguments.insert(arguments.end(), {
-                                        "-display",
-                                        "none",
-                                        "-serial",
-                                        "stdio",
-                                        "-qmp",
-                                        "unix:" + setup.qmpSocket.string() + ",server=on,wait=off",
-                                        "-net",
-                                        "none",
-                                    });
-  return arguments;
-}
-
-std::vector<std::string> usbStickCommands(const std::filesystem::path &folder) {
-  // A vvfat node added this way must be read-only; nothing writes to it.
-  return {
-      R"({"execute":"blockdev-add","arguments":{"driver":"vvfat","node-name":"stick","dir":)" +
-          jsonString(folder.string()) + R"(,"fat-type":16,"label":"VELMORA","read-only":true}})",
-      R"({"execute":"device_add","arguments":{"driver":"usb-storage","bus":"xhci.0",)"
-      R"("drive":"stick","id":"stickdev","removable":true}})",
-  };
 }
 
 } // namespace velmora::qemu

@@ -1,6 +1,6 @@
 // The machines the runner boots: per architecture, one with OVMF (AAVMF on
-// AARCH64), and those with OVMF's Secure Boot build or U-Boot where Debian
-// packages one. Each says which QEMU, which firmware files, how the board
+// AARCH64 and ARM), and those with OVMF's Secure Boot build or U-Boot where
+// Debian packages one. Each says which QEMU, which firmware files, how the board
 // is put together, where a disk image goes, and the Debian packages that
 // bring them. The QEMU command line of a boot is built from this table and
 // nothing else; the firmware files come from MachineFiles.txt.
@@ -16,12 +16,12 @@
 
 namespace velmora::qemu {
 
-enum class Architecture { IA32, X64, AARCH64 };
+enum class Architecture { IA32, X64, AARCH64, ARM };
 
 inline constexpr Architecture kArchitectures[] = {Architecture::IA32, Architecture::X64,
-                                                  Architecture::AARCH64};
+                                                  Architecture::AARCH64, Architecture::ARM};
 
-// "IA32", "X64" or "AARCH64", in any case.
+// "IA32", "X64", "AARCH64" or "ARM", in any case.
 std::optional<Architecture> parseArchitecture(std::string_view name);
 
 using Arguments = std::span<const std::string_view>;
@@ -98,30 +98,5 @@ struct DiskImage {
   std::filesystem::path image;
   DiskBus bus;
 };
-
-// What one boot puts into the machine, on the host's side.
-struct MachineSetup {
-  std::filesystem::path firmwareCode;
-  std::filesystem::path variables; // this boot's own copy of the store, if any
-  std::filesystem::path drive;     // the folder shown as a FAT drive, if any
-  std::filesystem::path qmpSocket;
-  bool graphics = true;
-  std::vector<DiskImage> disks = {}; // after the drive, in this order
-  // The machine's fast form: the lean board and the fast options.
-  bool fast = false;
-  // An XHCI controller to plug a drive into later (usbStickCommands()).
-  bool usbController = false;
-  // The socket of this boot's swtpm, on a fast boot of a machine with a TPM.
-  std::filesystem::path tpmSocket = {};
-  // QEMU's -incoming: the saved state the machine starts from, paused.
-  std::string incoming = {};
-};
-
-// QEMU's command line, without the program.
-std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup);
-
-// The QMP commands that plug Folder in as a read-only FAT drive on a
-// usb-storage device of the machine's XHCI controller.
-std::vector<std::string> usbStickCommands(const std::filesystem::path &folder);
 
 } // namespace velmora::qemu

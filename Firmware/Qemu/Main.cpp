@@ -30,13 +30,13 @@ constexpr int kExitApplicationFailed = 3;
 constexpr const char *kUsage = R"(Usage: velmora-qemu run [OPTION...] [-- ARGUMENT...]
        velmora-qemu shell [OPTION...]
 
-run: boots the firmware (OVMF, or AAVMF for AARCH64) under QEMU, runs an
-application from the firmware's shell with the ARGUMENTs, prints the status
-the shell saw it return, and powers the machine off.
+run: boots the firmware (OVMF, or AAVMF for AARCH64 and ARM) under QEMU,
+runs an application from the firmware's shell with the ARGUMENTs, prints
+the status the shell saw it return, and powers the machine off.
 shell: boots the firmware to its UEFI Shell on this terminal, the --efi
 files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
 
-  --arch ARCH         IA32 (the default), X64 or AARCH64
+  --arch ARCH         IA32 (the default), X64, AARCH64 or ARM
   --efi FILE          put FILE in the FAT drive's root folder (repeatable);
                       the first one is the application run
   --boot FILE         put FILE on the drive as \EFI\BOOT\BOOTIA32.EFI (or the
@@ -44,21 +44,27 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
                       starts before the shell
   --command LINE      run this shell line instead of the application
                       (repeatable); each is followed by its status report
-  --cold              the firmware's plain full boot: its boot manager
-                      falling through to the shell and its countdown
-  --loader FILE       VelmoraLoader.efi, which makes the boot fast: without
-                      --cold the run restores a saved machine, made on the
-                      way by the first run that finds none
-  --cache DIR         where the warm variable stores and the saved machine
-                      are kept (without one, no warm run)
+  --loader FILE       VelmoraLoader.efi, for the two quicker ways to the
+                      shell; with it a run is a warm run: it restores a
+                      saved machine, made on the way by the first run that
+                      finds none
+  --plain             the plain boot instead: the firmware's whole boot, its
+                      boot manager falling through to the shell and its
+                      countdown (--cold is the old name)
+  --fast              the fast boot instead: from the reset vector through
+                      the loader, on the store template
+  --cache DIR         where the store templates and the saved machine are
+                      kept (without one, the fast boot is on the firmware's
+                      own store and there is no warm run)
   --screenshot FILE   save a PNG of the firmware's screen once the (first)
                       status has been printed
   --serial-log FILE   save every byte of the serial console
   --quiet             don't show the serial console live
   --no-graphics       no graphics card: the serial terminal is the only
                       console
-  --timeout SECONDS   stop QEMU and fail after this long (default 90)
-  --qemu PROGRAM      (default qemu-system-i386, -x86_64 or -aarch64)
+  --timeout SECONDS   stop QEMU and fail after this long (default 90): every
+                      boot of the run, a save beside it too
+  --qemu PROGRAM      (default qemu-system-i386, -x86_64, -aarch64 or -arm)
   --firmware-code FILE, --firmware-vars FILE
                       the firmware's code and variable store (default
                       the ARCH's, from its Debian firmware package)
@@ -67,7 +73,8 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
 The shell takes --arch, --efi, --boot, --serial-log, --no-graphics, --qemu
 and the firmware's files. A firmware that hangs before its shell is booted
 once more. Exit status: 0 when every status was 0, 3 when one was not, 1
-when the boot went wrong, 2 for a bad command line.
+when the boot went wrong, 2 for a bad command line or a file or program
+that is not there (found before anything boots).
 )";
 
 void onSignal(int) { velmora::qemu::requestInterrupt(); }
@@ -91,7 +98,8 @@ struct CommandLine {
   std::vector<std::string> arguments;
   std::string serialLog;
   bool quiet = false;
-  bool cold = false;
+  // --plain or --fast: the way asked for instead of the warm run.
+  std::optional<velmora::qemu::BootPath> way;
   // The script's lines whose status it reports, and the application run.
   std::vector<std::string> reported;
   std::string program;
@@ -120,8 +128,13 @@ std::string parse(int argc, char **argv, CommandLine &line) {
       line.quiet = true;
       continue;
     }
-    if (option == "--cold") {
-      line.cold = true;
+    if (option == "--plain" || option == "--cold" || option == "--fast") {
+      const velmora::qemu::BootPath way =
+          option == "--fast" ? velmora::qemu::BootPath::Fast : velmora::qemu::BootPath::Plain;
+      if (line.way && *line.way != way) {
+        return "--plain and --fast are two different ways: give one";
+      }
+      line.way = way;
       continue;
     }
     if (option == "--no-graphics") {
@@ -187,6 +200,9 @@ std::string parse(int argc, char **argv, CommandLine &line) {
   if (line.efiFiles.empty() && line.commands.empty() && line.bootFile.empty()) {
     return "nothing to run: give --efi, --boot or --command";
   }
+  if (line.way == velmora::qemu::BootPath::Fast && line.guest.loader.empty()) {
+    return "--fast needs the --loader";
+  }
   if (line.guest.screenshot && !line.guest.graphics) {
     return "--screenshot takes the graphics screen, which --no-graphics leaves out";
   }
@@ -194,10 +210,12 @@ std::string parse(int argc, char **argv, CommandLine &line) {
 }
 
 void buildScript(CommandLine &line) {
-  // The boot manager's own path needs the plain boot; the others are fast
-  // when the loader is there.
-  const bool fast = !line.cold && line.bootFile.empty() && !line.guest.loader.empty();
-  line.guest.path = fast ? velmora::qemu::BootPath::Warm : velmora::qemu::BootPath::Plain;
+  // The boot manager's own path needs the plain boot; with the loader the
+  // run is warm unless another way was asked for.
+  using velmora::qemu::BootPath;
+  line.guest.path = !line.bootFile.empty() || line.guest.loader.empty()
+                        ? BootPath::Plain
+                        : line.way.value_or(BootPath::Warm);
   if (!line.bootFile.empty()) {
     line.guest.files.push_back(
         {std::string(velmora::qemu::machineFor(line.guest.architecture).removableBootPath),
@@ -326,6 +344,10 @@ int main(int argc, char **argv) {
         start();
       });
   keyboard.reset();
+  if (result.refused) {
+    std::cerr << "velmora-qemu: " << result.failure << "\n";
+    return kExitUsage;
+  }
 
   for (const std::string &notice : result.notices) {
     std::cerr << "velmora-qemu: " << notice << "\n";

@@ -53,7 +53,8 @@ std::optional<std::filesystem::path> findProgram(const std::string &program) {
 }
 
 ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
-                           const std::map<std::string, std::string> &environment) {
+                           const std::map<std::string, std::string> &environment,
+                           const std::vector<int> &inherited) {
   const std::optional<std::filesystem::path> executable = findProgram(program);
   if (!executable) {
     throw std::system_error(ENOENT, std::generic_category(), program + " not found in PATH");
@@ -131,6 +132,9 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
     ::dup2(outputPipe[1], STDOUT_FILENO);
     ::dup2(errorPipe[1], STDERR_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
+    for (int fd : inherited) {
+      ::fcntl(fd, F_SETFD, 0);
+    }
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -18,9 +18,12 @@ public:
   // Starts Program (looked up in PATH unless it holds a '/') with Arguments,
   // in a process group of its own (a Ctrl-C at the terminal reaches only the
   // parent, which then stops the child). Environment entries are added to
-  // the parent's. Throws std::system_error when it can't be started.
+  // the parent's. Inherited are the parent's file descriptors the child
+  // gets under the same numbers (every other one is closed on exec). Throws
+  // std::system_error when it can't be started.
   ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
-               const std::map<std::string, std::string> &environment = {});
+               const std::map<std::string, std::string> &environment = {},
+               const std::vector<int> &inherited = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;

@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Calling convention of every call into or out of the firmware. IA32 and
+// Calling convention of every call into or out of the firmware. IA32, Arm and
 // AArch64 firmware use the platform's C convention; X64 firmware uses the
 // Microsoft one, which the host build adopts as well so that the simulation
 // exercises the same split between firmware calls and ordinary calls.
@@ -138,6 +138,31 @@ enum EFI_MEMORY_TYPE : UINT32 {
   EfiConventionalMemory,
 };
 
+enum EFI_INTERFACE_TYPE : UINT32 {
+  EFI_NATIVE_INTERFACE,
+};
+
+enum EFI_RESET_TYPE : UINT32 {
+  EfiResetCold,
+  EfiResetWarm,
+  EfiResetShutdown,
+  EfiResetPlatformSpecific,
+};
+
+struct EFI_TIME {
+  UINT16 Year;
+  UINT8 Month;
+  UINT8 Day;
+  UINT8 Hour;
+  UINT8 Minute;
+  UINT8 Second;
+  UINT8 Pad1;
+  UINT32 Nanosecond;
+  INT16 TimeZone;
+  UINT8 Daylight;
+  UINT8 Pad2;
+};
+
 enum EFI_LOCATE_SEARCH_TYPE : UINT32 {
   AllHandles,
   ByRegisterNotify,
@@ -155,6 +180,21 @@ constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x00000020;
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(IN EFI_MEMORY_TYPE PoolType, IN UINTN Size,
                                               OUT VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(IN VOID *Buffer);
+typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(IN EFI_EVENT Event, IN VOID *Context);
+typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(IN UINT32 Type, IN EFI_TPL NotifyTpl,
+                                             IN EFI_EVENT_NOTIFY NotifyFunction OPTIONAL,
+                                             IN VOID *NotifyContext OPTIONAL, OUT EFI_EVENT *Event);
+typedef EFI_STATUS(EFIAPI *EFI_WAIT_FOR_EVENT)(IN UINTN NumberOfEvents, IN EFI_EVENT *Event,
+                                               OUT UINTN *Index);
+typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(IN EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(IN OUT EFI_HANDLE *Handle,
+                                                           IN CONST EFI_GUID *Protocol,
+                                                           IN EFI_INTERFACE_TYPE InterfaceType,
+                                                           IN VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(IN EFI_HANDLE Handle,
+                                                             IN CONST EFI_GUID *Protocol,
+                                                             IN VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(IN EFI_HANDLE ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
                                                 OUT VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
@@ -182,6 +222,9 @@ typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(IN CONST EFI_GUID *Protocol,
                                                 IN VOID *Registration OPTIONAL,
                                                 OUT VOID **Interface);
 
+typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(IN EFI_RESET_TYPE ResetType, IN EFI_STATUS ResetStatus,
+                                       IN UINTN DataSize, IN VOID *ResetData OPTIONAL);
+
 #define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ULL
 #define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ULL
@@ -195,15 +238,15 @@ struct EFI_BOOT_SERVICES {
   VOID *GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
-  VOID *CreateEvent;
+  EFI_CREATE_EVENT CreateEvent;
   VOID *SetTimer;
-  VOID *WaitForEvent;
+  EFI_WAIT_FOR_EVENT WaitForEvent;
   VOID *SignalEvent;
-  VOID *CloseEvent;
+  EFI_CLOSE_EVENT CloseEvent;
   VOID *CheckEvent;
-  VOID *InstallProtocolInterface;
+  EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
   VOID *ReinstallProtocolInterface;
-  VOID *UninstallProtocolInterface;
+  EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
   EFI_HANDLE_PROTOCOL HandleProtocol;
   VOID *Reserved;
   VOID *RegisterProtocolNotify;
@@ -213,7 +256,7 @@ struct EFI_BOOT_SERVICES {
   EFI_IMAGE_LOAD LoadImage;
   EFI_IMAGE_START StartImage;
   VOID *Exit;
-  VOID *UnloadImage;
+  EFI_IMAGE_UNLOAD UnloadImage;
   VOID *ExitBootServices;
   VOID *GetNextMonotonicCount;
   VOID *Stall;
@@ -246,7 +289,7 @@ struct EFI_RUNTIME_SERVICES {
   VOID *GetNextVariableName;
   VOID *SetVariable;
   VOID *GetNextHighMonotonicCount;
-  VOID *ResetSystem;
+  EFI_RESET_SYSTEM ResetSystem;
   VOID *UpdateCapsule;
   VOID *QueryCapsuleCapabilities;
   VOID *QueryVariableInfo;

@@ -26,6 +26,9 @@ inline const ShellSetup Shell2 = {"Shell2", {}};
 inline const ShellSetup Shell2OnImage = {"Shell2OnImage", {.ShellProtocolOnImage = true}};
 inline const ShellSetup Shell2ServingOlder = {"Shell2ServingOlder", {.OlderShellToo = true}};
 inline const ShellSetup Shell1 = {"Shell1", {.Kind = ShellKind::Shell1}};
+// The older shell's environment on a second handle as well.
+inline const ShellSetup Shell1OnTwoHandles = {
+    "Shell1OnTwoHandles", {.Kind = ShellKind::Shell1, .EnvironmentOnTwoHandles = true}};
 
 // A piece missing that the application can do without: without the shell
 // protocol the labels reach the console through OutputString, and the

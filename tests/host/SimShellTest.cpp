@@ -93,6 +93,23 @@ TEST_F(Shell, ArgumentsFollowTheImageName) {
   EXPECT_EQ(Parameters->Argv[4], nullptr);
 }
 
+// A LocateHandle for the environment lists the shell's own handle first and
+// the second one after it, each with an environment of its own.
+TEST_F(Shell, OlderShellEnvironmentOnTwoHandlesListsTheShellsFirst) {
+  Config.Shell = ShellSetups::Shell1OnTwoHandles.Shell;
+  EFI_HANDLE Handles[3] = {};
+  UINTN Size = sizeof Handles;
+  ASSERT_EQ(Boot()->LocateHandle(ByProtocol, &gEfiShellEnvironment2Guid, nullptr, &Size, Handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(Size, 2 * sizeof(EFI_HANDLE));
+  EXPECT_EQ(Handles[0], Machine().TheShell().Handle());
+  VOID *First = nullptr;
+  VOID *Second = nullptr;
+  EXPECT_EQ(Boot()->HandleProtocol(Handles[0], &gEfiShellEnvironment2Guid, &First), EFI_SUCCESS);
+  EXPECT_EQ(Boot()->HandleProtocol(Handles[1], &gEfiShellEnvironment2Guid, &Second), EFI_SUCCESS);
+  EXPECT_NE(First, Second);
+}
+
 TEST_F(Shell, OlderShellInterfaceCarriesTheSameArguments) {
   Config.Shell.Kind = ShellKind::Shell1;
   Config.Shell.Arguments = {u"x"};

@@ -1,6 +1,6 @@
 // Every single fault a whole run can meet, one run each: every pool
-// allocation, every console call and every write to the shell's standard
-// output in turn, under every shell the image can be started from and
+// allocation, every protocol look-up, every console call and every write to
+// the shell's standard output in turn, under every shell the image can be started from and
 // without each of the protocols it looks for. The calls to fail are counted
 // in a clean run of each setup first, so the sweep follows the code as the
 // code changes.
@@ -97,13 +97,18 @@ struct StartSetup {
   // Whether the image handle carries a protocol with the arguments, so that
   // main runs at all.
   bool Started;
+  // Whether the older shell's interface is there to give the arguments
+  // should the open of the parameters protocol be refused.
+  bool SecondRoute = false;
 };
 
 const StartSetup Setups[] = {
     {ShellSetups::Shell2, GreyOnBlack, true},
     {{"Shell2OnBlue", ShellSetups::Shell2.Shell}, WhiteOnBlue, true},
     {ShellSetups::Shell2OnImage, GreyOnRed, true},
+    {ShellSetups::Shell2ServingOlder, GreyOnBlack, true, true},
     {ShellSetups::Shell1, BlackOnGrey, true},
+    {ShellSetups::Shell1OnTwoHandles, GreyOnBlack, true},
     {ShellSetups::Shell2WithoutShellProtocol, GreyOnBlack, true},
     {ShellSetups::Shell2ServingOlderWithoutParameters, GreyOnBlack, true},
     {ShellSetups::Shell2WithoutParameters, GreyOnBlack, false},
@@ -112,10 +117,13 @@ const StartSetup Setups[] = {
     {ShellSetups::NoShell, GreyOnBlack, false},
 };
 
-// The calls the platform can let the image down in.
+// The calls the platform can let the image down in. A FreePool or a
+// CloseProtocol that fails leaves its block or its open behind whatever the
+// image does, so those two are not swept.
 constexpr CallKind SweptKinds[] = {
-    CallKind::AllocatePool, CallKind::SetCursorPosition, CallKind::SetAttribute,
-    CallKind::QueryMode,    CallKind::OutputString,      CallKind::Write,
+    CallKind::AllocatePool, CallKind::OpenProtocol, CallKind::LocateProtocol,
+    CallKind::LocateHandle, CallKind::QueryMode,    CallKind::SetCursorPosition,
+    CallKind::SetAttribute, CallKind::OutputString, CallKind::Write,
 };
 
 using CallId = std::pair<CallKind, UINTN>;
@@ -155,6 +163,22 @@ std::map<CallId, size_t> LabelOfEachCall(const Sim::CallLog &Log) {
   return Owner;
 }
 
+// The OpenProtocol that gave the entry its arguments in a clean run: the
+// last one that succeeded before the process data was allocated. 0 when
+// main's start-up never ran.
+UINTN ArgumentsOpen(const Sim::CallLog &Log, UINTN ProcessData) {
+  UINTN Found = 0;
+  for (const Call &Entry : Log.Calls()) {
+    if (Entry.Kind == CallKind::AllocatePool && Entry.Number == ProcessData) {
+      return Found;
+    }
+    if (Entry.Kind == CallKind::OpenProtocol && Entry.Status == EFI_SUCCESS) {
+      Found = Entry.Number;
+    }
+  }
+  return 0;
+}
+
 struct SweepCase {
   std::string Name;
   const StartSetup *Start = nullptr;
@@ -162,6 +186,7 @@ struct SweepCase {
   // The label whose print call the failed call belongs to, if any.
   std::optional<size_t> Label;
   bool ProcessData = false;
+  bool Arguments = false;
 };
 
 class FaultSweep : public SimulatedMachine {
@@ -185,6 +210,9 @@ protected:
     UINTN ProcessData = ProcessDataAllocation(Log);
     EXPECT_EQ(ProcessData != 0, Start.Started)
         << Start.Setup.Name << ": the process data is allocated exactly when main's start-up runs";
+    UINTN Arguments = ArgumentsOpen(Log, ProcessData);
+    EXPECT_EQ(Arguments != 0, Start.Started)
+        << Start.Setup.Name << ": an open gave the entry its arguments exactly when main ran";
 
     std::vector<SweepCase> Cases(1);
     Cases[0].Name = std::string(Start.Setup.Name) + ", no fault";
@@ -204,6 +232,10 @@ protected:
         if (Case.ProcessData) {
           Case.Name += " (process data)";
         }
+        Case.Arguments = Kind == CallKind::OpenProtocol && Number == Arguments;
+        if (Case.Arguments) {
+          Case.Name += " (the arguments)";
+        }
         Cases.push_back(std::move(Case));
       }
     }
@@ -220,7 +252,8 @@ protected:
     // left behind.
     EFI_STATUS Status = Run();
 
-    bool MainRuns = Case.Start->Started && !Case.ProcessData;
+    bool MainRuns =
+        Case.Start->Started && !Case.ProcessData && !(Case.Arguments && !Case.Start->SecondRoute);
     EXPECT_EQ(Status, MainRuns ? EFI_SUCCESS : EFI_UNSUPPORTED) << Sim::StatusText(Status);
     const Sim::Console &Screen = Machine().ConOut();
     EXPECT_EQ(static_cast<UINTN>(Screen.Mode().Attribute), Attributes.Starting)

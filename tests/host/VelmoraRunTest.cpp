@@ -103,7 +103,8 @@ TEST_P(Labels, PaintedAtTheirPlacesInTheirAttributes) {
 INSTANTIATE_TEST_SUITE_P(
     Run, Labels,
     ::testing::Combine(::testing::Values(Shell2, Shell2OnImage, Shell2ServingOlder, Shell1),
-                       ::testing::Values(GreyOnBlack, WhiteOnBlue, GreyOnRed, BlackOnGrey)),
+                       ::testing::Values(GreyOnBlack, WhiteOnBlue, GreyOnRed, BlackOnGrey,
+                                         BlackOnBlack, WhiteOnGrey)),
     [](const auto &Info) {
       return std::string(std::get<0>(Info.param).Name) + "_" +
              AttributeName(std::get<1>(Info.param).Starting);
@@ -296,20 +297,28 @@ TEST_P(RefusedRestore, IsTriedAgainSoNoLaterLabelTakesTheMarkersAttribute) {
 }
 
 // A console that keeps refusing is not pressed further: the call ends after
-// the second try and the next label's print begins.
-TEST_P(RefusedRestore, IsNotTriedAThirdTime) {
+// the second try and the next label's print begins. Each print takes its
+// starting attribute from the console when it is called, so the marker's
+// attribute, still in force, is the one the later labels start from: they
+// are painted on its background, each sets it back, and the run leaves it.
+TEST_P(RefusedRestore, IsNotTriedAThirdTimeAndTheNextLabelsStartFromWhatIsInForce) {
   size_t Label = GetParam();
   FailCall(CallKind::SetAttribute, Restore());
   FailCall(CallKind::SetAttribute, Restore() + 1);
   EXPECT_EQ(Run(), EFI_SUCCESS);
+  UINTN LeftInForce = GreyOnBlack.Written[Label];
+  AttributeCase Later = {LeftInForce, {}};
+  for (size_t Each = 0; Each < LabelCount; Each++) {
+    Later.Written[Each] =
+        velmora::labels::attributeFor(velmora::labels::kLabels[Each], LeftInForce);
+  }
   std::vector<std::string> Expected = UpToTheRefusal();
   Expected.push_back("SetAttribute 0x07 -> Device Error");
-  std::vector<std::string> Lines = CallLines(Trace());
-  if (Label + 1 < LabelCount) {
-    Expected.push_back(LabelSteps(Label + 1, GreyOnBlack).front());
-    Lines.resize(std::min(Lines.size(), Expected.size()));
+  for (size_t Each = Label + 1; Each < LabelCount; Each++) {
+    Append(Expected, LabelSteps(Each, Later));
   }
-  EXPECT_EQ(Lines, Expected);
+  Append(Expected, ClosingLines(velmora::labels::kEndCursor, LeftInForce));
+  EXPECT_EQ(Trace(), Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, RefusedRestore, ::testing::Range<size_t>(0, LabelCount), LabelNumber);
@@ -490,6 +499,127 @@ INSTANTIATE_TEST_SUITE_P(Run, PartialShell,
                          CaseName);
 
 // ---------------------------------------------------------------------------
+// The library constructors and destructors, in their order.
+
+class LibraryOrder : public SimulatedMachine, public ::testing::WithParamInterface<ShellSetup> {};
+
+// The standard library's block is reserved before the shell library opens
+// anything and freed only once the shell library has closed all it holds:
+// it is an allocation made before the run's first OpenProtocol, and its
+// FreePool comes after the run's last CloseProtocol.
+TEST_P(LibraryOrder, TheStandardLibrarysBlockOutlastsTheShellLibrarysProtocols) {
+  Config.Shell = GetParam().Shell;
+  Run();
+  const std::vector<Call> &Log = Machine().Log().Calls();
+  auto Is = [](CallKind Kind) { return [Kind](const Call &Entry) { return Entry.Kind == Kind; }; };
+  auto FirstOpen = std::find_if(Log.begin(), Log.end(), Is(CallKind::OpenProtocol));
+  ASSERT_NE(FirstOpen, Log.end()) << "the shell library opened nothing";
+  auto Block = std::find_if(Log.begin(), FirstOpen, [](const Call &Entry) {
+    return Entry.Kind == CallKind::AllocatePool && Entry.Status == EFI_SUCCESS;
+  });
+  ASSERT_NE(Block, FirstOpen) << "no block was reserved before the shell library's first open";
+  auto Freed = std::find_if(Block, Log.end(), [&](const Call &Entry) {
+    return Entry.Kind == CallKind::FreePool && Entry.Pointer == Block->Pointer;
+  });
+  ASSERT_NE(Freed, Log.end()) << "the block reserved first is never freed";
+  auto LastClose = std::find_if(Log.rbegin(), Log.rend(), Is(CallKind::CloseProtocol));
+  if (LastClose != Log.rend()) {
+    EXPECT_GT(Freed - Log.begin(), Log.rend() - LastClose - 1)
+        << "the block was freed before the last close (calls numbered in the log)";
+  }
+  EXPECT_TRUE(std::none_of(Freed + 1, Log.end(), Is(CallKind::FreePool)))
+      << "the block reserved first is not the last one freed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, LibraryOrder,
+                         ::testing::Values(Shell2, Shell2OnImage, Shell2ServingOlder, Shell1,
+                                           Shell1OnTwoHandles, Shell2ServingOlderWithoutParameters,
+                                           NoShell),
+                         CaseName);
+
+struct LookupCase {
+  ShellSetup Setup;
+  // The shell library's look-ups: `OpenProtocol Shell on Image -> Success`.
+  std::vector<std::string> Lookups;
+};
+
+void PrintTo(const LookupCase &Case, std::ostream *Out) { *Out << Case.Setup.Name; }
+
+class Constructors : public SimulatedMachine, public ::testing::WithParamInterface<LookupCase> {};
+
+// The shell library looks for the shell protocol (on the image's handle,
+// then anywhere) before it opens the parameters protocol, and for the older
+// shell only when one of those two is missing: its environment on the first
+// handle that carries it, then its interface on the image's handle. The HII
+// look-ups come after all of them.
+TEST_P(Constructors, TheShellLibraryLooksForTheShellInOrder) {
+  Config.Shell = GetParam().Setup.Shell;
+  Run();
+  const Sim::HandleDatabase &Handles = Machine().Boot().Handles();
+  std::vector<std::string> Lookups;
+  for (const Call &Entry : Machine().Log().Calls()) {
+    if (Entry.Kind == CallKind::LocateProtocol &&
+        CompareGuid(&Entry.Protocol, &gEfiHiiStringProtocolGuid)) {
+      break;
+    }
+    std::string Line = Sim::CallKindName(Entry.Kind);
+    if (Entry.Kind == CallKind::OpenProtocol) {
+      Line += " " + Sim::ProtocolName(Entry.Protocol) + " on " + Handles.HandleName(Entry.Handle);
+    } else if (Entry.Kind == CallKind::LocateProtocol || Entry.Kind == CallKind::LocateHandle) {
+      Line += " " + Sim::ProtocolName(Entry.Protocol);
+    } else {
+      continue;
+    }
+    Lookups.push_back(Line + " -> " + Sim::StatusText(Entry.Status));
+  }
+  EXPECT_EQ(Lookups, GetParam().Lookups);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Constructors,
+    ::testing::Values(
+        LookupCase{Shell2,
+                   {"OpenProtocol Shell on Image -> Unsupported", "LocateProtocol Shell -> Success",
+                    "OpenProtocol ShellParameters on Image -> Success"}},
+        LookupCase{Shell2OnImage,
+                   {"OpenProtocol Shell on Image -> Success",
+                    "OpenProtocol ShellParameters on Image -> Success"}},
+        // Both Shell 2.0 protocols found: the older shell is not looked for.
+        LookupCase{Shell2ServingOlder,
+                   {"OpenProtocol Shell on Image -> Unsupported", "LocateProtocol Shell -> Success",
+                    "OpenProtocol ShellParameters on Image -> Success"}},
+        LookupCase{Shell2ServingOlderWithoutParameters,
+                   {"OpenProtocol Shell on Image -> Unsupported", "LocateProtocol Shell -> Success",
+                    "OpenProtocol ShellParameters on Image -> Unsupported",
+                    "LocateHandle ShellEnvironment2 -> Success",
+                    "OpenProtocol ShellEnvironment2 on Shell -> Success",
+                    "OpenProtocol ShellInterface on Image -> Success"}},
+        LookupCase{Shell1,
+                   {"OpenProtocol Shell on Image -> Unsupported",
+                    "LocateProtocol Shell -> Not Found",
+                    "OpenProtocol ShellParameters on Image -> Unsupported",
+                    "LocateHandle ShellEnvironment2 -> Success",
+                    "OpenProtocol ShellEnvironment2 on Shell -> Success",
+                    "OpenProtocol ShellInterface on Image -> Success"}},
+        // Two handles do not fit the room for one: the library asks again
+        // with room for both and takes the first, the shell's own.
+        LookupCase{Shell1OnTwoHandles,
+                   {"OpenProtocol Shell on Image -> Unsupported",
+                    "LocateProtocol Shell -> Not Found",
+                    "OpenProtocol ShellParameters on Image -> Unsupported",
+                    "LocateHandle ShellEnvironment2 -> Buffer Too Small",
+                    "LocateHandle ShellEnvironment2 -> Success",
+                    "OpenProtocol ShellEnvironment2 on Shell -> Success",
+                    "OpenProtocol ShellInterface on Image -> Success"}},
+        LookupCase{NoShell,
+                   {"OpenProtocol Shell on Image -> Unsupported",
+                    "LocateProtocol Shell -> Not Found",
+                    "OpenProtocol ShellParameters on Image -> Unsupported",
+                    "LocateHandle ShellEnvironment2 -> Not Found",
+                    "OpenProtocol ShellInterface on Image -> Unsupported"}}),
+    [](const auto &Info) { return std::string(Info.param.Setup.Name); });
+
+// ---------------------------------------------------------------------------
 // The library destructors.
 
 struct CloseCase {
@@ -503,6 +633,7 @@ class Destructors : public SimulatedMachine, public ::testing::WithParamInterfac
 
 // The shell library closes, as the image, what it opened: the older
 // environment, the older interface, the shell protocol, the parameters.
+// Its opens and closes name no controller; the entry's name the image.
 TEST_P(Destructors, CloseWhatTheShellLibraryOpenedInItsOrder) {
   Config.Shell = GetParam().Setup.Shell;
   Run();
@@ -513,10 +644,21 @@ TEST_P(Destructors, CloseWhatTheShellLibraryOpenedInItsOrder) {
                         [&](const EFI_GUID *Each) { return CompareGuid(Each, &Guid); }) -
            std::begin(Order);
   };
+  std::vector<Call> Opened = Calls(CallKind::OpenProtocol);
   std::vector<EFI_GUID> Closed;
   ptrdiff_t Previous = -1;
   for (const Call &Close : Calls(CallKind::CloseProtocol)) {
     EXPECT_EQ(Close.Agent, Machine().ImageHandle());
+    EXPECT_TRUE(std::any_of(Opened.begin(), Opened.end(),
+                            [&](const Call &Open) {
+                              return Open.Status == EFI_SUCCESS && Open.Handle == Close.Handle &&
+                                     Open.Protocol == Close.Protocol && Open.Agent == Close.Agent &&
+                                     Open.Controller == Close.Controller;
+                            }))
+        << "closed where it was not opened: " << testing::PrintToString(Close.Protocol);
+    if (Close.Controller != nullptr) {
+      continue;
+    }
     EXPECT_GT(Rank(Close.Protocol), Previous)
         << "closed out of order: " << testing::PrintToString(Close.Protocol);
     Previous = Rank(Close.Protocol);
@@ -533,6 +675,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{Shell2, {gEfiShellParametersProtocolGuid}},
         CloseCase{Shell2OnImage, {gEfiShellProtocolGuid, gEfiShellParametersProtocolGuid}},
         CloseCase{Shell1, {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid}},
+        CloseCase{Shell1OnTwoHandles, {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid}},
         // With both Shell 2.0 protocols there, the older shell is not looked
         // for even where it is offered.
         CloseCase{Shell2ServingOlder, {gEfiShellParametersProtocolGuid}},
@@ -548,6 +691,56 @@ INSTANTIATE_TEST_SUITE_P(
              {.OlderShellToo = true, .WithoutShellProtocol = true}},
             {gEfiShellEnvironment2Guid, gEfiShellInterfaceGuid, gEfiShellParametersProtocolGuid}},
         CloseCase{NoShell, {}}),
+    [](const auto &Info) { return std::string(Info.param.Setup.Name); });
+
+// The entry holds the protocol that gave it the arguments open, as the image
+// for the image, until main has returned, then closes it: whether or not the
+// shell library holds the same protocol, nothing the entry opened outlives
+// the run. (The fault sweep refuses each open in turn, and the fixture
+// checks that nothing is left open.)
+struct EntryCase {
+  ShellSetup Setup;
+  const EFI_GUID *Arguments; // the protocol with the arguments, NULL for none
+};
+
+void PrintTo(const EntryCase &Case, std::ostream *Out) { *Out << Case.Setup.Name; }
+
+class Entry : public SimulatedMachine, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(Entry, ClosesTheProtocolWithTheArgumentsOnceMainHasReturned) {
+  Config.Shell = GetParam().Setup.Shell;
+  Run();
+  EFI_HANDLE Image = Machine().ImageHandle();
+  const std::vector<Call> &Log = Machine().Log().Calls();
+  auto LastConsoleCall = std::find_if(Log.rbegin(), Log.rend(), Sim::IsTraced);
+  std::vector<EFI_GUID> Closed;
+  for (auto Each = Log.begin(); Each != Log.end(); ++Each) {
+    if (Each->Kind != CallKind::CloseProtocol || Each->Controller != Image) {
+      continue;
+    }
+    EXPECT_EQ(Each->Handle, Image);
+    EXPECT_EQ(Each->Agent, Image);
+    EXPECT_EQ(Each->Status, EFI_SUCCESS);
+    if (LastConsoleCall != Log.rend()) {
+      EXPECT_GT(Each - Log.begin(), Log.rend() - LastConsoleCall - 1)
+          << "closed before main's last console call";
+    }
+    Closed.push_back(Each->Protocol);
+  }
+  std::vector<EFI_GUID> Expected;
+  if (GetParam().Arguments != nullptr) {
+    Expected.push_back(*GetParam().Arguments);
+  }
+  EXPECT_EQ(Closed, Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Entry,
+    ::testing::Values(EntryCase{Shell2, &gEfiShellParametersProtocolGuid},
+                      EntryCase{Shell2ServingOlder, &gEfiShellParametersProtocolGuid},
+                      EntryCase{Shell1, &gEfiShellInterfaceGuid},
+                      EntryCase{Shell2ServingOlderWithoutParameters, &gEfiShellInterfaceGuid},
+                      EntryCase{Shell2WithoutParameters, nullptr}, EntryCase{NoShell, nullptr}),
     [](const auto &Info) { return std::string(Info.param.Setup.Name); });
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Machines.h"
+#include "QemuLine.h"
 
 namespace velmora::qemu {
 namespace {
@@ -28,7 +29,7 @@ TEST(Machines, EachIsFoundByItsNameInAnyCase) {
     EXPECT_EQ(parseArchitecture(machine.name), architecture);
     EXPECT_FALSE(machine.packages.empty()) << machine.name << " has no packages to install";
   }
-  EXPECT_EQ(parseArchitecture("ARM"), std::nullopt);
+  EXPECT_EQ(parseArchitecture("ARM64"), std::nullopt);
   EXPECT_EQ(parseArchitecture(""), std::nullopt);
 }
 
@@ -72,6 +73,7 @@ TEST(Machines, TheFastFormAddsOnlyWhatTheMachineHas) {
        "q35,smm=on,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off", false},
       {Architecture::X64, "q35,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off", false},
       {Architecture::AARCH64, "virt,accel=tcg", true},
+      {Architecture::ARM, "virt,accel=tcg", true},
   };
   for (const Case &c : cases) {
     const Machine &machine = machineFor(c.architecture);
@@ -133,9 +135,13 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
       {Architecture::AARCH64, Firmware::Ovmf, false, "AARCH64"},
       {Architecture::AARCH64, Firmware::Ovmf, true, "AARCH64"},
       {Architecture::IA32, Firmware::UBoot, false, "IA32-uboot"},
-      {Architecture::X64, Firmware::UBoot, false, nullptr},
+      {Architecture::X64, Firmware::UBoot, false, "X64-uboot"},
+      {Architecture::X64, Firmware::UBoot, true, nullptr},
       {Architecture::AARCH64, Firmware::UBoot, false, "AARCH64-uboot"},
       {Architecture::AARCH64, Firmware::UBoot, true, nullptr},
+      {Architecture::ARM, Firmware::Ovmf, false, "ARM"},
+      {Architecture::ARM, Firmware::Ovmf, true, nullptr},
+      {Architecture::ARM, Firmware::UBoot, false, "ARM-uboot"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.architecture)) + " " +
@@ -152,7 +158,7 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
     EXPECT_FALSE(machine->packages.empty());
     // The Secure Boot builds for x86 need SMM and a secure flash (the
     // board's SMM does not come by itself).
-    if (c.architecture != Architecture::AARCH64) {
+    if (c.architecture == Architecture::IA32 || c.architecture == Architecture::X64) {
       EXPECT_EQ(machine->board.find("smm=on") != std::string_view::npos, machine->secureBoot);
     }
   }
@@ -160,7 +166,7 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
 
 TEST(Machines, UBootIsTheBiosAndKeepsNoStore) {
   const MachineSetup setup = {"/fw/u-boot.bin", "", "", "/work/qmp.sock"};
-  for (Architecture architecture : {Architecture::IA32, Architecture::AARCH64}) {
+  for (Architecture architecture : kArchitectures) {
     const Machine &machine = *findMachine(architecture, Firmware::UBoot);
     SCOPED_TRACE(std::string(machine.name));
     EXPECT_TRUE(machine.firmwareVariables.empty());

@@ -1,5 +1,4 @@
-// EFI_SIMPLE_TEXT_INPUT_PROTOCOL: the console's keyboard. Nothing here reads
-// a key; the protocol is typed so the system table's slot has its real type.
+// EFI_SIMPLE_TEXT_INPUT_PROTOCOL: the console's keyboard.
 #pragma once
 
 #include <Uefi.h>
@@ -7,8 +6,34 @@
 inline constexpr EFI_GUID gEfiSimpleTextInProtocolGuid = {
     0x387477c1, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 
+struct EFI_INPUT_KEY {
+  UINT16 ScanCode;
+  CHAR16 UnicodeChar;
+};
+
+// Scan codes of the keys without a character.
+constexpr UINT16 SCAN_NULL = 0x00;
+constexpr UINT16 SCAN_UP = 0x01;
+constexpr UINT16 SCAN_DOWN = 0x02;
+constexpr UINT16 SCAN_RIGHT = 0x03;
+constexpr UINT16 SCAN_LEFT = 0x04;
+constexpr UINT16 SCAN_HOME = 0x05;
+constexpr UINT16 SCAN_END = 0x06;
+constexpr UINT16 SCAN_DELETE = 0x08;
+constexpr UINT16 SCAN_ESC = 0x17;
+
+// Characters the keyboard reports for its control keys.
+constexpr CHAR16 CHAR_BACKSPACE = 0x0008;
+constexpr CHAR16 CHAR_LINEFEED = 0x000A;
+constexpr CHAR16 CHAR_CARRIAGE_RETURN = 0x000D;
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
+
+typedef EFI_STATUS(EFIAPI *EFI_INPUT_READ_KEY)(IN EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This,
+                                               OUT EFI_INPUT_KEY *Key);
+
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
   VOID *Reset;
-  VOID *ReadKeyStroke;
+  EFI_INPUT_READ_KEY ReadKeyStroke;
   EFI_EVENT WaitForKey;
 };

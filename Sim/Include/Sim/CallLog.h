@@ -36,6 +36,7 @@ struct Call {
   bool HasProtocol = false;
   EFI_HANDLE Handle = nullptr;
   EFI_HANDLE Agent = nullptr;
+  EFI_HANDLE Controller = nullptr;
   VOID *Pointer = nullptr;
   // The text written by OutputString and Write.
   std::u16string Text = {};

@@ -37,6 +37,9 @@ struct ShellConfig {
   // Shell 2.0 only: a shell that also serves applications written for the
   // older one, with its environment and EFI_SHELL_INTERFACE.
   bool OlderShellToo = false;
+  // The older shell's environment on a second handle too, made after the
+  // shell's own, as where a second copy of the older shell is loaded.
+  bool EnvironmentOnTwoHandles = false;
   // Single protocols left out of the kind's set, for runs where one is
   // missing.
   bool WithoutShellProtocol = false;
@@ -103,9 +106,10 @@ private:
   EFI_SHELL_PROTOCOL Services = {};
   EFI_SHELL_PARAMETERS_PROTOCOL ParameterData = {};
   EFI_SHELL_INTERFACE InterfaceData = {};
-  // Only its address matters: the older shell's environment is looked for,
-  // never called.
+  // Only their addresses matter: the older shell's environment is looked
+  // for, never called.
   UINT64 EnvironmentStandIn = 0;
+  UINT64 SecondEnvironmentStandIn = 0;
   std::vector<UINT8> RedirectFile;
 };
 

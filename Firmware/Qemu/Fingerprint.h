@@ -1,6 +1,5 @@
-// What makes a boot fast, on the host's side: the fingerprints that key what
-// the runner keeps between boots (a warm variable store per firmware and
-// machine line, the saved machine), and where those are kept.
+// Fingerprints of bytes and of whole files, for the keys of what the runner
+// keeps between boots (Cache.h).
 //
 // A fingerprint covers file contents, not names or dates: a firmware package
 // upgraded in place, a rebuilt loader or another QEMU each give another key,
@@ -12,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "Machines.h"
 
 namespace velmora::qemu {
 
@@ -50,32 +47,5 @@ public:
 private:
   std::filesystem::path memo_;
 };
-
-// The machine line with the per-boot paths (work folder, sockets) replaced
-// by fixed names, so that it is the same for every boot of one machine and
-// can go into a fingerprint; the firmware files are fingerprinted by their
-// contents instead.
-std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup setup);
-
-// Where a fast boot's warm variable-store template is kept, by its key.
-std::filesystem::path warmStorePath(const std::filesystem::path &cache, std::string_view key);
-
-// The saved machine of one architecture: its state, the variable store it
-// had, the key they were made under, and the fingerprint of the program
-// QEMU's process ran (the one on PATH may be a wrapper script that starts
-// the real one). One per architecture: a new one replaces the old.
-struct SavedMachineFiles {
-  std::filesystem::path folder;
-  std::filesystem::path state;
-  std::filesystem::path variables;
-  std::filesystem::path key;
-  std::filesystem::path program;
-};
-
-SavedMachineFiles savedMachineFiles(const std::filesystem::path &cache, const Machine &machine);
-
-// Whether Files hold a whole saved machine made under Key (the program is
-// checked once QEMU runs).
-bool savedMachineValid(const SavedMachineFiles &files, std::string_view key);
 
 } // namespace velmora::qemu

@@ -6,7 +6,8 @@
 
 #include <fstream>
 
-#include "FastBoot.h"
+#include "Cache.h"
+#include "QemuLine.h"
 
 namespace velmora::qemu {
 namespace {
@@ -138,7 +139,7 @@ TEST(MachineLineShape, HoldsTheMachineButNoneOfTheBootsOwnPaths) {
 }
 
 TEST_F(FastBootFiles, ASavedMachineIsValidOnlyWholeAndUnderItsKey) {
-  const SavedMachineFiles files = savedMachineFiles(folder_, machineFor(Architecture::IA32));
+  const SavedMachineFiles files = CacheFolder(folder_).savedMachine(machineFor(Architecture::IA32));
   EXPECT_EQ(files.folder, folder_ / "saved-IA32");
   struct Case {
     const char *what;

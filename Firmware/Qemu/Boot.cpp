@@ -1,0 +1,256 @@
+#include "Boot.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <LoaderScript.h>
+
+#include "Resources.h"
+#include "SavedMachine.h"
+#include "ShellScript.h"
+
+namespace velmora::qemu {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<bool> gInterrupt{false};
+
+int millisecondsUntil(Clock::time_point deadline, std::chrono::milliseconds most) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, most.count()));
+}
+
+// Appends what Fd has to Out; false at its end.
+bool readAvailable(int fd, std::string &out) {
+  char buffer[8192];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got < 0) {
+    return errno == EINTR || errno == EAGAIN;
+  }
+  if (got == 0) {
+    return false;
+  }
+  out.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+} // namespace
+
+void requestInterrupt() { gInterrupt = true; }
+
+bool interruptRequested() { return gInterrupt; }
+
+ShellSession::Plan::ShellDeadline shellDeadline(const Machine &machine, Clock::time_point start) {
+  return {Clock::now() - start + machine.shellDeadline, machine.shellDeadline};
+}
+
+ChildProcess startQemu(const BootFiles &files, const MachineSetup &setup,
+                       const std::filesystem::path &work, const std::vector<int> &inherited) {
+  // QEMU keeps the temporary files of the writable FAT drive and of the
+  // disks' snapshots in TMPDIR: inside the work folder they go with it,
+  // even when QEMU is killed.
+  return ChildProcess(files.qemu, qemuArguments(*files.machine, setup),
+                      {{"TMPDIR", work.string()}}, inherited);
+}
+
+template <class Session>
+void converse(ChildProcess &qemu, Session &session, const Conversation &talk,
+              GuestResult &result) {
+  const auto since = [&talk] { return Clock::now() - talk.plan.start; };
+  bool outputOpen = true;
+  bool errorsOpen = true;
+  bool keyboardOpen = talk.watchers.keyboard >= 0;
+  std::string chunk;
+  const auto act = [&](SessionActions actions) {
+    for (std::size_t next = 0; next < actions.size(); ++next) {
+      SessionActions then;
+      switch (actions[next].kind) {
+      case SessionAction::Kind::SendKey:
+        qemu.write(actions[next].keys);
+        break;
+      case SessionAction::Kind::TakeScreenshot:
+        if constexpr (requires { session.screenshotTaken(since()); }) {
+          QmpClient qmp(talk.setup.qmpSocket, talk.plan.deadline);
+          const std::filesystem::path picture = talk.work / "screen.png";
+          qmp.screendump(picture);
+          copyFile(picture, *talk.plan.screenshot);
+          then = session.screenshotTaken(since());
+        }
+        break;
+      case SessionAction::Kind::SaveMachine:
+        if constexpr (requires { session.saved(since()); }) {
+          talk.save();
+          then = session.saved(since());
+        }
+        break;
+      case SessionAction::Kind::Stop:
+        // The loop ends with the session.
+        break;
+      }
+      actions.insert(actions.end(), then.begin(), then.end());
+    }
+  };
+  // Each piece of serial output, to the caller.
+  const auto serialArrived = [&](std::string_view bytes) {
+    if (talk.watchers.onSerial) {
+      talk.watchers.onSerial(bytes, since());
+    }
+  };
+
+  while (!session.over()) {
+    if (gInterrupt) {
+      session.interrupted(since());
+      break;
+    }
+    act(session.tick(since()));
+    if (session.over()) {
+      break;
+    }
+
+    std::vector<pollfd> watch;
+    if (outputOpen) {
+      watch.push_back({qemu.outputFd(), POLLIN, 0});
+    }
+    if (errorsOpen) {
+      watch.push_back({qemu.errorFd(), POLLIN, 0});
+    }
+    if (keyboardOpen) {
+      watch.push_back({talk.watchers.keyboard, POLLIN, 0});
+    }
+    // Short waits, so that an interrupt, a key to send again or QEMU's
+    // end are noticed soon.
+    const int wait = millisecondsUntil(talk.plan.deadline, 50ms);
+    const int ready = watch.empty() ? (::usleep(static_cast<useconds_t>(wait) * 1000), 0)
+                                    : ::poll(watch.data(), watch.size(), wait);
+    if (ready < 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    for (const pollfd &fd : watch) {
+      if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      if (fd.fd == qemu.outputFd()) {
+        chunk.clear();
+        outputOpen = readAvailable(fd.fd, chunk);
+        if (outputOpen && !chunk.empty()) {
+          serialArrived(chunk);
+          act(session.serial(chunk, since()));
+        }
+      } else if (fd.fd == qemu.errorFd()) {
+        errorsOpen = readAvailable(fd.fd, result.qemuErrors);
+      } else {
+        chunk.clear();
+        keyboardOpen = readAvailable(fd.fd, chunk);
+        const std::optional<std::string> keys =
+            talk.watchers.onKeys ? talk.watchers.onKeys(chunk) : std::optional<std::string>(chunk);
+        if (!keys) {
+          session.interrupted(since());
+        } else if (!keys->empty()) {
+          qemu.write(*keys);
+        }
+      }
+    }
+    if (session.over()) {
+      break;
+    }
+
+    if (qemu.poll()) {
+      // Whatever it wrote before it ended is still in the pipes.
+      std::string last;
+      chunk.clear();
+      while (outputOpen && readAvailable(qemu.outputFd(), chunk)) {
+        if (!chunk.empty()) {
+          serialArrived(chunk);
+        }
+        last += chunk;
+        chunk.clear();
+      }
+      while (errorsOpen && readAvailable(qemu.errorFd(), result.qemuErrors)) {
+      }
+      const int status = *qemu.poll();
+      session.qemuEnded(WIFEXITED(status) ? QemuExit{true, WEXITSTATUS(status)}
+                                          : QemuExit{false, WTERMSIG(status)},
+                        last, result.qemuErrors, since());
+    }
+  }
+  // Every way out of the loop that leaves QEMU running ends it here (and
+  // the destructor would, on an exception).
+  qemu.kill();
+}
+
+template void converse(ChildProcess &, ShellSession &, const Conversation &, GuestResult &);
+template void converse(ChildProcess &, SavingShell &, const Conversation &, GuestResult &);
+template void converse(ChildProcess &, RestoredShell &, const Conversation &, GuestResult &);
+
+MachineSetup resetSetup(const BootFiles &files, const BootPlan &plan, const ResetBoot &how,
+                        const std::filesystem::path &work) {
+  const bool lean = how.path == BootPath::Fast || how.leanMachine;
+  return {
+      .firmwareCode = files.code,
+      .variables = how.store.empty() ? std::filesystem::path() : work / "vars.fd",
+      .drive = plan.shellDrive ? work / "fat" : std::filesystem::path(),
+      .qmpSocket = work / "qmp.sock",
+      .graphics = plan.graphics,
+      .disks = plan.disks,
+      .fast = lean,
+      .tpmSocket = lean && files.machine->tpm ? work / "tpm.sock" : std::filesystem::path(),
+  };
+}
+
+GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
+                          const ResetBoot &how) {
+  const bool fast = how.path == BootPath::Fast;
+  ShellSession session({.timeout = plan.timeout(),
+                        .shellDeadline = shellDeadline(*files.machine, plan.start),
+                        .screenshot = plan.screenshot.has_value(),
+                        .loader = fast,
+                        .pressKeys = plan.pressKeys,
+                        .endText = plan.endText,
+                        .scriptErrorEnds = plan.scriptErrorEnds});
+  GuestResult result;
+  result.bootedAs = how.path;
+  try {
+    const WorkFolder work;
+    result.workDirectory = work.path();
+    const MachineSetup setup = resetSetup(files, plan, how, work.path());
+    std::optional<FatDrive> drive;
+    if (!setup.drive.empty()) {
+      std::vector<DriveFile> onDrive = plan.files;
+      if (fast) {
+        onDrive.push_back({std::string(files.machine->removableBootPath), files.loader});
+      }
+      drive.emplace(setup.drive, onDrive, fast ? LOADER_SCRIPT_NAME : "startup.nsh",
+                    startupScript(plan.script, plan.screenshot.has_value(), plan.powerOff));
+    }
+    std::optional<VariableStore> store;
+    if (!setup.variables.empty()) {
+      store.emplace(how.store, setup.variables);
+    }
+    std::optional<Tpm> tpm;
+    if (!setup.tpmSocket.empty()) {
+      tpm.emplace(setup.tpmSocket, work.path() / "tpm", plan.deadline);
+    }
+    ChildProcess qemu = startQemu(files, setup, work.path());
+    result.qemuPid = qemu.pid();
+    converse(qemu, session, {setup, work.path(), plan, watchers}, result);
+    static_cast<SessionResult &>(result) = session.takeResult();
+    if (!how.keepStore.empty() && result.poweredOff) {
+      copyFile(setup.variables, how.keepStore);
+    }
+  } catch (const std::exception &error) {
+    static_cast<SessionResult &>(result) = session.takeResult();
+    result.failure = error.what();
+  }
+  return result;
+}
+
+} // namespace velmora::qemu

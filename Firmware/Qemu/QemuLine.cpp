@@ -1,0 +1,111 @@
+#include "QemuLine.h"
+
+#include "Qmp.h"
+
+namespace velmora::qemu {
+
+std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup) {
+  std::string board(machine.board);
+  if (setup.fast && !machine.leanBoard.empty()) {
+    board += "," + std::string(machine.leanBoard);
+  }
+  std::vector<std::string> arguments = {"-nodefaults", "-m", "256", "-machine", board};
+  const auto add = [&](Arguments more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+  };
+  add(machine.boardOptions);
+  add(setup.graphics ? machine.graphics : machine.noGraphics);
+  if (setup.fast) {
+    add(machine.fastOptions);
+  }
+  // QEMU's options treat ',' as a separator; no path of a boot has one.
+  if (machine.firmwareVariables.empty()) {
+    arguments.insert(arguments.end(), {"-bios", setup.firmwareCode.string()});
+  } else {
+    arguments.insert(arguments.end(),
+                     {"-drive",
+                      "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmwareCode.string(),
+                      "-drive", "if=pflash,format=raw,unit=1,file=" + setup.variables.string()});
+  }
+  if (!setup.drive.empty()) {
+    arguments.insert(arguments.end(),
+                     {"-drive", "file=fat:rw:" + setup.drive.string() +
+                                    ",format=raw,if=" + std::string(machine.driveInterface)});
+  }
+  bool xhci = false;
+  const auto addXhci = [&] {
+    if (!xhci) {
+      arguments.insert(arguments.end(), {"-device", "qemu-xhci,id=xhci"});
+      xhci = true;
+    }
+  };
+  if (setup.usbController) {
+    addXhci();
+  }
+  for (std::size_t index = 0; index < setup.disks.size(); ++index) {
+    const DiskImage &disk = setup.disks[index];
+    const std::string id = "disk" + std::to_string(index);
+    const std::string drive = "format=raw,snapshot=on,file=" + disk.image.string();
+    switch (disk.bus) {
+    case DiskBus::Ide:
+      arguments.insert(arguments.end(), {"-drive", drive + ",if=ide"});
+      break;
+    case DiskBus::Virtio:
+      arguments.insert(arguments.end(), {"-drive", drive + ",if=none,id=" + id, "-device",
+                                         "virtio-blk-pci,drive=" + id});
+      break;
+    case DiskBus::Usb:
+      addXhci();
+      arguments.insert(arguments.end(), {"-drive", drive + ",if=none,id=" + id, "-device",
+                                         "usb-storage,bus=xhci.0,drive=" + id});
+      break;
+    }
+  }
+  if (!setup.tpmSocket.empty()) {
+    arguments.insert(arguments.end(),
+                     {"-chardev", "socket,id=tpm,path=" + setup.tpmSocket.string(), "-tpmdev",
+                      "emulator,id=tpm0,chardev=tpm", "-device", "tpm-tis,tpmdev=tpm0"});
+  }
+  if (!setup.incoming.empty()) {
+    arguments.insert(arguments.end(), {"-incoming", setup.incoming});
+  }
+  arguments.insert(arguments.end(), {
+                                        "-display",
+                                        "none",
+                                        "-serial",
+                                        "stdio",
+                                        "-qmp",
+                                        "unix:" + setup.qmpSocket.string() + ",server=on,wait=off",
+                                        "-net",
+                                        "none",
+                                    });
+  return arguments;
+}
+
+std::vector<std::string> usbStickCommands(const std::filesystem::path &folder) {
+  // A vvfat node added this way must be read-only; nothing writes to it.
+  return {
+      R"({"execute":"blockdev-add","arguments":{"driver":"vvfat","node-name":"stick","dir":)" +
+          jsonString(folder.string()) + R"(,"fat-type":16,"label":"VELMORA","read-only":true}})",
+      R"({"execute":"device_add","arguments":{"driver":"usb-storage","bus":"xhci.0",)"
+      R"("drive":"stick","id":"stickdev","removable":true}})",
+  };
+}
+
+std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup setup) {
+  setup.firmwareCode = "CODE";
+  setup.variables = "VARS";
+  setup.qmpSocket = "QMP";
+  if (!setup.drive.empty()) {
+    setup.drive = "DRIVE";
+  }
+  if (!setup.tpmSocket.empty()) {
+    setup.tpmSocket = "TPM";
+  }
+  if (!setup.incoming.empty()) {
+    setup.incoming = "STATE";
+  }
+  return qemuArguments(machine, setup);
+}
+
+} // namespace velmora::qemu

@@ -1,0 +1,44 @@
+// QEMU's side of one boot as arguments: the command line a machine of
+// Machines.h is started with, given what this boot puts into it, and the QMP
+// commands that plug a drive in later. Nothing here starts anything.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Machines.h"
+
+namespace velmora::qemu {
+
+// What one boot puts into the machine, on the host's side.
+struct MachineSetup {
+  std::filesystem::path firmwareCode;
+  std::filesystem::path variables; // this boot's own copy of the store, if any
+  std::filesystem::path drive;     // the folder shown as a FAT drive, if any
+  std::filesystem::path qmpSocket;
+  bool graphics = true;
+  std::vector<DiskImage> disks = {}; // after the drive, in this order
+  // The machine's fast form: the lean board and the fast options.
+  bool fast = false;
+  // An XHCI controller to plug a drive into later (usbStickCommands()).
+  bool usbController = false;
+  // The socket of this boot's swtpm, on a fast boot of a machine with a TPM.
+  std::filesystem::path tpmSocket = {};
+  // QEMU's -incoming: the saved state the machine starts from, paused.
+  std::string incoming = {};
+};
+
+// QEMU's command line, without the program.
+std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup);
+
+// The machine line with the per-boot paths (work folder, sockets) replaced
+// by fixed names, so that it is the same for every boot of one machine and
+// can go into a key; the firmware files are keyed by their contents instead.
+std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup setup);
+
+// The QMP commands that plug Folder in as a read-only FAT drive on a
+// usb-storage device of the machine's XHCI controller.
+std::vector<std::string> usbStickCommands(const std::filesystem::path &folder);
+
+} // namespace velmora::qemu

@@ -1,0 +1,41 @@
+// The prompt's line editing: the line typed so far, the cursor in it, and
+// the lines entered before, as keys change them. What the screen shows is
+// the caller's: after each key it draws Text from the line's start and puts
+// the cursor at Cursor. Free of any firmware call: the host tests compile
+// this very file.
+#pragma once
+
+#include <Protocol/SimpleTextIn.h>
+#include <Uefi.h>
+
+// The longest line the prompt takes, and how many lines it remembers.
+constexpr UINTN SHELL_EDITOR_LINE = 256;
+constexpr UINTN SHELL_EDITOR_HISTORY = 16;
+
+struct SHELL_LINE_EDITOR {
+  CHAR16 Text[SHELL_EDITOR_LINE];
+  UINTN Length;
+  UINTN Cursor;
+  // The lines entered, oldest first; Browsing is the one shown by Up and
+  // Down, HistoryCount when none is.
+  CHAR16 History[SHELL_EDITOR_HISTORY][SHELL_EDITOR_LINE];
+  UINTN HistoryCount;
+  UINTN Browsing;
+};
+
+enum SHELL_EDIT_RESULT {
+  ShellEditUnchanged, // a key the editor does not use
+  ShellEditChanged,   // the line or the cursor moved: draw it again
+  ShellEditEntered,   // Enter: Text is the line, and is in the history
+};
+
+// An empty line and no history.
+VOID ShellEditorInit(OUT SHELL_LINE_EDITOR *Editor);
+// An empty line for the next prompt; the history stays.
+VOID ShellEditorNewLine(IN OUT SHELL_LINE_EDITOR *Editor);
+
+// Printable characters go in at the cursor; Backspace and Delete take out
+// the character before and at it; Left, Right, Home and End move it; Up
+// and Down show the lines entered before, newest first, and back; Esc
+// empties the line; Enter ends it.
+SHELL_EDIT_RESULT ShellEditorKey(IN OUT SHELL_LINE_EDITOR *Editor, IN EFI_INPUT_KEY Key);

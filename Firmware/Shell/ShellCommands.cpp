@@ -1,0 +1,657 @@
+// Running a line: it is expanded, its redirections opened, split, and then
+// either one of the few commands below runs or a program is started. A
+// program is only ever started through the firmware's LoadImage and
+// StartImage, so the firmware checks each one as it would any other image;
+// none of the commands reaches memory, ports, PCI or UEFI variables.
+#include <Library/BaseMemoryLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/LoadedImage.h>
+
+#include "CommandLine.h"
+#include "ShellInternal.h"
+
+BOOLEAN gShellExiting;
+EFI_STATUS gShellExitStatus;
+UINTN gShellScriptDepth;
+BOOLEAN gShellEcho = TRUE;
+
+namespace {
+
+// Scripts that start scripts: deep enough for any real use, shallow enough
+// for the firmware's stack.
+constexpr UINTN SHELL_MAX_SCRIPT_DEPTH = 4;
+constexpr UINT8 UCS2_BYTE_ORDER_MARK[] = {0xFF, 0xFE};
+
+typedef EFI_STATUS (*SHELL_COMMAND_FUNCTION)(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script,
+                                             SHELL_STREAMS *Streams);
+
+struct SHELL_COMMAND {
+  CONST CHAR16 *Name;
+  SHELL_COMMAND_FUNCTION Run;
+  CONST CHAR16 *Help;
+};
+
+UINTN Length(CONST CHAR16 *Text) {
+  UINTN Count = 0;
+  while (Text[Count] != 0) {
+    Count++;
+  }
+  return Count;
+}
+
+CHAR16 Lower(CHAR16 Character) {
+  return Character >= u'A' && Character <= u'Z' ? (CHAR16)(Character - u'A' + u'a') : Character;
+}
+
+BOOLEAN Same(CONST CHAR16 *A, CONST CHAR16 *B) {
+  while (*A != 0 && Lower(*A) == Lower(*B)) {
+    A++;
+    B++;
+  }
+  return *A == 0 && *B == 0;
+}
+
+// A number in decimal or, after 0x, in hex; FALSE for anything else.
+BOOLEAN ReadNumber(CONST CHAR16 *Text, UINTN *Value) {
+  UINTN Base = 10;
+  if (Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X')) {
+    Base = 16;
+    Text += 2;
+  }
+  if (*Text == 0) {
+    return FALSE;
+  }
+  *Value = 0;
+  for (; *Text != 0; Text++) {
+    CHAR16 Digit = Lower(*Text);
+    UINTN DigitValue = 0;
+    if (Digit >= u'0' && Digit <= u'9') {
+      DigitValue = (UINTN)(Digit - u'0');
+    } else if (Base == 16 && Digit >= u'a' && Digit <= u'f') {
+      DigitValue = (UINTN)(Digit - u'a' + 10);
+    } else {
+      return FALSE;
+    }
+    *Value = *Value * Base + DigitValue;
+  }
+  return TRUE;
+}
+
+CONST CHAR16 *LookUp(CONST CHAR16 *Name, UINTN NameLength, VOID *Context) {
+  auto *Script = (SHELL_SCRIPT *)Context;
+  if (NameLength == 1 && Name[0] >= u'0' && Name[0] <= u'9') {
+    UINTN Index = (UINTN)(Name[0] - u'0');
+    return Script != NULL && Index < Script->Argc ? Script->Argv[Index] : NULL;
+  }
+  return ShellGetVariable(Name, NameLength);
+}
+
+VOID WriteArguments(SHELL_FILE_HANDLE Stream, UINTN Argc, CHAR16 **Argv) {
+  for (UINTN Index = 0; Index < Argc; Index++) {
+    if (Index > 0) {
+      ShellWrite(Stream, u" ");
+    }
+    ShellWrite(Stream, Argv[Index]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The commands.
+
+EFI_STATUS Echo(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
+  if (Argc == 2 && (Same(Argv[1], u"-off") || Same(Argv[1], u"-on"))) {
+    gShellEcho = Same(Argv[1], u"-on");
+    return EFI_SUCCESS;
+  }
+  if (Argc == 1) {
+    ShellWrite(Streams->Out, gShellEcho ? u"Echo is on.\r\n" : u"Echo is off.\r\n");
+    return EFI_SUCCESS;
+  }
+  WriteArguments(Streams->Out, Argc - 1, Argv + 1);
+  ShellWrite(Streams->Out, u"\r\n");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Set(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
+  UINTN First = 1;
+  BOOLEAN Delete = FALSE;
+  // -v asks for a volatile variable: every variable here is one.
+  while (First < Argc && (Same(Argv[First], u"-v") || Same(Argv[First], u"-d"))) {
+    Delete = Delete || Same(Argv[First], u"-d");
+    First++;
+  }
+  if (First == Argc) {
+    ShellListVariables(Streams->Out);
+    return EFI_SUCCESS;
+  }
+  CONST CHAR16 *Name = Argv[First];
+  if (Delete) {
+    return First + 1 == Argc ? ShellSetVariable(Name, u"") : EFI_INVALID_PARAMETER;
+  }
+  if (First + 1 == Argc) {
+    CONST CHAR16 *Value = ShellGetVariable(Name, Length(Name));
+    if (Value == NULL) {
+      return EFI_NOT_FOUND;
+    }
+    ShellPrint(Streams->Out, u"%s = %s\r\n", Name, Value);
+    return EFI_SUCCESS;
+  }
+  // The words after the name, joined by single blanks, are its value.
+  CHAR16 Value[SHELL_MAX_LINE];
+  UINTN Used = 0;
+  for (UINTN Index = First + 1; Index < Argc; Index++) {
+    UINTN WordLength = Length(Argv[Index]);
+    if (Used + WordLength + 2 > SHELL_MAX_LINE) {
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (Index > First + 1) {
+      Value[Used++] = u' ';
+    }
+    CopyMem(Value + Used, Argv[Index], WordLength * sizeof(CHAR16));
+    Used += WordLength;
+  }
+  Value[Used] = 0;
+  return ShellSetVariable(Name, Value);
+}
+
+EFI_STATUS Cls(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *) {
+  if (Argc > 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Argc == 2) {
+    UINTN Background = 0;
+    if (!ReadNumber(Argv[1], &Background) || Background > 7) {
+      return EFI_INVALID_PARAMETER;
+    }
+    UINTN Attribute = ((UINTN)gShellConsole->Mode->Attribute & 0x0F) | (Background << 4);
+    gShellConsole->SetAttribute(gShellConsole, Attribute);
+  }
+  return gShellConsole->ClearScreen(gShellConsole);
+}
+
+EFI_STATUS Reset(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *) {
+  EFI_RESET_TYPE Type = EfiResetCold;
+  if (Argc > 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Argc == 2) {
+    if (Same(Argv[1], u"-w")) {
+      Type = EfiResetWarm;
+    } else if (Same(Argv[1], u"-s")) {
+      Type = EfiResetShutdown;
+    } else if (!Same(Argv[1], u"-c")) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  gRT->ResetSystem(Type, EFI_SUCCESS, 0, NULL);
+  // A machine that does not reset: the shell ends rather than go on as if
+  // it had.
+  gShellExiting = TRUE;
+  gShellExitStatus = EFI_DEVICE_ERROR;
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS Exit(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script, SHELL_STREAMS *) {
+  UINTN Next = 1;
+  BOOLEAN ScriptOnly = Next < Argc && Same(Argv[Next], u"/b");
+  if (ScriptOnly) {
+    Next++;
+  }
+  UINTN Code = 0;
+  if (Next < Argc && !ReadNumber(Argv[Next++], &Code)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Next != Argc) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ScriptOnly && Script != NULL) {
+    Script->Ended = TRUE;
+  } else {
+    gShellExiting = TRUE;
+    gShellExitStatus = (EFI_STATUS)Code;
+  }
+  return (EFI_STATUS)Code;
+}
+
+EFI_STATUS Cd(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
+  if (Argc > 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Argc == 1) {
+    CONST CHAR16 *Current = gShellProtocol.GetCurDir(NULL);
+    if (Current == NULL) {
+      return EFI_NOT_FOUND;
+    }
+    ShellPrint(Streams->Out, u"%s\r\n", Current);
+    return EFI_SUCCESS;
+  }
+  return gShellProtocol.SetCurDir(NULL, Argv[1]);
+}
+
+VOID ListEntry(SHELL_FILE_HANDLE Stream, CONST EFI_FILE_INFO *Info) {
+  if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+    ShellPrint(Stream, u"      <DIR>  %s\r\n", Info->FileName);
+  } else {
+    ShellPrint(Stream, u"%11u  %s\r\n", (UINTN)Info->FileSize, Info->FileName);
+  }
+}
+
+EFI_STATUS Ls(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
+  if (Argc > 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Volume = 0;
+  CHAR16 Path[SHELL_MAX_PATH];
+  EFI_STATUS Status = ShellResolve(Argc == 2 ? Argv[1] : u".", &Volume, Path);
+  EFI_FILE_PROTOCOL *File = NULL;
+  if (!EFI_ERROR(Status)) {
+    Status = ShellOpenOn(Volume, Path, EFI_FILE_MODE_READ, 0, &File);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_INFO *Info = ShellFileInfo(File);
+  if (Info == NULL) {
+    File->Close(File);
+    return EFI_DEVICE_ERROR;
+  }
+  if ((Info->Attribute & EFI_FILE_DIRECTORY) == 0) {
+    ListEntry(Streams->Out, Info);
+    FreePool(Info);
+    File->Close(File);
+    return EFI_SUCCESS;
+  }
+  FreePool(Info);
+  ShellPrint(Streams->Out, u"Directory of: FS%u:%s\r\n", Volume, Path);
+  UINTN Capacity = SIZE_OF_EFI_FILE_INFO + SHELL_MAX_PATH * sizeof(CHAR16);
+  Info = (EFI_FILE_INFO *)AllocatePool(Capacity);
+  while (Info != NULL) {
+    UINTN Size = Capacity;
+    Status = File->Read(File, &Size, Info);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      FreePool(Info);
+      Capacity = Size;
+      Info = (EFI_FILE_INFO *)AllocatePool(Capacity);
+      continue;
+    }
+    if (EFI_ERROR(Status) || Size == 0) {
+      break;
+    }
+    ListEntry(Streams->Out, Info);
+  }
+  if (Info == NULL) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  FreePool(Info);
+  File->Close(File);
+  return Status;
+}
+
+EFI_STATUS Pause(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
+  BOOLEAN Quiet = Argc == 2 && Same(Argv[1], u"-q");
+  if (Argc > 2 || (Argc == 2 && !Quiet)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Quiet) {
+    ShellWrite(Streams->Out, u"Press any key to continue . . .");
+  }
+  EFI_INPUT_KEY Key;
+  EFI_STATUS Status = ShellReadKey(&Key);
+  if (!Quiet) {
+    ShellWrite(Streams->Out, u"\r\n");
+  }
+  return Status;
+}
+
+EFI_STATUS Help(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script, SHELL_STREAMS *Streams);
+
+constexpr SHELL_COMMAND mCommands[] = {
+    {u"cd", Cd, u"cd [path]          show or change the current directory"},
+    {u"cls", Cls, u"cls [0-7]          clear the screen (to a background colour)"},
+    {u"echo", Echo, u"echo [text|-on|-off] print text, or show script lines or not"},
+    {u"exit", Exit, u"exit [/b] [code]   leave the shell (/b: only the script)"},
+    {u"help", Help, u"help               this list"},
+    {u"ls", Ls, u"ls [path]          list a directory"},
+    {u"pause", Pause, u"pause [-q]         wait for a key"},
+    {u"reset", Reset, u"reset [-c|-w|-s]   restart (cold, warm) or switch off"},
+    {u"set", Set, u"set [-v] [name [value]] | set -d name   the shell's variables"},
+};
+
+EFI_STATUS Help(UINTN, CHAR16 **, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
+  for (CONST SHELL_COMMAND &Command : mCommands) {
+    ShellPrint(Streams->Out, u"%s\r\n", Command.Help);
+  }
+  ShellWrite(Streams->Out, u"fs<n>:             go to file system n\r\n"
+                           u"<program> [args]   start a program (.efi) or script (.nsh)\r\n");
+  return EFI_SUCCESS;
+}
+
+CONST SHELL_COMMAND *FindCommand(CONST CHAR16 *Name) {
+  for (CONST SHELL_COMMAND &Command : mCommands) {
+    if (Same(Command.Name, Name)) {
+      return &Command;
+    }
+  }
+  return NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Redirections.
+
+struct OPEN_REDIRECTION {
+  EFI_FILE_PROTOCOL *File;
+  SHELL_REDIRECT_FILE Stream;
+};
+
+EFI_STATUS OpenRedirection(CONST SHELL_REDIRECTION *Redirection, OPEN_REDIRECTION *Open) {
+  UINTN Volume = 0;
+  CHAR16 Path[SHELL_MAX_PATH];
+  EFI_STATUS Status = ShellResolve(Redirection->Target, &Volume, Path);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  constexpr UINT64 READ_WRITE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  EFI_FILE_PROTOCOL *File = NULL;
+  if (!Redirection->Append && !EFI_ERROR(ShellOpenOn(Volume, Path, READ_WRITE, 0, &File))) {
+    // `>` starts the file again: the old one goes first.
+    File->Delete(File);
+    File = NULL;
+  }
+  Status = ShellOpenOn(Volume, Path, READ_WRITE | EFI_FILE_MODE_CREATE, 0, &File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_INFO *Info = ShellFileInfo(File);
+  BOOLEAN Empty = Info != NULL && Info->FileSize == 0;
+  BOOLEAN IsDirectory = Info != NULL && (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  FreePool(Info);
+  if (IsDirectory) {
+    File->Close(File);
+    return EFI_ACCESS_DENIED;
+  }
+  if (Redirection->Append) {
+    Status = File->SetPosition(File, EFI_FILE_POSITION_END);
+  }
+  // A UCS-2 file starts with its byte-order mark.
+  if (!EFI_ERROR(Status) && Empty && !Redirection->Ascii) {
+    UINTN Size = sizeof UCS2_BYTE_ORDER_MARK;
+    Status = File->Write(File, &Size, (VOID *)UCS2_BYTE_ORDER_MARK);
+  }
+  if (EFI_ERROR(Status)) {
+    File->Close(File);
+    return Status;
+  }
+  Open->File = File;
+  ShellInitRedirectFile(&Open->Stream, File, Redirection->Ascii);
+  return EFI_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Programs and scripts.
+
+// Finds the program named Name: as given, or with .efi or .nsh after a
+// name that has no extension. EFI_NOT_FOUND for none, or a directory.
+EFI_STATUS FindProgram(CONST CHAR16 *Name, UINTN *Volume, CHAR16 *Path) {
+  EFI_STATUS Status = ShellResolve(Name, Volume, Path);
+  if (EFI_ERROR(Status)) {
+    return EFI_NOT_FOUND;
+  }
+  UINTN BaseLength = Length(Path);
+  CONST CHAR16 *Extensions[] = {u"", u".efi", u".nsh"};
+  UINTN Tries = ShellHasExtension(Path) ? 1 : 3;
+  for (UINTN Try = 0; Try < Tries; Try++) {
+    UINTN ExtensionLength = Length(Extensions[Try]);
+    if (BaseLength + ExtensionLength + 1 > SHELL_MAX_PATH) {
+      break;
+    }
+    CopyMem(Path + BaseLength, Extensions[Try], (ExtensionLength + 1) * sizeof(CHAR16));
+    EFI_FILE_PROTOCOL *File = NULL;
+    if (EFI_ERROR(ShellOpenOn(*Volume, Path, EFI_FILE_MODE_READ, 0, &File))) {
+      continue;
+    }
+    EFI_FILE_INFO *Info = ShellFileInfo(File);
+    BOOLEAN IsFile = Info != NULL && (Info->Attribute & EFI_FILE_DIRECTORY) == 0;
+    FreePool(Info);
+    File->Close(File);
+    if (IsFile) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+// Starts the image at Path on Volume with its arguments and streams. The
+// status LoadImage or StartImage answered is the result; *Loaded says
+// whether the firmware took the image at all.
+EFI_STATUS StartProgram(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 **Argv,
+                        CONST CHAR16 *CommandText, SHELL_STREAMS *Streams, BOOLEAN *Loaded) {
+  *Loaded = FALSE;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = ShellFileDevicePath(Volume, Path);
+  if (DevicePath == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_HANDLE Image = NULL;
+  EFI_STATUS Status = gBS->LoadImage(FALSE, gImageHandle, DevicePath, NULL, 0, &Image);
+  FreePool(DevicePath);
+  if (EFI_ERROR(Status)) {
+    // An image refused for its signature may still have been loaded.
+    if (Image != NULL) {
+      gBS->UnloadImage(Image);
+    }
+    return Status;
+  }
+  *Loaded = TRUE;
+  // The image's load options are its command line, as a shell gives them.
+  UINTN OptionsSize = (Length(CommandText) + 1) * sizeof(CHAR16);
+  auto *Options = (CHAR16 *)AllocatePool(OptionsSize);
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
+  if (Options != NULL &&
+      !EFI_ERROR(gBS->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage))) {
+    CopyMem(Options, CommandText, OptionsSize);
+    LoadedImage->LoadOptions = Options;
+    LoadedImage->LoadOptionsSize = (UINT32)OptionsSize;
+  }
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters = {Argv, Argc, ShellConsoleIn(), Streams->Out,
+                                              Streams->Err};
+  // The shell protocol goes on the image too: it is looked for there first,
+  // so a program finds this shell even where another one runs as well.
+  Status = gBS->InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid,
+                                         EFI_NATIVE_INTERFACE, &Parameters);
+  BOOLEAN ShellOnImage = FALSE;
+  if (!EFI_ERROR(Status)) {
+    ShellOnImage = !EFI_ERROR(gBS->InstallProtocolInterface(&Image, &gEfiShellProtocolGuid,
+                                                            EFI_NATIVE_INTERFACE, &gShellProtocol));
+    UINTN ExitDataSize = 0;
+    CHAR16 *ExitData = NULL;
+    Status = gBS->StartImage(Image, &ExitDataSize, &ExitData);
+    FreePool(ExitData);
+    // The firmware unloads an application once it returns; what the shell
+    // put on its handle the shell takes off, where that is still there.
+    if (ShellOnImage) {
+      gBS->UninstallProtocolInterface(Image, &gEfiShellProtocolGuid, &gShellProtocol);
+    }
+    gBS->UninstallProtocolInterface(Image, &gEfiShellParametersProtocolGuid, &Parameters);
+  } else {
+    gBS->UnloadImage(Image);
+  }
+  FreePool(Options);
+  return Status;
+}
+
+BOOLEAN IsMapping(CONST CHAR16 *Word, UINTN *Volume) {
+  CONST CHAR16 *Rest = NULL;
+  UINTN WordLength = Length(Word);
+  return WordLength > 0 && Word[WordLength - 1] == u':' &&
+         !EFI_ERROR(ShellSplitMapping(Word, Volume, &Rest)) && *Rest == 0 &&
+         *Volume != SHELL_CURRENT_VOLUME;
+}
+
+// What the line runs, once split; StatusIsImages says whether the result
+// is a program's own status (kept as it is) rather than a command's.
+EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CONST CHAR16 *CommandText, SHELL_SCRIPT *Script,
+                    SHELL_STREAMS *Streams, BOOLEAN *StatusIsImages) {
+  *StatusIsImages = FALSE;
+  CONST SHELL_COMMAND *Command = FindCommand(Argv[0]);
+  if (Command != NULL) {
+    return Command->Run(Argc, Argv, Script, Streams);
+  }
+  UINTN Volume = 0;
+  if (Argc == 1 && IsMapping(Argv[0], &Volume)) {
+    if (Volume >= gShellVolumeCount) {
+      ShellPrint(Streams->Err, u"'%s' is not a file system here.\r\n", Argv[0]);
+      return EFI_NOT_FOUND;
+    }
+    gShellCurrentVolume = Volume;
+    return EFI_SUCCESS;
+  }
+  CHAR16 Path[SHELL_MAX_PATH];
+  if (EFI_ERROR(FindProgram(Argv[0], &Volume, Path))) {
+    ShellPrint(Streams->Err, u"'%s' is not a command or program here.\r\n", Argv[0]);
+    return EFI_NOT_FOUND;
+  }
+  if (ShellEndsWith(Path, u".nsh")) {
+    return ShellRunScript(Volume, Path, Argc, Argv);
+  }
+  BOOLEAN Loaded = FALSE;
+  EFI_STATUS Status = StartProgram(Volume, Path, Argc, Argv, CommandText, Streams, &Loaded);
+  if (!Loaded) {
+    ShellPrint(Streams->Err, u"Command Error Status: %r\r\n", Status);
+  }
+  *StatusIsImages = TRUE;
+  return Status;
+}
+
+CONST CHAR16 *LineProblem(EFI_STATUS Status) {
+  switch (Status) {
+  case EFI_UNSUPPORTED:
+    return u"Pipes ('|') and input redirection ('<') are not supported here.\r\n";
+  case EFI_BUFFER_TOO_SMALL:
+    return u"The line is too long.\r\n";
+  default:
+    return u"The line does not read: a quote left open, or a redirection without its "
+           u"target, twice for one stream or not apart from its neighbours.\r\n";
+  }
+}
+
+} // namespace
+
+EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL) {
+  while (ShellIsBlank(*Line)) {
+    Line++;
+  }
+  // '@' before a script line keeps it from being shown; it means nothing
+  // more.
+  if (*Line == u'@') {
+    Line++;
+  }
+  CHAR16 Text[SHELL_MAX_LINE];
+  EFI_STATUS Status = ShellExpandLine(Line, Text, SHELL_MAX_LINE, LookUp, Script);
+  SHELL_REDIRECTION Redirections[SHELL_MAX_REDIRECTIONS];
+  UINTN RedirectionCount = 0;
+  if (!EFI_ERROR(Status)) {
+    Status = ShellTakeRedirections(Text, Redirections, &RedirectionCount);
+  }
+  // The command line the program is told of: before the split unquotes it.
+  CHAR16 CommandText[SHELL_MAX_LINE];
+  CopyMem(CommandText, Text, sizeof Text);
+  CHAR16 *Argv[SHELL_MAX_ARGUMENTS + 1];
+  UINTN Argc = 0;
+  if (!EFI_ERROR(Status)) {
+    Status = ShellSplitCommandLine(Text, Argv, SHELL_MAX_ARGUMENTS, &Argc);
+  }
+  if (EFI_ERROR(Status)) {
+    ShellWrite(ShellConsoleOut(), LineProblem(Status));
+    ShellSetLastError(Status & ~EFI_ERROR_BIT);
+    return Status;
+  }
+  if (Argc == 0) {
+    return EFI_SUCCESS;
+  }
+
+  SHELL_STREAMS Streams = {ShellConsoleOut(), ShellConsoleOut()};
+  OPEN_REDIRECTION Open[SHELL_MAX_REDIRECTIONS];
+  UINTN Opened = 0;
+  for (; Opened < RedirectionCount; Opened++) {
+    Status = OpenRedirection(&Redirections[Opened], &Open[Opened]);
+    if (EFI_ERROR(Status)) {
+      ShellPrint(ShellConsoleOut(), u"'%s' can't be written: %r\r\n", Redirections[Opened].Target,
+                 Status);
+      break;
+    }
+    if (Redirections[Opened].Stream == ShellStreamError) {
+      Streams.Err = &Open[Opened].Stream;
+    } else {
+      Streams.Out = &Open[Opened].Stream;
+    }
+  }
+  BOOLEAN StatusIsImages = FALSE;
+  if (!EFI_ERROR(Status)) {
+    Status = Dispatch(Argc, Argv, CommandText, Script, &Streams, &StatusIsImages);
+  }
+  for (UINTN Index = 0; Index < Opened; Index++) {
+    Open[Index].File->Close(Open[Index].File);
+  }
+  // A command's status is its code alone; a program's is what it returned.
+  ShellSetLastError(StatusIsImages ? Status : Status & ~EFI_ERROR_BIT);
+  return Status;
+}
+
+EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv) {
+  if (gShellScriptDepth == SHELL_MAX_SCRIPT_DEPTH) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_FILE_PROTOCOL *File = NULL;
+  EFI_STATUS Status = ShellOpenOn(Volume, Path, EFI_FILE_MODE_READ, 0, &File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_INFO *Info = ShellFileInfo(File);
+  UINTN Size = Info != NULL ? (UINTN)Info->FileSize : 0;
+  FreePool(Info);
+  auto *Bytes = (UINT8 *)AllocatePool(Size + 1);
+  if (Bytes == NULL) {
+    File->Close(File);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = File->Read(File, &Size, Bytes);
+  File->Close(File);
+  if (EFI_ERROR(Status)) {
+    FreePool(Bytes);
+    return Status;
+  }
+
+  SHELL_SCRIPT Script = {Argc, Argv, FALSE};
+  gShellScriptDepth++;
+  UINTN Offset = 0;
+  CHAR16 Line[SHELL_MAX_LINE];
+  Status = EFI_SUCCESS;
+  while (!Script.Ended && !gShellExiting) {
+    EFI_STATUS Read = ShellReadScriptLine(Bytes, Size, &Offset, Line, SHELL_MAX_LINE);
+    if (Read == EFI_END_OF_FILE) {
+      break;
+    }
+    if (EFI_ERROR(Read)) {
+      ShellWrite(ShellConsoleOut(), u"A script line is too long and was skipped.\r\n");
+      continue;
+    }
+    CONST CHAR16 *Start = Line;
+    while (ShellIsBlank(*Start)) {
+      Start++;
+    }
+    if (gShellEcho && *Start != u'@' && *Start != 0) {
+      CHAR16 Prompt[SHELL_MAX_PATH + 8];
+      if (gShellCurrentVolume < gShellVolumeCount) {
+        ShellCurrentDirectoryText(gShellCurrentVolume, Prompt);
+        ShellPrint(ShellConsoleOut(), u"%s> %s\r\n", Prompt, Start);
+      } else {
+        ShellPrint(ShellConsoleOut(), u"Shell> %s\r\n", Start);
+      }
+    }
+    Status = ShellRunLine(Start, &Script);
+  }
+  gShellScriptDepth--;
+  FreePool(Bytes);
+  return Status;
+}

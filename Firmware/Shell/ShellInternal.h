@@ -1,0 +1,105 @@
+// What the parts of the shell share: its file systems and where it stands
+// on them, its standard streams, its variables and the running of lines.
+#pragma once
+
+#include <Protocol/DevicePath.h>
+#include <Protocol/File.h>
+#include <Protocol/Shell.h>
+#include <Protocol/ShellParameters.h>
+#include <Protocol/SimpleTextIn.h>
+#include <Protocol/SimpleTextOut.h>
+
+#include "ScriptReader.h"
+#include "ShellPath.h"
+
+// A file system, named fs<index> by its place in the firmware's list.
+struct SHELL_VOLUME {
+  EFI_HANDLE Handle;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath;
+  CHAR16 Directory[SHELL_MAX_PATH]; // where the shell stands on it
+};
+
+constexpr UINTN SHELL_MAX_VOLUMES = 32;
+
+extern SHELL_VOLUME gShellVolumes[SHELL_MAX_VOLUMES];
+extern UINTN gShellVolumeCount;
+// SHELL_CURRENT_VOLUME while there is none.
+extern UINTN gShellCurrentVolume;
+
+// The console as the shell found it.
+extern EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *gShellConsole;
+
+// The shell's own protocol, as installed; IsRootShell answers Root.
+extern EFI_SHELL_PROTOCOL gShellProtocol;
+VOID ShellSetRootShell(IN BOOLEAN Root);
+
+// The standard streams' files: keys in, text out to the console.
+SHELL_FILE_HANDLE ShellConsoleIn();
+SHELL_FILE_HANDLE ShellConsoleOut();
+
+// Where a command's output goes.
+struct SHELL_STREAMS {
+  SHELL_FILE_HANDLE Out;
+  SHELL_FILE_HANDLE Err;
+};
+
+// A file that a redirection writes to, as a standard stream: UCS-2 as it
+// stands, or one byte a character for `>a`.
+struct SHELL_REDIRECT_FILE {
+  EFI_FILE_PROTOCOL Protocol;
+  EFI_FILE_PROTOCOL *File;
+  BOOLEAN Ascii;
+};
+VOID ShellInitRedirectFile(OUT SHELL_REDIRECT_FILE *Redirect, IN EFI_FILE_PROTOCOL *File,
+                           IN BOOLEAN Ascii);
+
+// Writes Text (NUL-ended) or formats to a stream.
+VOID ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text);
+VOID ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...);
+
+// The variables: lasterror, then those set.
+CONST CHAR16 *ShellGetVariable(IN CONST CHAR16 *Name, IN UINTN Length);
+EFI_STATUS ShellSetVariable(IN CONST CHAR16 *Name, IN CONST CHAR16 *Value);
+// Each variable set, in order, to Stream, as `name = value`.
+VOID ShellListVariables(IN SHELL_FILE_HANDLE Stream);
+VOID ShellFreeVariables();
+VOID ShellSetLastError(IN UINTN Status);
+UINTN ShellLastError();
+
+// Text (`fs1:\x`, `..\y`, `z`) as a file system and a path from its root.
+EFI_STATUS ShellResolve(IN CONST CHAR16 *Text, OUT UINTN *Volume, OUT CHAR16 *Path);
+// Opens Path on Volume (from ShellResolve).
+EFI_STATUS ShellOpenOn(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINT64 Mode, IN UINT64 Attributes,
+                       OUT EFI_FILE_PROTOCOL **File);
+EFI_STATUS ShellOpen(IN CONST CHAR16 *Text, IN UINT64 Mode, IN UINT64 Attributes,
+                     OUT EFI_FILE_PROTOCOL **File);
+// The file's information in pool memory the caller frees, or NULL.
+EFI_FILE_INFO *ShellFileInfo(IN EFI_FILE_PROTOCOL *File);
+// The device path of Path on Volume, in pool memory the caller frees.
+EFI_DEVICE_PATH_PROTOCOL *ShellFileDevicePath(IN UINTN Volume, IN CONST CHAR16 *Path);
+// The current directory as `FS0:\dir`, into Out (SHELL_MAX_PATH + 8).
+VOID ShellCurrentDirectoryText(IN UINTN Volume, OUT CHAR16 *Out);
+
+// A script being run: its arguments (%0 its path), its echo, and whether
+// `exit /b` ended it.
+struct SHELL_SCRIPT {
+  UINTN Argc;
+  CHAR16 **Argv;
+  BOOLEAN Ended;
+};
+
+// Runs one line as the prompt or a script gives it; sets %lasterror% and
+// answers what the command returned.
+EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL);
+// Runs a script file with its arguments.
+EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv);
+// Whether `exit` asked the shell to end, and with what.
+extern BOOLEAN gShellExiting;
+extern EFI_STATUS gShellExitStatus;
+// How many scripts are running now.
+extern UINTN gShellScriptDepth;
+// Whether script lines are shown before they run.
+extern BOOLEAN gShellEcho;
+
+// Waits for a key from the console.
+EFI_STATUS ShellReadKey(OUT EFI_INPUT_KEY *Key);

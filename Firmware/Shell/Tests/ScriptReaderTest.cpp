@@ -1,0 +1,185 @@
+// The script reader: a script's bytes into lines, variables put in and
+// comments cut off, and the redirections taken out with their targets.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ScriptReader.h"
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+
+Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes ucs2(std::u16string_view text) {
+  Bytes bytes = {0xFF, 0xFE};
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<UINT8>(c));
+    bytes.push_back(static_cast<UINT8>(c >> 8));
+  }
+  return bytes;
+}
+
+std::vector<std::u16string> lines(const Bytes &script, UINTN capacity = SHELL_MAX_LINE) {
+  std::vector<std::u16string> got;
+  UINTN offset = 0;
+  std::vector<CHAR16> line(capacity);
+  while (true) {
+    EFI_STATUS status =
+        ShellReadScriptLine(script.data(), script.size(), &offset, line.data(), capacity);
+    if (status == EFI_END_OF_FILE) {
+      return got;
+    }
+    got.push_back(status == EFI_SUCCESS ? std::u16string(line.data()) : u"<too long>");
+  }
+}
+
+TEST(ScriptLines, AsciiAndUcs2WithEitherLineEnd) {
+  const std::vector<std::u16string> expected = {u"@echo -off", u"fs0:", u"", u"Velmora.efi"};
+  EXPECT_EQ(lines(ascii("@echo -off\r\nfs0:\r\n\r\nVelmora.efi\r\n")), expected);
+  EXPECT_EQ(lines(ascii("@echo -off\nfs0:\n\nVelmora.efi")), expected);
+  EXPECT_EQ(lines(ucs2(u"@echo -off\r\nfs0:\r\n\r\nVelmora.efi\r\n")), expected);
+  EXPECT_EQ(lines(ucs2(u"")), std::vector<std::u16string>{});
+  EXPECT_EQ(lines(ascii("")), std::vector<std::u16string>{});
+}
+
+TEST(ScriptLines, ALineTooLongIsSkippedWholeAndTheNextOneRead) {
+  EXPECT_EQ(lines(ascii("short\nmuch too long\nok\n"), 8),
+            (std::vector<std::u16string>{u"short", u"<too long>", u"ok"}));
+}
+
+// Variables as the shell has them: lasterror, one set, and a script's
+// arguments.
+const std::map<std::u16string, std::u16string> kVariables = {
+    {u"lasterror", u"0x0"}, {u"Kept", u"x y"}, {u"0", u"run.nsh"}, {u"1", u"first"}};
+
+const CHAR16 *lookUp(const CHAR16 *name, UINTN length, VOID *) {
+  auto found = kVariables.find(std::u16string(name, length));
+  return found == kVariables.end() ? nullptr : found->second.c_str();
+}
+
+struct ExpandCase {
+  std::u16string line;
+  std::u16string expanded;
+};
+
+const ExpandCase kExpansions[] = {
+    {u"echo VELMORA-EXIT %lasterror%", u"echo VELMORA-EXIT 0x0"},
+    {u"echo %Kept%-%Kept%", u"echo x y-x y"},
+    {u"echo %missing%.", u"echo ."},
+    {u"echo %0 %1 %2", u"echo run.nsh first "},
+    {u"echo 100% sure", u"echo 100% sure"},
+    {u"echo %lasterror", u"echo %lasterror"},
+    {u"echo a%", u"echo a%"},
+    {u"echo ^%lasterror^%", u"echo ^%lasterror^%"},
+    {u"echo ^%H ^%E", u"echo ^%H ^%E"},
+    {u"echo \"%lasterror%\"", u"echo \"0x0\""},
+    {u"Velmora.efi # a comment", u"Velmora.efi "},
+    {u"# only a comment", u""},
+    {u"echo ^# kept", u"echo ^# kept"},
+    {u"echo \"#\" gone", u"echo \""},
+};
+
+class Expand : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(Expand, PutsInTheVariablesAndCutsTheComment) {
+  CHAR16 out[SHELL_MAX_LINE];
+  ASSERT_EQ(ShellExpandLine(GetParam().line.c_str(), out, SHELL_MAX_LINE, lookUp, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(out), GetParam().expanded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Expand, ::testing::ValuesIn(kExpansions));
+
+TEST(ExpandRefuses, AResultLongerThanTheBuffer) {
+  CHAR16 out[8];
+  EXPECT_EQ(ShellExpandLine(u"1234567", out, 8, lookUp, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(ShellExpandLine(u"12345678", out, 8, lookUp, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(ShellExpandLine(u"a %Kept% bc", out, 8, lookUp, nullptr), EFI_BUFFER_TOO_SMALL);
+}
+
+struct Redirected {
+  SHELL_STREAM stream;
+  bool append;
+  bool ascii;
+  std::u16string target;
+  bool operator==(const Redirected &) const = default;
+};
+
+struct RedirectCase {
+  std::u16string line;
+  std::u16string rest; // the line without them, its blanks run together
+  std::vector<Redirected> redirections;
+};
+
+const RedirectCase kRedirections[] = {
+    {u"Velmora.efi", u"Velmora.efi", {}},
+    {u"Velmora.efi > out.txt", u"Velmora.efi", {{ShellStreamOutput, false, false, u"out.txt"}}},
+    {u"Velmora.efi >a out.txt", u"Velmora.efi", {{ShellStreamOutput, false, true, u"out.txt"}}},
+    {u"Velmora.efi 1> out.txt", u"Velmora.efi", {{ShellStreamOutput, false, false, u"out.txt"}}},
+    {u"Velmora.efi >> out.txt", u"Velmora.efi", {{ShellStreamOutput, true, false, u"out.txt"}}},
+    {u"x 2>>a err.txt y", u"x y", {{ShellStreamError, true, true, u"err.txt"}}},
+    {u"x > \"my file.txt\"", u"x", {{ShellStreamOutput, false, false, u"my file.txt"}}},
+    {u"x > o 2> e",
+     u"x",
+     {{ShellStreamOutput, false, false, u"o"}, {ShellStreamError, false, false, u"e"}}},
+    // Escaped or quoted, '>' is only a character.
+    {u"echo ^> \">\" a^>b", u"echo ^> \">\" a^>b", {}},
+};
+
+class Redirect : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(Redirect, TakesOutTheOperatorsAndTheirTargets) {
+  std::u16string line = GetParam().line;
+  SHELL_REDIRECTION found[SHELL_MAX_REDIRECTIONS];
+  UINTN count = 99;
+  ASSERT_EQ(ShellTakeRedirections(line.data(), found, &count), EFI_SUCCESS);
+  std::vector<Redirected> got;
+  for (UINTN index = 0; index < count; ++index) {
+    got.push_back({found[index].Stream, found[index].Append != 0, found[index].Ascii != 0,
+                   found[index].Target});
+  }
+  EXPECT_EQ(got, GetParam().redirections);
+  std::u16string rest;
+  for (char16_t c : line) {
+    if (c != u' ' || (!rest.empty() && rest.back() != u' ')) {
+      rest += c;
+    }
+  }
+  while (!rest.empty() && rest.back() == u' ') {
+    rest.pop_back();
+  }
+  EXPECT_EQ(rest, GetParam().rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Redirect, ::testing::ValuesIn(kRedirections));
+
+TEST(RedirectRefuses, WhatTheShellDoesNotDoOrCannotRead) {
+  const std::pair<std::u16string, EFI_STATUS> rows[] = {
+      {u"Velmora.efi | echo piped", EFI_UNSUPPORTED},
+      {u"x < in.txt", EFI_UNSUPPORTED},
+      {u"x >", EFI_INVALID_PARAMETER},
+      {u"x >   ", EFI_INVALID_PARAMETER},
+      {u"x > a > b", EFI_INVALID_PARAMETER},
+      {u"x 1> a >> b", EFI_INVALID_PARAMETER},
+      {u"x >out.txt", EFI_INVALID_PARAMETER},
+      // An operator is a whole argument of its own.
+      {u"x a>b", EFI_INVALID_PARAMETER},
+      {u"x 3> y", EFI_INVALID_PARAMETER},
+      {u"x > \"\"", EFI_INVALID_PARAMETER},
+      {u"x > \"open", EFI_INVALID_PARAMETER},
+      {u"x > " + std::u16string(SHELL_MAX_TARGET, u'a'), EFI_BUFFER_TOO_SMALL},
+  };
+  for (const auto &[text, status] : rows) {
+    std::u16string line = text;
+    SHELL_REDIRECTION found[SHELL_MAX_REDIRECTIONS];
+    UINTN count = 0;
+    EXPECT_EQ(ShellTakeRedirections(line.data(), found, &count), status)
+        << std::string(text.begin(), text.end());
+  }
+}
+
+} // namespace
