@@ -4,7 +4,7 @@
 # naming them otherwise), then builds only what it uses. `make help` lists
 # the commands and variables from the `##` lines above their definitions.
 
-## the firmware: IA32 (the default), X64 or AARCH64, in either case
+## the firmware: IA32 (the default), X64, AARCH64 or ARM, in either case
 ARCH     ?= IA32
 ## the application's arguments, as a shell would split them (run, sim)
 ARGS     ?=
@@ -26,7 +26,7 @@ BUILD    ?= build
 
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-ARCHS := IA32 X64 AARCH64
+ARCHS := IA32 X64 AARCH64 ARM
 
 # ARCH is checked before anything is built; ia32 is IA32.
 upper = $(subst a,A,$(subst b,B,$(subst c,C,$(subst d,D,$(subst e,E,$(subst f,F,$(subst g,G,$(subst \
@@ -34,7 +34,7 @@ upper = $(subst a,A,$(subst b,B,$(subst c,C,$(subst d,D,$(subst e,E,$(subst f,F,
   p,P,$(subst q,Q,$(subst r,R,$(subst s,S,$(subst t,T,$(subst u,U,$(subst v,V,$(subst w,W,$(subst \
   x,X,$(subst y,Y,$(subst z,Z,$(1)))))))))))))))))))))))))))
 ifneq ($(words $(ARCH)) $(filter $(call upper,$(ARCH)),$(ARCHS)),1 $(call upper,$(ARCH)))
-$(error ARCH=$(ARCH) is not an architecture here: use IA32, X64 or AARCH64)
+$(error ARCH=$(ARCH) is not an architecture here: use IA32, X64, AARCH64 or ARM)
 endif
 override ARCH := $(call upper,$(ARCH))
 
@@ -134,7 +134,7 @@ shell:
 # keeps each test's share within JOBS, as ctest keeps the tests' sum.
 CTEST = cd $(1) && VELMORA_QEMU_JOBS=$(JOBS) ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
 
-## every test: host, valgrind, image checks, firmware on all three, sanitizers
+## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
 	$(call ensure,build check usb sign uboot $(ARCHS))
 	$(call compile,$(BUILD))

@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
       settings.architecture = *velmora::qemu::parseArchitecture(argv[++index]);
     } else {
       std::cerr << "Usage: velmora-bench --loader VelmoraLoader.efi --cache DIR [--runs N] "
-                   "[--arch IA32|X64|AARCH64] [--efi Velmora.efi]\n";
+                   "[--arch IA32|X64|AARCH64|ARM] [--efi Velmora.efi]\n";
       return 2;
     }
   }

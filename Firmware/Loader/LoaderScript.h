@@ -6,3 +6,7 @@
 
 #define LOADER_SCRIPT_NAME "velmora.nsh"
 #define LOADER_SCRIPT_PATH "fs0:\\" LOADER_SCRIPT_NAME
+
+// The line the loader prints, and then returns EFI_NOT_FOUND, when the
+// script is not at the root of its own drive (it starts no shell then).
+#define LOADER_NO_SCRIPT_LINE "VelmoraLoader: no \\" LOADER_SCRIPT_NAME " on its drive to run"

@@ -16,11 +16,14 @@ namespace {
 constexpr std::string_view kSecureFlash[] = {"-global",
                                              "driver=cfi.pflash01,property=secure,value=on"};
 constexpr std::string_view kAarch64Board[] = {"-cpu", "cortex-a57"};
+constexpr std::string_view kArmBoard[] = {"-cpu", "cortex-a15"};
 constexpr std::string_view kStandardVga[] = {"-vga", "std"};
 constexpr std::string_view kNoVga[] = {"-vga", "none"};
 constexpr std::string_view kRamFramebuffer[] = {"-device", "ramfb"};
+// The 32-bit Arm firmware has no driver for the RAM framebuffer.
+constexpr std::string_view kVirtioGpu[] = {"-device", "virtio-gpu-pci"};
 constexpr std::string_view kLeanQ35 = "sata=off,i8042=off,smbus=off,hpet=off,vmport=off";
-// The AArch64 firmware's boot manager otherwise waits out its timeout.
+// The Arm firmwares' boot manager otherwise waits out its timeout.
 constexpr std::string_view kNoBootMenuWait[] = {"-boot", "menu=on,splash-time=0"};
 
 constexpr Machine kX64 = {
@@ -95,9 +98,28 @@ constexpr Machine kMachines[] = {
         .packages = kPackagesAARCH64,
         .fastOptions = kNoBootMenuWait,
     },
-    // U-Boot's qemu-x86 build finds no USB controller on this board, so the
-    // stick goes on the board's IDE disk; its qemu_arm64 build has no
-    // driver for the XHCI controller's mass storage either.
+    {
+        .architecture = Architecture::ARM,
+        .firmware = Firmware::Ovmf,
+        .secureBoot = false,
+        .name = "ARM",
+        .qemu = "qemu-system-arm",
+        .board = "virt,accel=tcg",
+        .boardOptions = kArmBoard,
+        .graphics = kVirtioGpu,
+        .noGraphics = {},
+        .firmwareCode = kARMCode,
+        .firmwareVariables = kARMVariables,
+        .driveInterface = "virtio",
+        .removableBus = DiskBus::Usb,
+        .removableBootPath = kARMRemovableBootPath,
+        .shellDeadline = std::chrono::seconds(25),
+        .packages = kPackagesARM,
+        .fastOptions = kNoBootMenuWait,
+    },
+    // U-Boot's x86 builds find no USB controller on this board, so the
+    // stick goes on the board's IDE disk; its Arm builds have no driver for
+    // the XHCI controller's mass storage either.
     {
         .architecture = Architecture::IA32,
         .firmware = Firmware::UBoot,
@@ -116,6 +138,23 @@ constexpr Machine kMachines[] = {
         .packages = kPackagesIA32UBoot,
     },
     {
+        .architecture = Architecture::X64,
+        .firmware = Firmware::UBoot,
+        .secureBoot = false,
+        .name = "X64-uboot",
+        .qemu = "qemu-system-x86_64",
+        .board = "pc,accel=tcg",
+        .boardOptions = {},
+        .graphics = kStandardVga,
+        .noGraphics = kNoVga,
+        .firmwareCode = kX64UBoot,
+        .firmwareVariables = {},
+        .driveInterface = "ide",
+        .removableBus = DiskBus::Ide,
+        .removableBootPath = kX64RemovableBootPath,
+        .packages = kPackagesX64UBoot,
+    },
+    {
         .architecture = Architecture::AARCH64,
         .firmware = Firmware::UBoot,
         .secureBoot = false,
@@ -132,6 +171,24 @@ constexpr Machine kMachines[] = {
         .removableBootPath = kAARCH64RemovableBootPath,
         .shellDeadline = std::chrono::seconds(25),
         .packages = kPackagesAARCH64UBoot,
+    },
+    {
+        .architecture = Architecture::ARM,
+        .firmware = Firmware::UBoot,
+        .secureBoot = false,
+        .name = "ARM-uboot",
+        .qemu = "qemu-system-arm",
+        .board = "virt,accel=tcg",
+        .boardOptions = kArmBoard,
+        .graphics = kRamFramebuffer,
+        .noGraphics = {},
+        .firmwareCode = kARMUBoot,
+        .firmwareVariables = {},
+        .driveInterface = "virtio",
+        .removableBus = DiskBus::Virtio,
+        .removableBootPath = kARMRemovableBootPath,
+        .shellDeadline = std::chrono::seconds(25),
+        .packages = kPackagesARMUBoot,
     },
 };
 

@@ -1,6 +1,6 @@
 // The machines the runner boots: per architecture, one with OVMF (AAVMF on
-// AARCH64), and those with OVMF's Secure Boot build or U-Boot where Debian
-// packages one. Each says which QEMU, which firmware files, how the board
+// AARCH64 and ARM), and those with OVMF's Secure Boot build or U-Boot where
+// Debian packages one. Each says which QEMU, which firmware files, how the board
 // is put together, where a disk image goes, and the Debian packages that
 // bring them. The QEMU command line of a boot is built from this table and
 // nothing else; the firmware files come from MachineFiles.txt.
@@ -16,12 +16,12 @@
 
 namespace velmora::qemu {
 
-enum class Architecture { IA32, X64, AARCH64 };
+enum class Architecture { IA32, X64, AARCH64, ARM };
 
 inline constexpr Architecture kArchitectures[] = {Architecture::IA32, Architecture::X64,
-                                                  Architecture::AARCH64};
+                                                  Architecture::AARCH64, Architecture::ARM};
 
-// "IA32", "X64" or "AARCH64", in any case.
+// "IA32", "X64", "AARCH64" or "ARM", in any case.
 std::optional<Architecture> parseArchitecture(std::string_view name);
 
 using Arguments = std::span<const std::string_view>;

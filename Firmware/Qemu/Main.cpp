@@ -30,13 +30,13 @@ constexpr int kExitApplicationFailed = 3;
 constexpr const char *kUsage = R"(Usage: velmora-qemu run [OPTION...] [-- ARGUMENT...]
        velmora-qemu shell [OPTION...]
 
-run: boots the firmware (OVMF, or AAVMF for AARCH64) under QEMU, runs an
-application from the firmware's shell with the ARGUMENTs, prints the status
-the shell saw it return, and powers the machine off.
+run: boots the firmware (OVMF, or AAVMF for AARCH64 and ARM) under QEMU,
+runs an application from the firmware's shell with the ARGUMENTs, prints
+the status the shell saw it return, and powers the machine off.
 shell: boots the firmware to its UEFI Shell on this terminal, the --efi
 files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
 
-  --arch ARCH         IA32 (the default), X64 or AARCH64
+  --arch ARCH         IA32 (the default), X64, AARCH64 or ARM
   --efi FILE          put FILE in the FAT drive's root folder (repeatable);
                       the first one is the application run
   --boot FILE         put FILE on the drive as \EFI\BOOT\BOOTIA32.EFI (or the
@@ -64,7 +64,7 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
                       console
   --timeout SECONDS   stop QEMU and fail after this long (default 90): every
                       boot of the run, a save beside it too
-  --qemu PROGRAM      (default qemu-system-i386, -x86_64 or -aarch64)
+  --qemu PROGRAM      (default qemu-system-i386, -x86_64, -aarch64 or -arm)
   --firmware-code FILE, --firmware-vars FILE
                       the firmware's code and variable store (default
                       the ARCH's, from its Debian firmware package)
@@ -366,6 +366,7 @@ int main(int argc, char **argv) {
       .commands = line.reported,
       .screenshot = line.guest.screenshot,
       .program = line.program,
+      .saved = result.saved,
   });
   const bool left = line.shell && (quit || result.poweredOff);
   for (std::size_t index = 0; index + 1 < summary.size(); ++index) {

@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Calling convention of every call into or out of the firmware. IA32 and
+// Calling convention of every call into or out of the firmware. IA32, Arm and
 // AArch64 firmware use the platform's C convention; X64 firmware uses the
 // Microsoft one, which the host build adopts as well so that the simulation
 // exercises the same split between firmware calls and ordinary calls.

@@ -18,6 +18,8 @@ const std::map<std::string, Expected> kArchitectures = {
     {"IA32", {0x014C, 0x010B}},
     {"X64", {0x8664, 0x020B}},
     {"AARCH64", {0xAA64, 0x020B}},
+    // Thumb, the one 32-bit Arm machine UEFI loads.
+    {"ARM", {0x01C2, 0x010B}},
 };
 
 constexpr std::uint16_t kSubsystemEfiApplication = 10;

@@ -25,7 +25,7 @@ struct Rules {
 inline constexpr const char *kSbatVersionLine =
     "sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md";
 
-// The architectures an image can be checked for: IA32, X64, AARCH64.
+// The architectures an image can be checked for: IA32, X64, AARCH64, ARM.
 bool knownArchitecture(const std::string &arch);
 
 // Every fault found, one sentence each; none for a good image.

@@ -6,7 +6,7 @@
 // add the rules of PeImage.h.
 //
 //   velmora-image-check IMAGE MACHINE [--position-independent] [--signable] [--sbat]
-//                                         MACHINE: IA32, X64 or AARCH64
+//                                         MACHINE: IA32, X64, AARCH64 or ARM
 //   velmora-image-check --sizes IMAGE...  the size of each image and its sections
 #include "PeImage.h"
 
@@ -24,10 +24,11 @@ std::vector<std::uint8_t> readFile(const char *path) {
 }
 
 int usage(const char *command) {
-  std::fprintf(stderr,
-               "usage: %s IMAGE IA32|X64|AARCH64 [--position-independent] [--signable] [--sbat]\n"
-               "       %s --sizes IMAGE...\n",
-               command, command);
+  std::fprintf(
+      stderr,
+      "usage: %s IMAGE IA32|X64|AARCH64|ARM [--position-independent] [--signable] [--sbat]\n"
+      "       %s --sizes IMAGE...\n",
+      command, command);
   return 2;
 }
 

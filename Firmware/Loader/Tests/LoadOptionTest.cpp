@@ -180,6 +180,106 @@ TEST(LoaderBootOptionName, IsBootAndFourUpperCaseHexDigits) {
   }
 }
 
+// A file path node of Name, NUL-terminated.
+Bytes fileNode(std::u16string name) {
+  Bytes payload;
+  for (char16_t c : name + u'\0') {
+    payload.push_back(uint8_t(c));
+    payload.push_back(uint8_t(c >> 8));
+  }
+  return node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, payload);
+}
+
+// Where the loader runs from, as the firmware describes it: the drive's
+// device path (PCI root, the disk's PCI function, its partition) and the
+// image's file path on it.
+const Bytes kPciRoot = node(2, 1, Bytes(8, 0));
+const Bytes kDisk = node(1, 1, {0, 4});
+const Bytes kPartition = node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, Bytes(38, 0x11));
+const Bytes kOwnDevice = join({kPciRoot, kDisk, kPartition, kEnd});
+const Bytes kOwnFile = join({fileNode(u"\\EFI\\BOOT\\BOOTIA32.EFI"), kEnd});
+
+TEST(LoaderIsOwnImage, TheOptionsThatNameTheLoadersOwnFileOnItsOwnDrive) {
+  const struct {
+    const char *name;
+    Bytes path;
+    bool own;
+  } cases[] = {
+      {"SameDeviceAndFile", join({kPciRoot, kDisk, kPartition, kOwnFile}), true},
+      {"OtherCase",
+       join({kPciRoot, kDisk, kPartition, fileNode(u"\\efi\\boot\\BootIa32.efi"), kEnd}), true},
+      {"ForwardSlashes",
+       join({kPciRoot, kDisk, kPartition, fileNode(u"/EFI/BOOT/BOOTIA32.EFI"), kEnd}), true},
+      {"NoLeadingSeparator",
+       join({kPciRoot, kDisk, kPartition, fileNode(u"EFI\\BOOT\\BOOTIA32.EFI"), kEnd}), true},
+      {"OneNodePerFolder",
+       join({kPciRoot, kDisk, kPartition, fileNode(u"\\EFI"), fileNode(u"\\BOOT\\"),
+             fileNode(u"BOOTIA32.EFI"), kEnd}),
+       true},
+      {"FileOnly", kOwnFile, true},
+      {"FromThePartitionOn", join({kPartition, kOwnFile}), true},
+      {"OtherFile", join({kPciRoot, kDisk, kPartition, fileNode(u"\\Shell.efi"), kEnd}), false},
+      {"FileNameCut",
+       join({kPciRoot, kDisk, kPartition, fileNode(u"\\EFI\\BOOT\\BOOTIA32.EF"), kEnd}), false},
+      {"FileNameLonger",
+       join({kPciRoot, kDisk, kPartition, fileNode(u"\\EFI\\BOOT\\BOOTIA32.EFI2"), kEnd}), false},
+      {"OtherFolder", join({kPciRoot, kDisk, kPartition, fileNode(u"\\BOOTIA32.EFI"), kEnd}),
+       false},
+      {"OtherDisk", join({kPciRoot, node(1, 1, {0, 5}), kPartition, kOwnFile}), false},
+      {"OtherPartition",
+       join({kPciRoot, kDisk, node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, Bytes(38, 0x22)),
+             kOwnFile}),
+       false},
+      {"OtherPartitionOnly",
+       join({node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, Bytes(38, 0x22)), kOwnFile}), false},
+      // The tail of the drive's path that starts at no partition node.
+      {"FromTheDiskOn", join({kDisk, kPartition, kOwnFile}), false},
+      {"TheDriveWithoutAFile", kOwnDevice, false},
+      {"TheFirmwaresShell", kShellPath, false},
+  };
+  for (const auto &test : cases) {
+    SCOPED_TRACE(test.name);
+    OptionLayout layout;
+    layout.path = test.path;
+    const Bytes data = layOut(layout);
+    LOADER_LOAD_OPTION option = {};
+    ASSERT_EQ(LoaderParseLoadOption(data.data(), data.size(), &option), EFI_SUCCESS);
+    const auto *ownDevice = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(kOwnDevice.data());
+    const auto *ownFile = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(kOwnFile.data());
+    EXPECT_EQ(bool(LoaderIsOwnImage(&option, ownDevice, ownFile)), test.own);
+    // Without the drive's path only the file alone can be told to be its own.
+    EXPECT_EQ(bool(LoaderIsOwnImage(&option, nullptr, ownFile)), test.own && test.path == kOwnFile);
+  }
+}
+
+TEST(LoaderShellStatus, IsAlwaysAnEfiStatus) {
+  const struct {
+    EFI_STATUS returned;
+    EFI_STATUS status;
+  } cases[] = {
+      {0, EFI_SUCCESS},
+      // The shell's own statuses: the codes without the error bit.
+      {2, EFI_INVALID_PARAMETER},
+      {14, EFI_NOT_FOUND},
+      {15, EFI_ACCESS_DENIED},
+      {26, EFI_SECURITY_VIOLATION},
+      {EFI_NOT_FOUND, EFI_NOT_FOUND},
+      {EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION},
+      {EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+      // What the firmware's shells came back with after their script: no
+      // status at all.
+      {EFI_STATUS(0x8000000400030000), EFI_SUCCESS},
+      {EFI_STATUS(0x8000000400130000), EFI_SUCCESS},
+      {0x30000, EFI_SUCCESS},
+      {0x0E22C8C4, EFI_SUCCESS},
+      {EFI_ERROR_BIT, EFI_SUCCESS},
+      {EncodeError(29), EFI_SUCCESS},
+  };
+  for (const auto &test : cases) {
+    EXPECT_EQ(LoaderShellStatus(test.returned), test.status) << std::hex << test.returned;
+  }
+}
+
 TEST(LoaderBuildShellOptions, RunsTheScriptAndComesBack) {
   CHAR16 buffer[128];
   UINT32 size = 0;

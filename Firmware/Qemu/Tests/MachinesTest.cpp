@@ -29,7 +29,7 @@ TEST(Machines, EachIsFoundByItsNameInAnyCase) {
     EXPECT_EQ(parseArchitecture(machine.name), architecture);
     EXPECT_FALSE(machine.packages.empty()) << machine.name << " has no packages to install";
   }
-  EXPECT_EQ(parseArchitecture("ARM"), std::nullopt);
+  EXPECT_EQ(parseArchitecture("ARM64"), std::nullopt);
   EXPECT_EQ(parseArchitecture(""), std::nullopt);
 }
 
@@ -48,7 +48,8 @@ TEST(Machines, TheCommandLineCarriesTheBootsFilesAndTheBoard) {
     EXPECT_TRUE(has(arguments, "-drive",
                     "file=fat:rw:/work/fat,format=raw,if=" + std::string(machine.driveInterface)));
     EXPECT_TRUE(has(arguments, "-serial", "stdio"));
-    EXPECT_TRUE(has(arguments, "-qmp", "unix:/work/qmp.sock,server=on,wait=off"));
+    EXPECT_TRUE(has(arguments, "-chardev", "socket,id=qmp,path=/work/qmp.sock,server=on,wait=off"));
+    EXPECT_TRUE(has(arguments, "-mon", "chardev=qmp,mode=control"));
   }
 }
 
@@ -73,6 +74,7 @@ TEST(Machines, TheFastFormAddsOnlyWhatTheMachineHas) {
        "q35,smm=on,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off", false},
       {Architecture::X64, "q35,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off", false},
       {Architecture::AARCH64, "virt,accel=tcg", true},
+      {Architecture::ARM, "virt,accel=tcg", true},
   };
   for (const Case &c : cases) {
     const Machine &machine = machineFor(c.architecture);
@@ -95,7 +97,7 @@ TEST(Machines, TpmDrivelessAndRestoredLines) {
   setup.fast = true;
   setup.usbController = true;
   setup.tpmSocket = "/work/tpm.sock";
-  setup.incoming = "exec:cat '/cache/machine'";
+  setup.incoming = "fd:7";
   const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
   EXPECT_TRUE(has(arguments, "-device", "qemu-xhci,id=xhci"));
   EXPECT_EQ(std::count_if(arguments.begin(), arguments.end(),
@@ -104,7 +106,43 @@ TEST(Machines, TpmDrivelessAndRestoredLines) {
   EXPECT_TRUE(has(arguments, "-chardev", "socket,id=tpm,path=/work/tpm.sock"));
   EXPECT_TRUE(has(arguments, "-tpmdev", "emulator,id=tpm0,chardev=tpm"));
   EXPECT_TRUE(has(arguments, "-device", "tpm-tis,tpmdev=tpm0"));
-  EXPECT_TRUE(has(arguments, "-incoming", "exec:cat '/cache/machine'"));
+  EXPECT_TRUE(has(arguments, "-incoming", "fd:7"));
+}
+
+// Every path of a boot may hold a comma (from TMPDIR, the cache folder, the
+// firmware files given): inside an option's key=value list it is doubled,
+// and nowhere else.
+TEST(Machines, APathWithACommaStaysOneValue) {
+  struct Case {
+    const char *value;
+    const char *escaped;
+  };
+  const Case cases[] = {
+      {"/work/vars.fd", "/work/vars.fd"},
+      {"/tmp/a,b/vars.fd", "/tmp/a,,b/vars.fd"},
+      {",,", ",,,,"},
+      {"/x,file=/etc/passwd", "/x,,file=/etc/passwd"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(optionValue(c.value), c.escaped) << c.value;
+  }
+  MachineSetup setup = {"/fw,1/code.fd", "/t,mp/vars.fd", "/t,mp/fat", "/t,mp/qmp.sock"};
+  setup.fast = true;
+  setup.tpmSocket = "/t,mp/tpm.sock";
+  setup.disks = {{"/d,isk.img", DiskBus::Usb}};
+  setup.incoming = "fd:7";
+  const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
+  EXPECT_TRUE(has(arguments, "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/fw,,1/code.fd"));
+  EXPECT_TRUE(has(arguments, "-drive", "if=pflash,format=raw,unit=1,file=/t,,mp/vars.fd"));
+  EXPECT_TRUE(has(arguments, "-drive", "file=fat:rw:/t,,mp/fat,format=raw,if=virtio"));
+  EXPECT_TRUE(has(arguments, "-drive", "format=raw,snapshot=on,file=/d,,isk.img,if=none,id=disk0"));
+  EXPECT_TRUE(has(arguments, "-chardev", "socket,id=tpm,path=/t,,mp/tpm.sock"));
+  EXPECT_TRUE(has(arguments, "-chardev", "socket,id=qmp,path=/t,,mp/qmp.sock,server=on,wait=off"));
+  // U-Boot's firmware is -bios, a plain file name.
+  const MachineSetup bios = {"/fw,1/u-boot.rom", "", "", "/t/qmp.sock"};
+  EXPECT_TRUE(has(qemuArguments(*findMachine(Architecture::IA32, Firmware::UBoot), bios), "-bios",
+                  "/fw,1/u-boot.rom"));
 }
 
 TEST(Machines, TheStickIsPluggedReadOnlyIntoTheXhciController) {
@@ -134,9 +172,13 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
       {Architecture::AARCH64, Firmware::Ovmf, false, "AARCH64"},
       {Architecture::AARCH64, Firmware::Ovmf, true, nullptr},
       {Architecture::IA32, Firmware::UBoot, false, "IA32-uboot"},
-      {Architecture::X64, Firmware::UBoot, false, nullptr},
+      {Architecture::X64, Firmware::UBoot, false, "X64-uboot"},
+      {Architecture::X64, Firmware::UBoot, true, nullptr},
       {Architecture::AARCH64, Firmware::UBoot, false, "AARCH64-uboot"},
       {Architecture::AARCH64, Firmware::UBoot, true, nullptr},
+      {Architecture::ARM, Firmware::Ovmf, false, "ARM"},
+      {Architecture::ARM, Firmware::Ovmf, true, nullptr},
+      {Architecture::ARM, Firmware::UBoot, false, "ARM-uboot"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.architecture)) + " " +
@@ -159,7 +201,7 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
 
 TEST(Machines, UBootIsTheBiosAndKeepsNoStore) {
   const MachineSetup setup = {"/fw/u-boot.bin", "", "", "/work/qmp.sock"};
-  for (Architecture architecture : {Architecture::IA32, Architecture::AARCH64}) {
+  for (Architecture architecture : kArchitectures) {
     const Machine &machine = *findMachine(architecture, Firmware::UBoot);
     SCOPED_TRACE(std::string(machine.name));
     EXPECT_TRUE(machine.firmwareVariables.empty());
