@@ -95,10 +95,11 @@ efi:
 	$(call compile,$(BUILD),Velmora_$(ARCH))
 	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
 
-## build/ARCH/Velmora-usb.img: a boot stick with the firmware's UEFI Shell and Velmora
+## build/ARCH/Velmora-usb.img: a boot stick with our shell and Velmora, signed as by sign
 usb:
-	$(call ensure,build usb $(ARCH))
-	$(call compile,$(BUILD),usb_$(ARCH))
+	$(call ensure,build usb sign $(ARCH))
+	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" \
+	  -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))")
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
 
 ## build/ARCH/Velmora.signed.efi for Secure Boot, with KEY and CERT or the test keys
