@@ -74,7 +74,7 @@ compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
 
-.PHONY: all help build efi usb sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb dist sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -101,6 +101,13 @@ usb:
 	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" \
 	  -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))")
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
+
+## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
+dist:
+	$(call ensure,build usb sign $(ARCHS))
+	$(call compile,$(BUILD),dist)
+	$(Q)cat $(BUILD)/dist/SHA256SUMS
+	@echo "$(BUILD)/dist/SHA256SUMS"
 
 ## build/ARCH/Velmora.signed.efi for Secure Boot, with KEY and CERT or the test keys
 sign:
