@@ -95,12 +95,12 @@ efi:
 	$(call compile,$(BUILD),Velmora_$(ARCH))
 	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
 
-## build/ARCH/Velmora-usb.img: a boot stick with our shell and Velmora, signed as by sign
+## build/ARCH/Velmora-usb.img: a boot stick, our shell and Velmora signed with the test keys (with KEY and CERT also Velmora-usb.signed-by-you.img)
 usb:
 	$(call ensure,build usb sign $(ARCH))
-	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" \
-	  -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))")
+	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
+	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
 
 ## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
 dist:
@@ -109,13 +109,20 @@ dist:
 	$(Q)cat $(BUILD)/dist/SHA256SUMS
 	@echo "$(BUILD)/dist/SHA256SUMS"
 
-## build/ARCH/Velmora.signed.efi for Secure Boot, with KEY and CERT or the test keys
+## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM), else Velmora.signed.efi with the test keys
+# KEY and CERT go to CMake whole (a path may hold spaces); it reads a
+# relative one from this folder.
 sign:
 	$(call ensure,build sign)
-	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" \
-	  -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))")
-	@echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"
-	@[ -n "$(KEY)" ] || echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only)"
+	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
+	@if [ -n "$(KEY)" ]; then \
+	  echo "$(BUILD)/$(ARCH)/Velmora.signed-by-you.efi"; \
+	  echo "$(BUILD)/signed-by-you.cer (your certificate in DER, for the firmware's setup)"; \
+	else \
+	  echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"; \
+	  echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only;" \
+	    "its certificate in DER: $(BUILD)/keys/db.cer)"; \
+	fi
 
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:
