@@ -150,7 +150,7 @@ CTEST = cd $(1) && VELMORA_QEMU_JOBS=$(JOBS) ctest --output-on-failure $(CTEST_Q
 
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
-	$(call ensure,build check usb sign uboot $(ARCHS))
+	$(call ensure,build check usb sign uboot shim $(ARCHS))
 	$(call compile,$(BUILD))
 	$(Q)$(call CTEST,$(BUILD))
 ifeq ($(CI),true)
