@@ -95,11 +95,12 @@ efi:
 	$(call compile,$(BUILD),Velmora_$(ARCH))
 	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
 
-## build/ARCH/Velmora-usb.img: a boot stick with the firmware's UEFI Shell and Velmora
+## build/ARCH/Velmora-usb.img: a boot stick, our shell and Velmora signed with the test keys (with KEY and CERT also Velmora-usb.signed-by-you.img)
 usb:
-	$(call ensure,build usb $(ARCH))
-	$(call compile,$(BUILD),usb_$(ARCH))
+	$(call ensure,build usb sign $(ARCH))
+	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
+	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
 
 ## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
 dist:
