@@ -12,7 +12,9 @@ ARGS     ?=
 OPTS     ?=
 ## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
 JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
-## 1: the plain full boot of the firmware in run, no saved machine
+## the way to the shell in run: warm (the default: a saved machine), fast or plain
+WAY      ?= $(if $(COLD),plain,warm)
+## 1: the same as WAY=plain (the older name)
 COLD     ?=
 ## the signing key and its certificate (default: a test key set under build/keys)
 KEY      ?=
@@ -136,7 +138,8 @@ run:
 	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot \
-	  --screenshot $(BUILD)/$(ARCH)/screen.png $(if $(COLD),--cold) $(OPTS) -- $(ARGS)
+	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
+	  $(if $(filter-out warm,$(WAY)),--$(WAY)) $(OPTS) -- $(ARGS)
 
 ## the firmware's UEFI Shell on this terminal, the images on its FS0:
 shell:
