@@ -409,7 +409,15 @@ EFI_STATUS OpenRedirection(CONST SHELL_REDIRECTION *Redirection, OPEN_REDIRECTIO
   constexpr UINT64 READ_WRITE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
   EFI_FILE_PROTOCOL *File = NULL;
   if (!Redirection->Append && !EFI_ERROR(ShellOpenOn(Volume, Path, READ_WRITE, 0, &File))) {
-    // `>` starts the file again: the old one goes first.
+    // `>` starts the file again: the old one goes first, but never a
+    // directory of that name.
+    EFI_FILE_INFO *Old = ShellFileInfo(File);
+    BOOLEAN OldIsFile = Old != NULL && (Old->Attribute & EFI_FILE_DIRECTORY) == 0;
+    FreePool(Old);
+    if (!OldIsFile) {
+      File->Close(File);
+      return EFI_ACCESS_DENIED;
+    }
     File->Delete(File);
     File = NULL;
   }
