@@ -264,7 +264,7 @@ EFI_STATUS Ls(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams)
     return EFI_SUCCESS;
   }
   FreePool(Info);
-  ShellPrint(Streams->Out, u"Directory of: FS%u:%s\r\n", Volume, Path);
+  ShellPrint(Streams->Out, u"Directory of: FS%u:%s\r\n", (UINT32)Volume, Path);
   UINTN Capacity = SIZE_OF_EFI_FILE_INFO + SHELL_MAX_PATH * sizeof(CHAR16);
   Info = (EFI_FILE_INFO *)AllocatePool(Capacity);
   while (Info != NULL) {
