@@ -43,17 +43,23 @@ GuestOptions stickPlan(Firmware firmware, bool diskAhead) {
 const Boot kStickBoot = {
     .suite = "Stick",
     .plan = [] { return stickPlan(Firmware::Ovmf, false); },
+    // The whole boot and the shell's countdown, run out.
+    .seconds = 10,
 };
 
 const Boot kStickBehindADiskBoot = {
     .suite = "StickBehindADisk",
     .plan = [] { return stickPlan(Firmware::Ovmf, true); },
+    .seconds = 10,
 };
 
 const Boot kStickOnUBootBoot = {
     .suite = "StickOnUBoot",
     .plan = [] { return stickPlan(Firmware::UBoot, false); },
     .applies = [] { return qemu::findMachine(gArchitecture, Firmware::UBoot) != nullptr; },
+    // U-Boot's own start and its search of the stick besides (12 to 22 s
+    // on IA32): the longest boot of all.
+    .seconds = 18,
 };
 
 const bool kBootsRegistered =

@@ -38,6 +38,10 @@ struct Boot {
   // Null: on every architecture; else whether the architecture has the
   // machine the boot needs (its suite is skipped where not).
   bool (*applies)() = nullptr;
+  // About how long the boot takes alone on an idle machine, in seconds:
+  // the longest boots start first, here and under CTest (which is given it
+  // as the test's cost), so that no long boot is left to the end alone.
+  double seconds = 3;
 };
 
 // Makes the boots known to the start; each file calls it once for its own,

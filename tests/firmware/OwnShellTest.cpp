@@ -39,6 +39,7 @@ const Boot kOwnShellBoot = {
           };
           return options;
         },
+    .seconds = 5,
 };
 
 const bool kBootsRegistered = registerBoots({&kOwnShellBoot});

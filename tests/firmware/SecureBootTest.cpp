@@ -60,6 +60,7 @@ const Boot kSecureBootBoot = {
           return options;
         },
     .applies = hasSecureBootMachine,
+    .seconds = 4,
 };
 
 const bool kBootsRegistered = registerBoots({&kSecureBootBoot});
