@@ -74,7 +74,7 @@ compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
 
-.PHONY: all help build efi usb sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb dist sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -101,13 +101,27 @@ usb:
 	$(call compile,$(BUILD),usb_$(ARCH))
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
 
-## build/ARCH/Velmora.signed.efi for Secure Boot, with KEY and CERT or the test keys
+## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
+dist:
+	$(call ensure,build usb sign $(ARCHS))
+	$(call compile,$(BUILD),dist)
+	$(Q)cat $(BUILD)/dist/SHA256SUMS
+	@echo "$(BUILD)/dist/SHA256SUMS"
+
+## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM), else Velmora.signed.efi with the test keys
+# KEY and CERT go to CMake whole (a path may hold spaces); it reads a
+# relative one from this folder.
 sign:
 	$(call ensure,build sign)
-	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" \
-	  -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))")
-	@echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"
-	@[ -n "$(KEY)" ] || echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only)"
+	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
+	@if [ -n "$(KEY)" ]; then \
+	  echo "$(BUILD)/$(ARCH)/Velmora.signed-by-you.efi"; \
+	  echo "$(BUILD)/signed-by-you.cer (your certificate in DER, for the firmware's setup)"; \
+	else \
+	  echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"; \
+	  echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only;" \
+	    "its certificate in DER: $(BUILD)/keys/db.cer)"; \
+	fi
 
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:

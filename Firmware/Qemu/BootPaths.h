@@ -40,7 +40,9 @@ std::filesystem::path storeTemplate(const BootFiles &files, const BootPlan &plan
 // be trusted (a state that does not load, a shell that does not answer,
 // another QEMU program than the saving one).
 struct SavedMachineUnanswered : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  SavedMachineUnanswered(const std::string &why, SavedMachineFiles entry)
+      : std::runtime_error(why), entry(std::move(entry)) {}
+  SavedMachineFiles entry; // the one restored, to drop
 };
 GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                            const CacheFolder &cache);

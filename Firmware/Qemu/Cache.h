@@ -1,10 +1,27 @@
-// The cache folder: what fast boots and warm runs keep between runs (the
-// fast boot's store template per firmware and machine line, the saved
-// machine per architecture), where each is kept and under what key. Keys are
-// Fingerprint.h's.
+// The cache folder: what fast boots and warm runs keep between runs, where
+// each is kept and how it is switched, so that no run ever reads another
+// run's half.
+//
+// - The fingerprints memo (Fingerprint.h), for the keys.
+// - The fast boot's store template of each machine: vars-MACHINE-KEY.fd,
+//   made beside its final name and renamed into place only once checked
+//   whole (storeTemplateWhole()).
+// - The saved machine of each machine: saved-MACHINE, a symbolic link to
+//   the entry folder in use, whose files never change once it is in use.
+//   A new entry is filled in a folder of its own (NewEntry), removed again
+//   should the save fail or be interrupted, and put in use by renaming a
+//   new link over the old one, under the folder's lock held exclusively;
+//   a run reading an entry holds it shared until it has what it needs.
+//
+// Whatever another key, an interrupted run or an older layout left behind
+// is pruned whenever an entry is put in use.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "Fingerprint.h"
@@ -12,10 +29,10 @@
 
 namespace velmora::qemu {
 
-// The saved machine of one architecture: its state, the variable store it
-// had, the key they were made under, and the fingerprint of the program
-// QEMU's process ran (the one on PATH may be a wrapper script that starts
-// the real one). One per architecture: a new one replaces the old.
+// A saved machine's files in its entry folder: its state, the variable
+// store it had, the key it was made under, and the fingerprint of the
+// program QEMU's process ran (the one on PATH may be a wrapper script that
+// starts the real one).
 struct SavedMachineFiles {
   std::filesystem::path folder;
   std::filesystem::path state;
@@ -24,18 +41,78 @@ struct SavedMachineFiles {
   std::filesystem::path program;
 };
 
+SavedMachineFiles savedMachineIn(const std::filesystem::path &folder);
+
+class CacheFolder;
+
+// The cache folder's lock, held while this lives: shared to read an entry,
+// exclusive to put one in use or to prune.
+class CacheLock {
+public:
+  enum class Kind { Shared, Exclusive };
+  CacheLock(const CacheFolder &cache, Kind kind);
+  ~CacheLock();
+  CacheLock(const CacheLock &) = delete;
+  CacheLock &operator=(const CacheLock &) = delete;
+
+private:
+  int fd_;
+};
+
+// A saved machine's entry being made: its folder is removed with all in it
+// unless publish() put it in use.
+class NewEntry {
+public:
+  NewEntry(const CacheFolder &cache, const Machine &machine);
+  ~NewEntry();
+  NewEntry(const NewEntry &) = delete;
+  NewEntry &operator=(const NewEntry &) = delete;
+
+  SavedMachineFiles files() const { return savedMachineIn(folder_); }
+  // Puts the entry in use for its machine, under the exclusive lock, and
+  // prunes the one it replaces.
+  void publish();
+
+private:
+  const CacheFolder &cache_;
+  const Machine &machine_;
+  std::filesystem::path folder_;
+  bool published_ = false;
+};
+
 class CacheFolder {
 public:
+  // Throws std::filesystem::filesystem_error when Folder can't be made or
+  // written (a read-only cache, a file in its place).
   explicit CacheFolder(std::filesystem::path folder);
 
   const std::filesystem::path &path() const { return folder_; }
   const FileFingerprints &fingerprints() const { return prints_; }
 
-  // Where a fast boot's store template is kept, by its key.
-  std::filesystem::path storeTemplate(std::string_view key) const;
-  SavedMachineFiles savedMachine(const Machine &machine) const;
+  // Where the machine's store template is kept, by its key.
+  std::filesystem::path storeTemplate(const Machine &machine, std::string_view key) const;
+  // Renames a template made at Made into place as Template, under the
+  // exclusive lock, and prunes the machine's templates of other keys.
+  void publishStoreTemplate(const std::filesystem::path &made,
+                            const std::filesystem::path &storeTemplate,
+                            const Machine &machine) const;
+
+  // The machine's saved machine in use, if any: read while a shared lock is
+  // held, its files stay as they are until that lock is let go.
+  std::optional<SavedMachineFiles> savedMachine(const Machine &machine) const;
+  // Stops using Entry for the machine, if it still is the one in use.
+  void dropSavedMachine(const Machine &machine, const SavedMachineFiles &entry) const;
+
+  // Removes what nothing uses: entries that are not in use, a dead run's
+  // half-made ones, the templates of other keys, an older layout's folders.
+  // Under the exclusive lock.
+  void prune() const;
 
 private:
+  friend class CacheLock;
+  friend class NewEntry;
+  std::filesystem::path link(const Machine &machine) const;
+
   std::filesystem::path folder_;
   FileFingerprints prints_;
 };
@@ -43,5 +120,13 @@ private:
 // Whether Files hold a whole saved machine made under Key (the program is
 // checked once QEMU runs).
 bool savedMachineValid(const SavedMachineFiles &files, std::string_view key);
+
+// Whether Store can stand for the firmware's store Packaged: as large as
+// it, and a firmware volume (a store cut short or never written is not).
+bool storeTemplateWhole(const std::filesystem::path &store,
+                        const std::filesystem::path &packaged);
+
+// The process a half-made entry's name holds is gone.
+bool processGone(pid_t pid);
 
 } // namespace velmora::qemu

@@ -26,7 +26,8 @@ BootPlan makerPlan(const BootPlan &plan) {
   return maker;
 }
 
-// Holds an exclusive flock on File while it lives.
+// Holds an exclusive flock on File while it lives: boots side by side wait
+// for the one that makes the template.
 class FileLock {
 public:
   explicit FileLock(const std::filesystem::path &file)
@@ -47,6 +48,15 @@ private:
   int fd_;
 };
 
+// A file removed when this goes, unless it was renamed away first.
+struct MadeFile {
+  std::filesystem::path path;
+  ~MadeFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
 } // namespace
 
 GuestResult fastBoot(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
@@ -59,6 +69,8 @@ GuestResult fastBoot(const BootFiles &files, const BootPlan &plan, const Watcher
 
 std::filesystem::path storeTemplateFile(const BootFiles &files, const BootPlan &plan,
                                         const CacheFolder &cache) {
+  // The very line the template's boots run, with placeholders for their
+  // own paths.
   const MachineSetup line = resetSetup(files, makerPlan(plan),
                                        {.path = BootPath::Fast, .store = files.variables}, "WORK");
   const std::string key = Fingerprint()
@@ -66,32 +78,39 @@ std::filesystem::path storeTemplateFile(const BootFiles &files, const BootPlan &
                               .add(cache.fingerprints().of(files.variables))
                               .add(machineLineShape(*files.machine, line))
                               .hex();
-  return cache.storeTemplate(key);
+  return cache.storeTemplate(*files.machine, key);
 }
 
 std::filesystem::path storeTemplate(const BootFiles &files, const BootPlan &plan,
                                     const CacheFolder &cache) {
   const std::filesystem::path store = storeTemplateFile(files, plan, cache);
-  if (std::filesystem::exists(store)) {
+  const auto whole = [&] {
+    return std::filesystem::exists(store) && storeTemplateWhole(store, files.variables);
+  };
+  if (whole()) {
     return store;
   }
-  // Boots side by side wait for the one that makes it.
   const FileLock lock(store.string() + ".lock");
-  if (std::filesystem::exists(store)) {
+  if (whole()) {
     return store;
   }
+  // One that is not whole (cut short by a full disk, say) is made again.
+  std::filesystem::remove(store);
   const BootPlan maker = makerPlan(plan);
-  const std::filesystem::path made = store.string() + ".new";
+  const MadeFile made{store.string() + ".new-" + std::to_string(::getpid())};
   std::filesystem::path from = files.variables;
   for (int boot = 0; boot < 2; ++boot) {
     const GuestResult booted = bootFromReset(
-        files, maker, {}, {.path = BootPath::Fast, .store = from, .keepStore = made});
-    if (!booted.poweredOff) {
+        files, maker, {}, {.path = BootPath::Fast, .store = from, .keepStore = made.path});
+    if (!booted.ok() || !booted.poweredOff) {
       throw std::runtime_error(booted.ok() ? "no power off" : booted.failure);
     }
-    from = made;
+    from = made.path;
   }
-  std::filesystem::rename(made, store);
+  if (!storeTemplateWhole(made.path, files.variables)) {
+    throw std::runtime_error("the store the boots left is not whole");
+  }
+  cache.publishStoreTemplate(made.path, store, *files.machine);
   return store;
 }
 

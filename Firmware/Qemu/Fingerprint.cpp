@@ -86,15 +86,23 @@ std::string Fingerprint::hex() const {
   return text;
 }
 
-std::string FileFingerprints::of(const std::filesystem::path &file) const {
+std::string fileVersion(const std::filesystem::path &file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) {
     throw std::runtime_error("can't read " + file.string());
   }
-  const std::string version =
-      std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
-      std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
-      std::to_string(status.st_mtim.tv_nsec) + " ";
+  // The change time too: no one can set it, and a copy over the file that
+  // keeps its size and modification time (cp -a) still changes it.
+  const auto time = [](const timespec &at) {
+    return std::to_string(at.tv_sec) + "." + std::to_string(at.tv_nsec);
+  };
+  return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+         std::to_string(status.st_size) + " " + time(status.st_mtim) + " " +
+         time(status.st_ctim);
+}
+
+std::string FileFingerprints::of(const std::filesystem::path &file) const {
+  const std::string version = fileVersion(file) + " ";
   {
     std::ifstream in(memo_);
     std::string line;
@@ -106,7 +114,13 @@ std::string FileFingerprints::of(const std::filesystem::path &file) const {
     }
   }
   const std::string print = Fingerprint().addFile(file).hex();
-  // One short line appended at once: boots side by side may each add one.
+  // Old versions pile up: past a few hundred lines the memo starts over.
+  std::error_code ignored;
+  if (std::filesystem::file_size(memo_, ignored) > kMemoLimit) {
+    std::filesystem::remove(memo_, ignored);
+  }
+  // One short line appended at once: boots side by side may each add one. A
+  // memo that can't be written (a read-only cache) only costs the reading.
   std::ofstream(memo_, std::ios::app) << (version + print + "\n");
   return print;
 }

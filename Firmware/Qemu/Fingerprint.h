@@ -34,9 +34,7 @@ private:
 
 // The fingerprints of whole files, each worked out once per version of the
 // file and kept in a memo file: the AArch64 firmware's files are 64 MB each,
-// and a warm run needs several. A version is the file's device, inode, size
-// and modification time (a package upgrade or a rebuild gives each file a
-// new one).
+// and a warm run needs several. A version is fileVersion()'s.
 class FileFingerprints {
 public:
   explicit FileFingerprints(std::filesystem::path memo) : memo_(std::move(memo)) {}
@@ -44,8 +42,15 @@ public:
   // Throws std::runtime_error when the file can't be read.
   std::string of(const std::filesystem::path &file) const;
 
+  // The memo's size past which it starts over.
+  static constexpr std::uintmax_t kMemoLimit = 64 * 1024;
+
 private:
   std::filesystem::path memo_;
 };
+
+// A file's version: its device, inode, size, modification and change time.
+// A package upgrade, a rebuild or a copy over it gives it a new one.
+std::string fileVersion(const std::filesystem::path &file);
 
 } // namespace velmora::qemu

@@ -98,19 +98,40 @@ BootPlan planOf(const GuestOptions &options, Clock::time_point start) {
   };
 }
 
+// The cache folder, or the reason it can't be used.
+std::optional<CacheFolder> openCache(const std::filesystem::path &folder, std::string &notice) {
+  try {
+    return CacheFolder(folder);
+  } catch (const std::exception &error) {
+    notice = "the cache folder can't be used (" + std::string(error.what()) +
+             "): booting from scratch";
+    return std::nullopt;
+  }
+}
+
+// Runs Work, or names what went wrong.
+std::string attempt(const std::function<void()> &work) {
+  try {
+    work();
+    return "";
+  } catch (const std::exception &error) {
+    return error.what();
+  }
+}
+
 // The fast boot on the store template, made first when there is none.
 GuestResult fastRun(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                     const std::filesystem::path &cacheFolder) {
-  if (cacheFolder.empty()) {
-    return fastBoot(files, plan, watchers, files.variables);
-  }
   std::string notice;
   std::filesystem::path store = files.variables;
-  try {
-    store = storeTemplate(files, plan, CacheFolder(cacheFolder));
-  } catch (const std::exception &error) {
-    notice = std::string("could not make the store template (") + error.what() +
-             "): booting on the firmware's own store";
+  if (!cacheFolder.empty()) {
+    if (const std::optional<CacheFolder> cache = openCache(cacheFolder, notice)) {
+      if (const std::string error = attempt([&] { store = storeTemplate(files, plan, *cache); });
+          !error.empty()) {
+        notice = "could not make the store template (" + error +
+                 "): booting on the firmware's own store";
+      }
+    }
   }
   GuestResult result = fastBoot(files, plan, watchers, store);
   if (!notice.empty()) {
@@ -121,16 +142,39 @@ GuestResult fastRun(const BootFiles &files, const BootPlan &plan, const Watchers
 
 GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                     const std::filesystem::path &cacheFolder) {
-  if (cacheFolder.empty()) {
-    return fastRun(files, plan, watchers, cacheFolder);
+  std::string notice;
+  const std::optional<CacheFolder> cache =
+      cacheFolder.empty() ? std::nullopt : openCache(cacheFolder, notice);
+  if (!cache) {
+    GuestResult result = fastBoot(files, plan, watchers, files.variables);
+    if (!notice.empty()) {
+      result.notices.insert(result.notices.begin(), notice);
+    }
+    return result;
   }
-  const CacheFolder cache(cacheFolder);
   std::string dropped;
-  if (savedMachineReady(files, plan, cache)) {
+  std::filesystem::path storeFile;
+  bool templateMade = false;
+  bool ready = false;
+  // A cache that can't be read falls back like one that can't be made.
+  if (const std::string error = attempt([&] {
+        ready = savedMachineReady(files, plan, *cache);
+        storeFile = storeTemplateFile(files, plan, *cache);
+        templateMade = storeTemplateWhole(storeFile, files.variables);
+      });
+      !error.empty()) {
+    GuestResult result = fastBoot(files, plan, watchers, files.variables);
+    result.notices.insert(result.notices.begin(), "the cache folder can't be used (" + error +
+                                                      "): booting from scratch");
+    return result;
+  }
+  if (ready) {
     try {
-      return restoreMachine(files, plan, watchers, cache);
+      return restoreMachine(files, plan, watchers, *cache);
     } catch (const SavedMachineUnanswered &error) {
-      std::filesystem::remove_all(cache.savedMachine(*files.machine).folder);
+      if (!error.entry.folder.empty()) {
+        attempt([&] { cache->dropSavedMachine(*files.machine, error.entry); });
+      }
       dropped = error.what();
     }
   }
@@ -138,40 +182,33 @@ GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers
   // is the store template when there is none yet: this run boots on the
   // firmware's own store rather than wait for it.
   std::future<std::string> saving = std::async(std::launch::async, [&] {
-    try {
-      saveMachine(files, plan, cache);
-      return std::string();
-    } catch (const std::exception &error) {
-      return std::string(error.what());
-    }
+    return attempt([&] { saveMachine(files, plan, *cache); });
   });
-  const std::filesystem::path storeFile = storeTemplateFile(files, plan, cache);
-  const bool templateMade = std::filesystem::exists(storeFile);
   std::future<std::string> makingTemplate;
   if (!templateMade) {
     makingTemplate = std::async(std::launch::async, [&] {
-      try {
-        storeTemplate(files, plan, cache);
-        return std::string();
-      } catch (const std::exception &error) {
-        return std::string(error.what());
-      }
+      return attempt([&] { storeTemplate(files, plan, *cache); });
     });
   }
   GuestResult result = fastBoot(files, plan, watchers, templateMade ? storeFile : files.variables);
+  const Clock::time_point bootEnded = Clock::now();
   std::vector<std::string> notices;
   if (!dropped.empty()) {
     notices.push_back("the saved machine did not answer as expected (" + dropped + "): " +
                       std::string(bootPathName(result.bootedAs)) +
                       " instead, and the machine saved again");
   }
-  if (const std::string error = saving.get(); !error.empty()) {
-    notices.push_back("could not save the machine for warm runs: " + error);
+  const std::string saveError = saving.get();
+  if (!saveError.empty()) {
+    notices.push_back("could not save the machine for warm runs: " + saveError);
   }
   if (makingTemplate.valid()) {
     if (const std::string error = makingTemplate.get(); !error.empty()) {
       notices.push_back("could not make the store template: " + error);
     }
+  }
+  if (saveError.empty()) {
+    result.saved = std::chrono::duration<double>(bootEnded - plan.start);
   }
   result.notices.insert(result.notices.begin(), notices.begin(), notices.end());
   return result;

@@ -110,6 +110,10 @@ struct GuestOptions {
 // What the session came to, and the boot's side of it.
 struct GuestResult : SessionResult {
   BootPath bootedAs = BootPath::Plain;
+  // This run saved a machine for warm runs beside its own boot, which
+  // ended at this time since the start (the rest of elapsed is the wait for
+  // the save).
+  std::optional<std::chrono::duration<double>> saved;
   // Refused before anything booted: a file or program missing, options
   // that do not go together (the failure says which).
   bool refused = false;

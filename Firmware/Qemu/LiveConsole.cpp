@@ -14,13 +14,6 @@ std::string seconds(double value) {
   return text;
 }
 
-std::string describeStatus(std::uint64_t status) {
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(status));
-  const std::string name = statusName(status);
-  return name.empty() ? hex : std::string(hex) + " (" + name + ")";
-}
-
 } // namespace
 
 LiveConsole::Pieces LiveConsole::serial(std::string_view bytes) {
@@ -124,7 +117,9 @@ std::vector<std::string> summaryLines(const SummaryInput &input) {
     if (index < input.commands.size()) {
       lines.push_back("the shell ran: " + input.commands[index]);
     }
-    lines.push_back("status " + describeStatus(result.reports[index].status));
+    lines.push_back("status " +
+                    describeStatus(result.reports[index].status,
+                                   index < input.commands.size() ? input.commands[index] : ""));
   }
   if (input.screenshot && result.ok()) {
     lines.push_back("screen saved to " + input.screenshot->string());
@@ -153,7 +148,11 @@ std::vector<std::string> summaryLines(const SummaryInput &input) {
   if (toTheScript &&
       stage(result.firstReportSeen, input.program.empty() ? "the script" : input.program) &&
       result.poweredOff) {
-    stage(std::optional(input.elapsed), "power off");
+    if (input.saved && stage(input.saved, "power off")) {
+      stage(std::optional(input.elapsed), "saving the machine for warm runs");
+    } else {
+      stage(std::optional(input.elapsed), "power off");
+    }
   }
   std::string last = (result.poweredOff ? "powered off after " : "stopped after ") +
                      seconds(input.elapsed.count());

@@ -82,7 +82,9 @@ constexpr Machine kMachines[] = {
     {
         .architecture = Architecture::AARCH64,
         .firmware = Firmware::Ovmf,
-        .secureBoot = false,
+        // Debian's AAVMF is built with Secure Boot (its .ms and .snakeoil
+        // code files are links to this one), no SMM needed.
+        .secureBoot = true,
         .name = "AARCH64",
         .qemu = "qemu-system-aarch64",
         .board = "virt,accel=tcg",

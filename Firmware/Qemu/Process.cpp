@@ -54,7 +54,8 @@ std::optional<std::filesystem::path> findProgram(const std::string &program) {
 
 ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
                            const std::map<std::string, std::string> &environment,
-                           const std::vector<int> &inherited) {
+                           const std::vector<int> &inherited,
+                           const std::filesystem::path &folder) {
   const std::optional<std::filesystem::path> executable = findProgram(program);
   if (!executable) {
     throw std::system_error(ENOENT, std::generic_category(), program + " not found in PATH");
@@ -62,7 +63,7 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
 
   // Everything the child needs is built before fork: between fork and exec
   // a child of a threaded parent may only make plain system calls.
-  const std::string path = executable->string();
+  const std::string path = std::filesystem::absolute(*executable).string();
   std::vector<std::string> argumentStore;
   argumentStore.push_back(program);
   argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
@@ -134,6 +135,9 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
     ::signal(SIGPIPE, SIG_DFL);
     for (int fd : inherited) {
       ::fcntl(fd, F_SETFD, 0);
+    }
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
+      ::_exit(127);
     }
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -19,11 +19,13 @@ public:
   // in a process group of its own (a Ctrl-C at the terminal reaches only the
   // parent, which then stops the child). Environment entries are added to
   // the parent's. Inherited are the parent's file descriptors the child
-  // gets under the same numbers (every other one is closed on exec). Throws
-  // std::system_error when it can't be started.
+  // gets under the same numbers (every other one is closed on exec); it
+  // starts in Folder, or the parent's. Throws std::system_error when it
+  // can't be started.
   ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
                const std::map<std::string, std::string> &environment = {},
-               const std::vector<int> &inherited = {});
+               const std::vector<int> &inherited = {},
+               const std::filesystem::path &folder = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;

@@ -4,6 +4,17 @@
 
 namespace velmora::qemu {
 
+std::string optionValue(std::string_view value) {
+  std::string escaped;
+  for (char c : value) {
+    escaped += c;
+    if (c == ',') {
+      escaped += ',';
+    }
+  }
+  return escaped;
+}
+
 std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup) {
   std::string board(machine.board);
   if (setup.fast && !machine.leanBoard.empty()) {
@@ -18,18 +29,19 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   if (setup.fast) {
     add(machine.fastOptions);
   }
-  // QEMU's options treat ',' as a separator; no path of a boot has one.
+  // A path inside an option's list of key=value pairs has its commas
+  // doubled (optionValue()); -bios and -incoming take theirs as they are.
   if (machine.firmwareVariables.empty()) {
     arguments.insert(arguments.end(), {"-bios", setup.firmwareCode.string()});
   } else {
     arguments.insert(arguments.end(),
                      {"-drive",
-                      "if=pflash,format=raw,unit=0,readonly=on,file=" + setup.firmwareCode.string(),
-                      "-drive", "if=pflash,format=raw,unit=1,file=" + setup.variables.string()});
+                      "if=pflash,format=raw,unit=0,readonly=on,file=" + optionValue(setup.firmwareCode.string()),
+                      "-drive", "if=pflash,format=raw,unit=1,file=" + optionValue(setup.variables.string())});
   }
   if (!setup.drive.empty()) {
     arguments.insert(arguments.end(),
-                     {"-drive", "file=fat:rw:" + setup.drive.string() +
+                     {"-drive", "file=fat:rw:" + optionValue(setup.drive.string()) +
                                     ",format=raw,if=" + std::string(machine.driveInterface)});
   }
   bool xhci = false;
@@ -45,7 +57,7 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   for (std::size_t index = 0; index < setup.disks.size(); ++index) {
     const DiskImage &disk = setup.disks[index];
     const std::string id = "disk" + std::to_string(index);
-    const std::string drive = "format=raw,snapshot=on,file=" + disk.image.string();
+    const std::string drive = "format=raw,snapshot=on,file=" + optionValue(disk.image.string());
     switch (disk.bus) {
     case DiskBus::Ide:
       arguments.insert(arguments.end(), {"-drive", drive + ",if=ide"});
@@ -63,22 +75,17 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   }
   if (!setup.tpmSocket.empty()) {
     arguments.insert(arguments.end(),
-                     {"-chardev", "socket,id=tpm,path=" + setup.tpmSocket.string(), "-tpmdev",
+                     {"-chardev", "socket,id=tpm,path=" + optionValue(setup.tpmSocket.string()), "-tpmdev",
                       "emulator,id=tpm0,chardev=tpm", "-device", "tpm-tis,tpmdev=tpm0"});
   }
   if (!setup.incoming.empty()) {
     arguments.insert(arguments.end(), {"-incoming", setup.incoming});
   }
-  arguments.insert(arguments.end(), {
-                                        "-display",
-                                        "none",
-                                        "-serial",
-                                        "stdio",
-                                        "-qmp",
-                                        "unix:" + setup.qmpSocket.string() + ",server=on,wait=off",
-                                        "-net",
-                                        "none",
-                                    });
+  arguments.insert(arguments.end(),
+                   {"-display", "none", "-serial", "stdio", "-chardev",
+                    "socket,id=qmp,path=" + optionValue(setup.qmpSocket.string()) +
+                        ",server=on,wait=off",
+                    "-mon", "chardev=qmp,mode=control", "-net", "none"});
   return arguments;
 }
 

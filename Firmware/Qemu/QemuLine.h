@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Machines.h"
@@ -25,9 +26,14 @@ struct MachineSetup {
   bool usbController = false;
   // The socket of this boot's swtpm, on a fast boot of a machine with a TPM.
   std::filesystem::path tpmSocket = {};
-  // QEMU's -incoming: the saved state the machine starts from, paused.
+  // QEMU's -incoming: where the saved state the machine starts from comes
+  // from ("fd:N", a descriptor QEMU inherits).
   std::string incoming = {};
 };
+
+// Value as it stands in one of QEMU's key=value,... options: its commas
+// doubled, so that a path with one stays one value.
+std::string optionValue(std::string_view value);
 
 // QEMU's command line, without the program.
 std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetup &setup);

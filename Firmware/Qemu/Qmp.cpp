@@ -86,25 +86,54 @@ void QmpClient::screendump(const std::filesystem::path &file) {
 }
 
 std::string QmpClient::execute(const std::string &command) {
-  const std::string line = command + "\r\n";
-  std::string_view rest = line;
+  send(command + "\r\n", -1);
+  return answer(command);
+}
+
+void QmpClient::passFd(std::string_view name, int fd) {
+  const std::string command =
+      R"({"execute":"getfd","arguments":{"fdname":)" + jsonString(name) + "}}";
+  send(command + "\r\n", fd);
+  answer(command);
+}
+
+void QmpClient::send(std::string_view rest, int fd) {
   while (!rest.empty()) {
-    const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    iovec piece{const_cast<char *>(rest.data()), rest.size()};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+      // The descriptor goes with the first bytes of the command.
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr *header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) {
         continue;
       }
       throw std::runtime_error(std::string("QMP send: ") + std::strerror(errno));
     }
+    fd = -1;
     rest.remove_prefix(static_cast<std::size_t>(sent));
   }
+}
+
+std::string QmpClient::answer(const std::string &command) {
   while (true) {
-    std::string answer = readLine();
-    if (answer.find("\"return\"") != std::string::npos) {
-      return answer;
+    std::string line = readLine();
+    if (line.find("\"return\"") != std::string::npos) {
+      return line;
     }
-    if (answer.find("\"error\"") != std::string::npos) {
-      throw std::runtime_error("QMP command " + command + " failed: " + answer);
+    if (line.find("\"error\"") != std::string::npos) {
+      throw std::runtime_error("QMP command " + command + " failed: " + line);
     }
     // Anything else is an asynchronous event.
   }

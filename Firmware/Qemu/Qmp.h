@@ -28,7 +28,13 @@ public:
   // skipped. Returns the answer line; throws on an error answer.
   std::string execute(const std::string &command);
 
+  // Hands QEMU a copy of Fd under Name (getfd, the descriptor sent beside
+  // the command), for a migration URI such as "fd:Name".
+  void passFd(std::string_view name, int fd);
+
 private:
+  void send(std::string_view line, int fd);
+  std::string answer(const std::string &command);
   std::string readLine();
 
   int fd_ = -1;

@@ -1,9 +1,10 @@
 #include "Resources.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -63,9 +64,14 @@ Tpm::Tpm(std::filesystem::path socket, const std::filesystem::path &stateFolder,
          Clock::time_point deadline)
     : socket_(std::move(socket)) {
   std::filesystem::create_directory(stateFolder);
-  process_.emplace("swtpm", std::vector<std::string>{"socket", "--tpmstate",
-                                                     "dir=" + stateFolder.string(), "--ctrl",
-                                                     "type=unixio,path=" + socket_.string()});
+  // swtpm's options can't hold a comma, which the work folder's path may
+  // (from TMPDIR): it starts in its state folder, with names from there.
+  process_.emplace("swtpm",
+                   std::vector<std::string>{"socket", "--tpmstate", "dir=.", "--ctrl",
+                                            "type=unixio,path=" +
+                                                std::filesystem::relative(socket_, stateFolder)
+                                                    .string()},
+                   std::map<std::string, std::string>{}, std::vector<int>{}, stateFolder);
   // QEMU gives up on a socket that is not there yet.
   while (!std::filesystem::exists(socket_)) {
     if (process_->poll() || Clock::now() >= deadline) {
@@ -83,11 +89,26 @@ void copyFile(const std::filesystem::path &from, const std::filesystem::path &to
 }
 
 void writeFile(const std::filesystem::path &file, std::string_view contents) {
-  std::ofstream out(file, std::ios::binary);
-  out << contents;
-  out.close();
-  if (!out) {
-    throw std::runtime_error("can't write " + file.string());
+  // With the system's own words for what went wrong ("No space left on
+  // device").
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "write " + file.string());
+  }
+  while (!contents.empty()) {
+    const ssize_t written = ::write(fd, contents.data(), contents.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      const int error = written < 0 ? errno : EIO;
+      ::close(fd);
+      throw std::system_error(error, std::generic_category(), "write " + file.string());
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) {
+    throw std::system_error(errno, std::generic_category(), "write " + file.string());
   }
 }
 

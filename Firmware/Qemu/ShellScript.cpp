@@ -1,8 +1,11 @@
 #include "ShellScript.h"
 
 #include <Library/StatusNameLib.h>
+#include <ShellStatus.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <stdexcept>
 
 namespace velmora::qemu {
@@ -13,7 +16,79 @@ namespace {
 // as it stands.
 constexpr std::string_view kShellSpecial = "^\"%#><|";
 
+// The UEFI Shell's own commands, and the short names it takes for some.
+constexpr std::string_view kShellCommands[] = {
+    "alias",    "attrib",   "bcfg",      "cd",        "cls",       "comp",       "connect",
+    "cp",       "copy",     "date",      "dblk",      "del",       "devices",    "devtree",
+    "dh",       "dir",      "disconnect", "dmem",     "dmpstore",  "drivers",    "drvcfg",
+    "drvdiag",  "echo",     "edit",      "eficompress", "efidecompress", "else", "endfor",
+    "endif",    "exit",     "for",       "getmtc",    "goto",      "help",       "hexedit",
+    "if",       "ifconfig", "load",      "loadpcirom", "ls",       "map",        "md",
+    "memmap",   "mkdir",    "mm",        "mode",      "mv",        "openinfo",   "parse",
+    "pause",    "pci",      "ping",      "rd",        "reconnect", "ren",        "reset",
+    "rm",       "sermode",  "set",       "setsize",   "setvar",    "shift",      "smbiosview",
+    "stall",    "time",     "timezone",  "touch",     "type",      "unload",     "ver",
+    "vol",
+};
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return result;
+}
+
 } // namespace
+
+std::string shellStatusName(std::uint64_t status) {
+#define SHELL_STATUS_NAME(Symbol, Code)                                                            \
+  if (status == (Code)) {                                                                          \
+    return "SHELL_" #Symbol;                                                                       \
+  }
+  SHELL_STATUSES(SHELL_STATUS_NAME)
+#undef SHELL_STATUS_NAME
+  return "";
+}
+
+bool setsShellStatus(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) {
+      break;
+    }
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    words.push_back(lower(line.substr(start, end - start)));
+    at = end;
+  }
+  if (words.empty()) {
+    return false;
+  }
+  const std::string &command = words.front();
+  return std::find(std::begin(kShellCommands), std::end(kShellCommands), command) !=
+             std::end(kShellCommands) ||
+         (command.size() > 4 && command.compare(command.size() - 4, 4, ".nsh") == 0) ||
+         std::find(words.begin() + 1, words.end(), "-?") != words.end();
+}
+
+std::string describeStatus(std::uint64_t status, std::string_view line) {
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(status));
+  const std::string shell = shellStatusName(status);
+  const std::string efi = statusName(status);
+  std::string meaning;
+  if (setsShellStatus(line) && !shell.empty()) {
+    meaning = shell;
+  } else if (status == 0 || shell.empty()) {
+    meaning = efi;
+  } else if (efi.empty()) {
+    meaning = "the shell's " + shell;
+  } else {
+    meaning = efi + ", or the shell's " + shell;
+  }
+  return meaning.empty() ? hex : std::string(hex) + " (" + meaning + ")";
+}
 
 std::string statusReport() { return "echo " + std::string(kStatusMarker) + "%lasterror%"; }
 

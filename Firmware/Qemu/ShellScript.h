@@ -45,6 +45,22 @@ struct StatusReport {
 // Each complete status report in Serial, in order.
 std::vector<StatusReport> statusReports(std::string_view serial);
 
+// A shell status's name ("SHELL_INVALID_PARAMETER"), from the kit's list;
+// empty for a value without one.
+std::string shellStatusName(std::uint64_t status);
+
+// Whether the status a script line leaves in %lasterror% is the shell's own
+// (a SHELL_STATUS) rather than an application's EFI_STATUS: the line is one
+// of the shell's commands or a script, or asks the shell for help (-?),
+// which the shell answers in the application's place.
+bool setsShellStatus(std::string_view line);
+
+// The status for a person: the value in hex and what it means, as the
+// shell's status after a shell command, as an EFI status after an
+// application (with the shell's meaning beside it where the value has one,
+// as the shell itself may have failed to start it).
+std::string describeStatus(std::uint64_t status, std::string_view line);
+
 // A status as the firmware names it ("EFI_SUCCESS", "EFI_UNSUPPORTED", ...),
 // 32 bits wide (IA32) or 64 (X64, AArch64), from the kit's table; empty for
 // one without a name.

@@ -3,8 +3,14 @@
 // by a boot of its own line (the fast one with no drive, an XHCI controller
 // to plug it into, no TPM: restoring one costs each warm run a swtpm) that
 // is saved once its shell's prompt is up.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include <LoaderScript.h>
 
@@ -46,7 +52,45 @@ std::string savedKey(const BootFiles &files, const BootPlan &plan, const CacheFo
       .hex();
 }
 
-std::string quoted(const std::filesystem::path &file) { return "'" + file.string() + "'"; }
+// A file descriptor closed when this goes.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Descriptor(Descriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor &operator=(Descriptor &&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+Descriptor openFile(const std::filesystem::path &file, int flags) {
+  const int fd = ::open(file.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + file.string());
+  }
+  return Descriptor(fd);
+}
+
+std::string readLine(const std::filesystem::path &file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A failed save's reason, with a full disk named as such.
+std::string saveFailure(const std::string &answer, const CacheFolder &cache) {
+  if (answer.find("No space left") != std::string::npos) {
+    return "no space left on the device of " + cache.path().string();
+  }
+  return "the machine's state was not saved: " + answer;
+}
 
 // The fingerprint of the program a running QEMU's process has become.
 std::string programOf(const ChildProcess &qemu, const FileFingerprints &prints) {
@@ -79,49 +123,55 @@ void awaitLoaded(QmpClient &qmp, Clock::time_point deadline) {
 } // namespace
 
 bool savedMachineReady(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache) {
-  return savedMachineValid(cache.savedMachine(*files.machine), savedKey(files, plan, cache));
+  const CacheLock lock(cache, CacheLock::Kind::Shared);
+  const std::optional<SavedMachineFiles> saved = cache.savedMachine(*files.machine);
+  return saved && savedMachineValid(*saved, savedKey(files, plan, cache));
 }
 
 void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache) {
-  const SavedMachineFiles saved = cache.savedMachine(*files.machine);
   const std::string key = savedKey(files, plan, cache);
   SavingShell session({.timeout = plan.timeout(),
                        .shellDeadline = shellDeadline(*files.machine, plan.start)});
   const WorkFolder work;
   const MachineSetup setup = savedSetup(files, plan, work.path());
   const VariableStore store(files.variables, setup.variables);
-  const std::filesystem::path made = saved.folder.string() + ".new-" + std::to_string(::getpid());
-  std::filesystem::remove_all(made);
+  NewEntry entry(cache, *files.machine);
+  const SavedMachineFiles made = entry.files();
   const ChildProcess *running = nullptr;
   const auto save = [&] {
     QmpClient qmp(setup.qmpSocket, plan.deadline);
     qmp.execute(R"({"execute":"stop"})");
-    std::filesystem::create_directories(made);
-    qmp.execute(R"({"execute":"migrate","arguments":{"uri":)" +
-                jsonString("exec:cat > " + quoted(made / saved.state.filename())) + "}}");
+    // QEMU writes the state to a descriptor of ours: no shell, no path in
+    // a URI.
+    {
+      const Descriptor state = openFile(made.state, O_WRONLY | O_CREAT | O_EXCL);
+      qmp.passFd("state", state.get());
+    }
+    qmp.execute(R"({"execute":"migrate","arguments":{"uri":"fd:state"}})");
     while (true) {
       const std::string answer = qmp.execute(R"({"execute":"query-migrate"})");
       if (answer.find("\"completed\"") != std::string::npos) {
         break;
       }
-      if (answer.find("\"failed\"") != std::string::npos || Clock::now() >= plan.deadline) {
-        throw std::runtime_error("the machine's state was not saved: " + answer);
+      if (answer.find("\"failed\"") != std::string::npos) {
+        throw std::runtime_error(saveFailure(answer, cache));
+      }
+      if (Clock::now() >= plan.deadline || interruptRequested()) {
+        throw std::runtime_error("the machine's state was not saved in time");
       }
       std::this_thread::sleep_for(20ms);
     }
     // The restored firmware must find the store it had in memory.
-    copyFile(setup.variables, made / saved.variables.filename());
-    writeFile(made / saved.key.filename(), key + "\n");
-    writeFile(made / saved.program.filename(), programOf(*running, cache.fingerprints()));
-    std::filesystem::remove_all(saved.folder);
-    std::filesystem::rename(made, saved.folder);
+    copyFile(setup.variables, made.variables);
+    writeFile(made.key, key + "\n");
+    writeFile(made.program, programOf(*running, cache.fingerprints()));
+    entry.publish();
   };
   ChildProcess qemu = startQemu(files, setup, work.path());
   running = &qemu;
   GuestResult result;
   const Watchers nobody;
   converse(qemu, session, {setup, work.path(), plan, nobody, save}, result);
-  std::filesystem::remove_all(made);
   if (!session.wasSaved()) {
     const SessionResult failed = session.takeResult();
     throw std::runtime_error(failed.ok() ? "the shell's prompt never came" : failed.failure);
@@ -130,7 +180,6 @@ void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder
 
 GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                            const CacheFolder &cache) {
-  const SavedMachineFiles saved = cache.savedMachine(*files.machine);
   RestoredShell session({.timeout = plan.timeout(), .screenshot = plan.screenshot.has_value()},
                         LOADER_SCRIPT_PATH);
   GuestResult result;
@@ -139,7 +188,6 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     const WorkFolder work;
     result.workDirectory = work.path();
     MachineSetup setup = savedSetup(files, plan, work.path());
-    setup.incoming = "exec:cat " + quoted(saved.state);
     std::vector<std::string> script = plan.script;
     // The restored screen still shows the saving boot's banner and prompt.
     if (script.empty() || script.front() != "cls") {
@@ -147,28 +195,47 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     }
     const FatDrive drive(work.path() / "fat", plan.files, LOADER_SCRIPT_NAME,
                          startupScript(script, plan.screenshot.has_value(), plan.powerOff));
-    const VariableStore store(saved.variables, setup.variables);
-    ChildProcess qemu = startQemu(files, setup, work.path());
+    // What the entry holds is taken while no save can switch or prune it:
+    // the state as a descriptor QEMU inherits, the store as this boot's
+    // copy, the saving program's fingerprint.
+    std::optional<Descriptor> state;
+    std::optional<VariableStore> store;
+    std::string program;
+    SavedMachineFiles entry;
+    {
+      const CacheLock lock(cache, CacheLock::Kind::Shared);
+      const std::optional<SavedMachineFiles> saved = cache.savedMachine(*files.machine);
+      if (!saved || !savedMachineValid(*saved, savedKey(files, plan, cache))) {
+        throw SavedMachineUnanswered("another run replaced the saved machine meanwhile", {});
+      }
+      entry = *saved;
+      state.emplace(openFile(saved->state, O_RDONLY));
+      store.emplace(saved->variables, setup.variables);
+      program = readLine(saved->program);
+    }
+    setup.incoming = "fd:" + std::to_string(state->get());
+    ChildProcess qemu = startQemu(files, setup, work.path(), {state->get()});
     result.qemuPid = qemu.pid();
-    try {
+    {
+      // A QEMU that does not even start is no fault of the saved machine.
+      // (One QMP client at a time: this one is gone before the session's.)
       QmpClient qmp(setup.qmpSocket, std::min(plan.deadline, Clock::now() + 10s));
-      awaitLoaded(qmp, plan.deadline);
-      // QEMU is at its main loop by now, past any wrapper's exec.
-      std::ifstream savedProgram(saved.program);
-      std::string program;
-      if (!std::getline(savedProgram, program) ||
-          program != programOf(qemu, cache.fingerprints())) {
-        throw std::runtime_error("QEMU's program is not the one the machine was saved with");
+      try {
+        awaitLoaded(qmp, plan.deadline);
+        // QEMU is at its main loop by now, past any wrapper's exec.
+        if (program != programOf(qemu, cache.fingerprints())) {
+          throw std::runtime_error("QEMU's program is not the one the machine was saved with");
+        }
+        for (const std::string &command : usbStickCommands(drive.path())) {
+          qmp.execute(command);
+        }
+      } catch (const std::exception &error) {
+        throw SavedMachineUnanswered(error.what(), entry);
       }
-      for (const std::string &command : usbStickCommands(drive.path())) {
-        qmp.execute(command);
-      }
-    } catch (const std::exception &error) {
-      throw SavedMachineUnanswered(error.what());
     }
     converse(qemu, session, {setup, work.path(), plan, watchers}, result);
     if (!session.unanswered().empty()) {
-      throw SavedMachineUnanswered(session.unanswered());
+      throw SavedMachineUnanswered(session.unanswered(), entry);
     }
     static_cast<SessionResult &>(result) = session.takeResult();
   } catch (const SavedMachineUnanswered &) {

@@ -234,7 +234,7 @@ VOID ListEntry(SHELL_FILE_HANDLE Stream, CONST EFI_FILE_INFO *Info) {
   if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
     ShellPrint(Stream, u"      <DIR>  %s\r\n", Info->FileName);
   } else {
-    ShellPrint(Stream, u"%11u  %s\r\n", (UINTN)Info->FileSize, Info->FileName);
+    ShellPrint(Stream, u"%11lu  %s\r\n", Info->FileSize, Info->FileName);
   }
 }
 

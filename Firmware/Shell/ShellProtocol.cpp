@@ -661,7 +661,7 @@ VOID ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...) {
 
 CONST CHAR16 *ShellGetVariable(IN CONST CHAR16 *Name, IN UINTN NameLength) {
   if (IsLastError(Name, NameLength)) {
-    UnicodeSPrint(mLastErrorText, sizeof mLastErrorText, u"0x%x", mLastError);
+    UnicodeSPrint(mLastErrorText, sizeof mLastErrorText, u"0x%lX", (UINT64)mLastError);
     return mLastErrorText;
   }
   SHELL_VARIABLE *Variable = *FindVariable(Name, NameLength);

@@ -88,11 +88,16 @@ const std::vector<std::vector<std::string>> kArgumentRows = {
     {std::string(200, 'a')},
 };
 
-// Start attributes set by the probe before it runs Velmora.
-const std::vector<Attribute> kStartAttributes = {0x1F, kShellAttribute, 0x4E, 0x70};
+// Start attributes set by the probe before it runs Velmora: the lowest and
+// the highest an EFI console takes among them.
+const std::vector<Attribute> kStartAttributes = {0x1F, kShellAttribute, 0x4E, 0x70, 0x00, 0x7F};
 
 // The shell's redirections of standard output to a file.
 const std::vector<std::string> kRedirections = {">", ">a", "1>", ">>"};
+
+// A pipe, after the redirections in the same boot: the shell keeps the
+// console for the cursor and the attribute, the text goes down the pipe.
+const std::string kPipe = "Velmora.efi | echo piped";
 
 // ---------------------------------------------------------------------------
 // The boots, each with the test suite that examines it.
@@ -168,6 +173,8 @@ const Boot kRedirectBoot = {
             options.script.push_back("type " + file);
             options.script.push_back(velmora::qemu::statusReport());
           }
+          options.script.push_back(kPipe);
+          options.script.push_back(velmora::qemu::statusReport());
           return options;
         },
 };
@@ -566,7 +573,7 @@ TEST_F(StartAttribute, KeepsTheBackgroundAndComesBack) {
 TEST_F(Redirect, TheLabelsGoToTheFileNotTheScreen) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
-  ASSERT_EQ(result.reports.size(), 2 * kRedirections.size()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), 2 * kRedirections.size() + 1) << diagnose(result);
   for (std::size_t row = 0; row < kRedirections.size(); ++row) {
     SCOPED_TRACE("Velmora.efi " + kRedirections[row] + " file");
     const std::size_t run = 2 * row;
@@ -583,6 +590,53 @@ TEST_F(Redirect, TheLabelsGoToTheFileNotTheScreen) {
       const std::size_t at = file.find(label.text, from);
       EXPECT_NE(at, std::string::npos) << "no " << label.text << " in order in the file:\n" << file;
       from = at == std::string::npos ? from : at + label.text.size();
+    }
+  }
+}
+
+// The cursor and the attribute after each escape sequence of Bytes, fed to
+// a screen that has seen everything before them.
+std::vector<std::pair<Position, Attribute>> statesAlong(Screen &screen, std::string_view bytes) {
+  std::vector<std::pair<Position, Attribute>> states;
+  while (!bytes.empty()) {
+    const std::size_t next = bytes.find('\x1b', 1);
+    screen.feed(bytes.substr(0, next));
+    states.emplace_back(screen.cursor(), screen.attribute());
+    bytes.remove_prefix(next == std::string_view::npos ? bytes.size() : next);
+  }
+  return states;
+}
+
+TEST_F(Redirect, APipeTakesTheTextWhileTheCursorAndColoursReachTheScreen) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  const std::size_t pipe = 2 * kRedirections.size();
+  ASSERT_EQ(result.reports.size(), pipe + 1) << diagnose(result);
+  SCOPED_TRACE(kPipe);
+  // The pipe's status is its last command's.
+  EXPECT_EQ(result.reports[pipe].status, 0u);
+  const std::string_view run = betweenReports(result, pipe);
+  EXPECT_FALSE(mentionsALabel(run)) << "label text on the screen:\n"
+                                    << velmora::terminal::stripEscapes(run);
+  EXPECT_NE(velmora::terminal::stripEscapes(run).find("piped"), std::string::npos)
+      << "echo's line is missing:\n"
+      << velmora::terminal::stripEscapes(run);
+
+  // Each label's place, then its attribute there, then the starting one back
+  // there, in the labels' order.
+  Screen screen;
+  screen.feed(std::string_view(result.serial)
+                  .substr(0, static_cast<std::size_t>(run.data() - result.serial.data())));
+  const auto states = statesAlong(screen, run);
+  auto at = states.begin();
+  for (const Label &label : kLabels) {
+    SCOPED_TRACE(std::string(label.text));
+    const auto attribute =
+        static_cast<Attribute>(velmora::labels::attributeFor(label, kShellAttribute));
+    for (const Attribute expected : {attribute, kShellAttribute}) {
+      at = std::find(at, states.end(), std::pair{cellOf(label), expected});
+      ASSERT_NE(at, states.end()) << "the console never stood at " << label.column << ","
+                                  << label.row << " in attribute " << int(expected);
     }
   }
 }

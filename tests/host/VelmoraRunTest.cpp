@@ -103,7 +103,8 @@ TEST_P(Labels, PaintedAtTheirPlacesInTheirAttributes) {
 INSTANTIATE_TEST_SUITE_P(
     Run, Labels,
     ::testing::Combine(::testing::Values(Shell2, Shell2OnImage, Shell2ServingOlder, Shell1),
-                       ::testing::Values(GreyOnBlack, WhiteOnBlue, GreyOnRed, BlackOnGrey)),
+                       ::testing::Values(GreyOnBlack, WhiteOnBlue, GreyOnRed, BlackOnGrey,
+                                         BlackOnBlack, WhiteOnGrey)),
     [](const auto &Info) {
       return std::string(std::get<0>(Info.param).Name) + "_" +
              AttributeName(std::get<1>(Info.param).Starting);

@@ -1,13 +1,23 @@
-// The keys of what fast boots keep between runs: a change to anything that
-// shapes the kept thing gives another key, and the per-boot paths do not.
+// What fast boots and warm runs keep between runs: a change to anything that
+// shapes the kept thing gives another key, and the per-boot paths do not; an
+// entry is switched whole, under the cache's lock, and what a failed or
+// dead run left is removed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "Cache.h"
 #include "QemuLine.h"
+#include "Resources.h"
 
 namespace velmora::qemu {
 namespace {
@@ -94,7 +104,7 @@ TEST_F(FastBootFiles, AFilesFingerprintIsWorkedOutOncePerVersion) {
   std::ofstream(folder_ / "memo") << memo.substr(0, memo.size() - 16) << "0123456789abcdef\n";
   EXPECT_EQ(prints.of(file), "0123456789abcdef");
   // Written again, the file is another version, read afresh.
-  write("code.fd", std::string(1 << 20, 'd'));
+  write("code.fd", std::string(1 << 20, 'e'));
   EXPECT_EQ(prints.of(file), Fingerprint().addFile(file).hex());
   EXPECT_NE(prints.of(file), first);
   EXPECT_THROW(prints.of(folder_ / "missing.fd"), std::runtime_error);
@@ -139,7 +149,7 @@ TEST(MachineLineShape, HoldsTheMachineButNoneOfTheBootsOwnPaths) {
 }
 
 TEST_F(FastBootFiles, ASavedMachineIsValidOnlyWholeAndUnderItsKey) {
-  const SavedMachineFiles files = CacheFolder(folder_).savedMachine(machineFor(Architecture::IA32));
+  const SavedMachineFiles files = savedMachineIn(folder_ / "saved-IA32");
   EXPECT_EQ(files.folder, folder_ / "saved-IA32");
   struct Case {
     const char *what;
@@ -172,6 +182,226 @@ TEST_F(FastBootFiles, ASavedMachineIsValidOnlyWholeAndUnderItsKey) {
     }
     EXPECT_EQ(savedMachineValid(files, "0123456789abcdef"), c.valid);
   }
+}
+
+// cp -a over a file keeps its device, inode, size and modification time (and
+// packaged firmware files share one): the change time still tells it.
+TEST_F(FastBootFiles, ACopyOverAFileKeepingItsSizeAndTimesIsAnotherVersion) {
+  const FileFingerprints prints(folder_ / "memo");
+  const std::filesystem::path file = write("vars.fd", std::string(4096, 'a'));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const std::string first = prints.of(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::fstream over(file, std::ios::in | std::ios::out | std::ios::binary);
+    over << "b";
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_NE(prints.of(file), first);
+  EXPECT_EQ(prints.of(file), Fingerprint().addFile(file).hex());
+}
+
+TEST_F(FastBootFiles, TheMemoStartsOverOnceItIsLarge) {
+  write("memo", std::string(FileFingerprints::kMemoLimit + 1, 'x'));
+  const FileFingerprints prints(folder_ / "memo");
+  const std::filesystem::path file = write("code.fd", "code");
+  EXPECT_EQ(prints.of(file), Fingerprint().addFile(file).hex());
+  EXPECT_LT(std::filesystem::file_size(folder_ / "memo"), 200u);
+}
+
+// Fills a new saved-machine entry of the machine with Key, and puts it in use.
+void saveEntry(const CacheFolder &cache, const Machine &machine, const std::string &key) {
+  NewEntry entry(cache, machine);
+  const SavedMachineFiles files = entry.files();
+  writeFile(files.state, "state of " + key);
+  writeFile(files.variables, "vars of " + key);
+  writeFile(files.key, key + "\n");
+  writeFile(files.program, "program\n");
+  entry.publish();
+}
+
+std::string contents(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A run reading the saved machine, while another's save switches it: the
+// reader sees one entry whole (its key and its state), never a mix, and the
+// entry it reads stays until it lets the lock go.
+TEST_F(FastBootFiles, ARestoreNeverReadsAnotherRunsHalf) {
+  const CacheFolder cache(folder_ / "cache");
+  const Machine &machine = machineFor(Architecture::IA32);
+  saveEntry(cache, machine, "aaaaaaaaaaaaaaaa");
+  std::future<void> saving;
+  {
+    const CacheLock reading(cache, CacheLock::Kind::Shared);
+    const std::optional<SavedMachineFiles> saved = cache.savedMachine(machine);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(savedMachineValid(*saved, "aaaaaaaaaaaaaaaa"));
+    // The other run saves meanwhile: it fills its entry at once, and waits
+    // to put it in use.
+    saving = std::async(std::launch::async,
+                        [&] { saveEntry(cache, machine, "bbbbbbbbbbbbbbbb"); });
+    EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(contents(saved->state), "state of aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(contents(saved->variables), "vars of aaaaaaaaaaaaaaaa");
+  }
+  saving.get();
+  const std::optional<SavedMachineFiles> now = cache.savedMachine(machine);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(savedMachineValid(*now, "bbbbbbbbbbbbbbbb"));
+  EXPECT_EQ(contents(now->state), "state of bbbbbbbbbbbbbbbb");
+  // The replaced entry is gone, and only the one in use is left.
+  int entries = 0;
+  for (const auto &file : std::filesystem::directory_iterator(cache.path())) {
+    entries += file.path().filename().string().rfind("saved-IA32.", 0) == 0;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+// A save that fails half way (a full disk, an interrupt, a QEMU that gives
+// up) leaves nothing behind.
+TEST_F(FastBootFiles, AFailedSaveRemovesWhatItMade) {
+  const CacheFolder cache(folder_ / "cache");
+  const Machine &machine = machineFor(Architecture::X64);
+  saveEntry(cache, machine, "aaaaaaaaaaaaaaaa");
+  const auto before = [&] {
+    std::vector<std::string> names;
+    for (const auto &file : std::filesystem::directory_iterator(cache.path())) {
+      names.push_back(file.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  EXPECT_THROW(
+      {
+        NewEntry entry(cache, machine);
+        writeFile(entry.files().state, std::string(1 << 16, 's'));
+        // The writer fails, as a full disk does.
+        writeFile("/dev/full", "vars");
+        entry.publish();
+      },
+      std::system_error);
+  std::vector<std::string> after;
+  for (const auto &file : std::filesystem::directory_iterator(cache.path())) {
+    after.push_back(file.path().filename().string());
+  }
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(savedMachineValid(*cache.savedMachine(machine), "aaaaaaaaaaaaaaaa"));
+}
+
+TEST(Resources, AFullDiskIsNamedAsSuch) {
+  try {
+    writeFile("/dev/full", "bytes");
+    FAIL() << "no error";
+  } catch (const std::system_error &error) {
+    EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
+        << error.what();
+  }
+}
+
+// What is left in the folder after a prune: entries in use and whatever a
+// live run is making stay; the rest goes.
+TEST_F(FastBootFiles, APruneRemovesWhatNothingUses) {
+  const CacheFolder cache(folder_ / "cache");
+  const Machine &machine = machineFor(Architecture::IA32);
+  saveEntry(cache, machine, "aaaaaaaaaaaaaaaa");
+  const std::string inUse = cache.savedMachine(machine)->folder.filename().string();
+  pid_t dead = ::fork();
+  if (dead == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(dead, nullptr, 0);
+  const std::string live = std::to_string(::getpid());
+  const std::string gone = std::to_string(dead);
+  struct Case {
+    std::string name;
+    bool folder;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {inUse, true, true},
+      {"saved-IA32.1-7", true, false},           // replaced, not in use
+      {"saved-IA32.new-" + live + "-9", true, true},  // being made by a live run
+      {"saved-IA32.new-" + gone + "-0", true, false}, // its run is gone
+      {"saved-X64.new-" + gone, true, false},         // an older layout's half-made one
+      {"saved-X64", true, false},                     // an older layout's folder
+      {"vars-0123456789abcdef.fd", false, false},     // an older layout's template
+      {"vars-0123456789abcdef.fd.lock", false, false},
+      {"vars-IA32-0123456789abcdef.fd.new-" + gone, false, false},
+      {"vars-IA32-0123456789abcdef.fd.new-" + live, false, true},
+      {"vars-IA32-0123456789abcdef.fd", false, true},
+      {"fingerprints", false, true},
+  };
+  for (const Case &c : cases) {
+    const std::filesystem::path path = cache.path() / c.name;
+    if (c.folder) {
+      std::filesystem::create_directories(path);
+    } else if (!std::filesystem::exists(path)) {
+      writeFile(path, "x");
+    }
+  }
+  {
+    const CacheLock lock(cache, CacheLock::Kind::Exclusive);
+    cache.prune();
+  }
+  for (const Case &c : cases) {
+    EXPECT_EQ(std::filesystem::exists(cache.path() / c.name), c.kept) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(cache.path() / "saved-IA32"));
+}
+
+// A store template renamed into place only once whole; one cut short is
+// not used.
+TEST_F(FastBootFiles, AStoreTemplateIsUsedOnlyWhole) {
+  std::string store(540672, '\xff');
+  store.replace(40, 4, "_FVH");
+  const std::filesystem::path packaged = write("packaged.fd", store);
+  struct Case {
+    const char *what;
+    std::string contents;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"as large and a firmware volume", store, true},
+      {"cut short by a full disk", store.substr(0, 65536), false},
+      {"a thousand bytes", store.substr(0, 1000), false},
+      {"empty", "", false},
+      {"as large but never written", std::string(store.size(), '\0'), false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(storeTemplateWhole(write("template.fd", c.contents), packaged), c.whole) << c.what;
+  }
+  EXPECT_FALSE(storeTemplateWhole(folder_ / "missing.fd", packaged));
+}
+
+TEST_F(FastBootFiles, TheStoreTemplateIsKeptPerMachineAndKey) {
+  const CacheFolder cache(folder_ / "cache");
+  const Machine &machine = machineFor(Architecture::IA32);
+  const std::filesystem::path old = cache.storeTemplate(machine, "aaaaaaaaaaaaaaaa");
+  const std::filesystem::path other = cache.storeTemplate(machineFor(Architecture::X64), "aaaaaaaaaaaaaaaa");
+  writeFile(old, "old");
+  writeFile(other, "other machine");
+  const std::filesystem::path made = write("made.fd", "new");
+  const std::filesystem::path current = cache.storeTemplate(machine, "bbbbbbbbbbbbbbbb");
+  cache.publishStoreTemplate(made, current, machine);
+  EXPECT_EQ(contents(current), "new");
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST_F(FastBootFiles, ACacheThatCantBeWrittenIsRefusedAtOnce) {
+  const std::filesystem::path file = write("not-a-folder", "x");
+  EXPECT_THROW(CacheFolder{file}, std::filesystem::filesystem_error);
+  EXPECT_THROW(CacheFolder{file / "below"}, std::filesystem::filesystem_error);
 }
 
 } // namespace

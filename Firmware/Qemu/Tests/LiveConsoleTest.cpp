@@ -164,6 +164,7 @@ TEST(Summary, EachCommandWithItsStatusThenTheStagesTimes) {
     std::optional<std::filesystem::path> screenshot;
     std::string program;
     std::vector<std::string> expected;
+    std::optional<std::chrono::duration<double>> saved = {};
   };
   const Case cases[] = {
       {"a run with arguments and a screenshot",
@@ -180,7 +181,7 @@ TEST(Summary, EachCommandWithItsStatusThenTheStagesTimes) {
        {"ver", "map"},
        std::nullopt,
        "",
-       {"the shell ran: ver", "status 0x0 (EFI_SUCCESS)", "the shell ran: map",
+       {"the shell ran: ver", "status 0x0 (SHELL_SUCCESS)", "the shell ran: map",
         "status 0x80000003 (EFI_UNSUPPORTED)",
         "powered off after 5.0 s: firmware 3.4 s, the shell's countdown 0.9 s, the script 0.2 s, "
         "power off 0.5 s"}},
@@ -210,6 +211,15 @@ TEST(Summary, EachCommandWithItsStatusThenTheStagesTimes) {
        "Velmora.efi",
        {"the shell ran: Velmora.efi", "status 0x0 (EFI_SUCCESS)", "status 0x80000003 (EFI_UNSUPPORTED)",
         "powered off after 5.0 s: the saved machine restored 0.6 s, Velmora.efi 0.2 s, power off 4.2 s"}},
+      {"a first warm run: its fast boot, then the wait for the save beside it",
+       fast,
+       {"Velmora.efi"},
+       std::nullopt,
+       "Velmora.efi",
+       {"the shell ran: Velmora.efi", "status 0x0 (EFI_SUCCESS)", "status 0x80000003 (EFI_UNSUPPORTED)",
+        "powered off after 5.0 s: firmware 2.1 s, Velmora.efi 2.4 s, power off 0.2 s, saving the "
+        "machine for warm runs 0.3 s"},
+       Seconds(4.7)},
   };
   for (const Case &test : cases) {
     SCOPED_TRACE(test.what);
@@ -217,7 +227,8 @@ TEST(Summary, EachCommandWithItsStatusThenTheStagesTimes) {
                             .elapsed = Seconds(5.0),
                             .commands = test.commands,
                             .screenshot = test.screenshot,
-                            .program = test.program}),
+                            .program = test.program,
+                            .saved = test.saved}),
               test.expected);
   }
 }

@@ -48,7 +48,8 @@ TEST(Machines, TheCommandLineCarriesTheBootsFilesAndTheBoard) {
     EXPECT_TRUE(has(arguments, "-drive",
                     "file=fat:rw:/work/fat,format=raw,if=" + std::string(machine.driveInterface)));
     EXPECT_TRUE(has(arguments, "-serial", "stdio"));
-    EXPECT_TRUE(has(arguments, "-qmp", "unix:/work/qmp.sock,server=on,wait=off"));
+    EXPECT_TRUE(has(arguments, "-chardev", "socket,id=qmp,path=/work/qmp.sock,server=on,wait=off"));
+    EXPECT_TRUE(has(arguments, "-mon", "chardev=qmp,mode=control"));
   }
 }
 
@@ -96,7 +97,7 @@ TEST(Machines, TpmDrivelessAndRestoredLines) {
   setup.fast = true;
   setup.usbController = true;
   setup.tpmSocket = "/work/tpm.sock";
-  setup.incoming = "exec:cat '/cache/machine'";
+  setup.incoming = "fd:7";
   const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
   EXPECT_TRUE(has(arguments, "-device", "qemu-xhci,id=xhci"));
   EXPECT_EQ(std::count_if(arguments.begin(), arguments.end(),
@@ -105,7 +106,43 @@ TEST(Machines, TpmDrivelessAndRestoredLines) {
   EXPECT_TRUE(has(arguments, "-chardev", "socket,id=tpm,path=/work/tpm.sock"));
   EXPECT_TRUE(has(arguments, "-tpmdev", "emulator,id=tpm0,chardev=tpm"));
   EXPECT_TRUE(has(arguments, "-device", "tpm-tis,tpmdev=tpm0"));
-  EXPECT_TRUE(has(arguments, "-incoming", "exec:cat '/cache/machine'"));
+  EXPECT_TRUE(has(arguments, "-incoming", "fd:7"));
+}
+
+// Every path of a boot may hold a comma (from TMPDIR, the cache folder, the
+// firmware files given): inside an option's key=value list it is doubled,
+// and nowhere else.
+TEST(Machines, APathWithACommaStaysOneValue) {
+  struct Case {
+    const char *value;
+    const char *escaped;
+  };
+  const Case cases[] = {
+      {"/work/vars.fd", "/work/vars.fd"},
+      {"/tmp/a,b/vars.fd", "/tmp/a,,b/vars.fd"},
+      {",,", ",,,,"},
+      {"/x,file=/etc/passwd", "/x,,file=/etc/passwd"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(optionValue(c.value), c.escaped) << c.value;
+  }
+  MachineSetup setup = {"/fw,1/code.fd", "/t,mp/vars.fd", "/t,mp/fat", "/t,mp/qmp.sock"};
+  setup.fast = true;
+  setup.tpmSocket = "/t,mp/tpm.sock";
+  setup.disks = {{"/d,isk.img", DiskBus::Usb}};
+  setup.incoming = "fd:7";
+  const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
+  EXPECT_TRUE(has(arguments, "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/fw,,1/code.fd"));
+  EXPECT_TRUE(has(arguments, "-drive", "if=pflash,format=raw,unit=1,file=/t,,mp/vars.fd"));
+  EXPECT_TRUE(has(arguments, "-drive", "file=fat:rw:/t,,mp/fat,format=raw,if=virtio"));
+  EXPECT_TRUE(has(arguments, "-drive", "format=raw,snapshot=on,file=/d,,isk.img,if=none,id=disk0"));
+  EXPECT_TRUE(has(arguments, "-chardev", "socket,id=tpm,path=/t,,mp/tpm.sock"));
+  EXPECT_TRUE(has(arguments, "-chardev", "socket,id=qmp,path=/t,,mp/qmp.sock,server=on,wait=off"));
+  // U-Boot's firmware is -bios, a plain file name.
+  const MachineSetup bios = {"/fw,1/u-boot.rom", "", "", "/t/qmp.sock"};
+  EXPECT_TRUE(has(qemuArguments(*findMachine(Architecture::IA32, Firmware::UBoot), bios), "-bios",
+                  "/fw,1/u-boot.rom"));
 }
 
 TEST(Machines, TheStickIsPluggedReadOnlyIntoTheXhciController) {
@@ -133,7 +170,7 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
       {Architecture::X64, Firmware::Ovmf, false, "X64"},
       {Architecture::X64, Firmware::Ovmf, true, "X64-secureboot"},
       {Architecture::AARCH64, Firmware::Ovmf, false, "AARCH64"},
-      {Architecture::AARCH64, Firmware::Ovmf, true, nullptr},
+      {Architecture::AARCH64, Firmware::Ovmf, true, "AARCH64"},
       {Architecture::IA32, Firmware::UBoot, false, "IA32-uboot"},
       {Architecture::X64, Firmware::UBoot, false, "X64-uboot"},
       {Architecture::X64, Firmware::UBoot, true, nullptr},
@@ -156,9 +193,11 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
     EXPECT_EQ(machine->name, c.name);
     EXPECT_EQ(machine->architecture, c.architecture);
     EXPECT_FALSE(machine->packages.empty());
-    // The Secure Boot builds need SMM and a secure flash (the board's SMM
-    // does not come by itself).
-    EXPECT_EQ(machine->board.find("smm=on") != std::string_view::npos, machine->secureBoot);
+    // The Secure Boot builds for x86 need SMM and a secure flash (the
+    // board's SMM does not come by itself).
+    if (c.architecture == Architecture::IA32 || c.architecture == Architecture::X64) {
+      EXPECT_EQ(machine->board.find("smm=on") != std::string_view::npos, machine->secureBoot);
+    }
   }
 }
 

@@ -121,5 +121,36 @@ TEST(StatusName, StatusesByNameAtEitherWidth) {
   }
 }
 
+// %lasterror% after a shell command is the shell's status, after an
+// application the application's EFI status, unless the shell itself
+// answered in its place (-?) or may have (a value that is both).
+TEST(StatusNames, TheShellsOwnAfterItsCommandsTheFirmwaresAfterAnApplication) {
+  struct Case {
+    const char *line;
+    std::uint64_t status;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"help", 0x2, "0x2 (SHELL_INVALID_PARAMETER)"},
+      {"HELP foo", 0x2, "0x2 (SHELL_INVALID_PARAMETER)"},
+      {"Velmora.efi a -? b", 0x2, "0x2 (SHELL_INVALID_PARAMETER)"},
+      {"Velmora.efi -?", 0xE, "0xE (SHELL_NOT_FOUND)"},
+      {"enroll.nsh", 0xF, "0xF (SHELL_ACCESS_DENIED)"},
+      {"ls", 0x0, "0x0 (SHELL_SUCCESS)"},
+      {"Velmora.efi", 0x0, "0x0 (EFI_SUCCESS)"},
+      {"Velmora.efi", 0x80000003, "0x80000003 (EFI_UNSUPPORTED)"},
+      {"Velmora.efi a b", 0x2, "0x2 (EFI_WARN_DELETE_FAILURE, or the shell's SHELL_INVALID_PARAMETER)"},
+      {"Velmora.efi", 0xE, "0xE (the shell's SHELL_NOT_FOUND)"},
+      {"Velmora.efi", 0x10, "0x10"},
+      {"ls", 0x80000003, "0x80000003 (EFI_UNSUPPORTED)"},
+      {"", 0x0, "0x0 (EFI_SUCCESS)"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(describeStatus(c.status, c.line), c.shown) << c.line;
+  }
+  EXPECT_EQ(shellStatusName(27), "SHELL_NOT_EQUAL");
+  EXPECT_EQ(shellStatusName(16), "");
+}
+
 } // namespace
 } // namespace velmora::qemu

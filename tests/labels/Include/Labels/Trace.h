@@ -44,6 +44,9 @@ inline constexpr AttributeCase GreyOnBlack = {0x07, {0x0F, 0x01, 0x02, 0x07, 0x0
 inline constexpr AttributeCase WhiteOnBlue = {0x1F, {0x1F, 0x11, 0x12, 0x1F, 0x1E}};
 inline constexpr AttributeCase GreyOnRed = {0x47, {0x4F, 0x41, 0x42, 0x47, 0x4E}};
 inline constexpr AttributeCase BlackOnGrey = {0x70, {0x7F, 0x71, 0x72, 0x70, 0x7E}};
+// The lowest and the highest attribute: every bit clear, every bit set.
+inline constexpr AttributeCase BlackOnBlack = {0x00, {0x0F, 0x01, 0x02, 0x00, 0x0E}};
+inline constexpr AttributeCase WhiteOnGrey = {0x7F, {0x7F, 0x71, 0x72, 0x7F, 0x7E}};
 
 // The cases are written out by hand; the table's foregrounds must give them.
 constexpr bool AgreesWithTheTable(const AttributeCase &Case) {
@@ -56,7 +59,8 @@ constexpr bool AgreesWithTheTable(const AttributeCase &Case) {
   return true;
 }
 static_assert(AgreesWithTheTable(GreyOnBlack) && AgreesWithTheTable(WhiteOnBlue) &&
-              AgreesWithTheTable(GreyOnRed) && AgreesWithTheTable(BlackOnGrey));
+              AgreesWithTheTable(GreyOnRed) && AgreesWithTheTable(BlackOnGrey) &&
+              AgreesWithTheTable(BlackOnBlack) && AgreesWithTheTable(WhiteOnGrey));
 
 // The standard library's three console streams, each opened with one
 // QueryMode of the mode in force.
