@@ -12,7 +12,9 @@ ARGS     ?=
 OPTS     ?=
 ## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
 JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
-## 1: the plain full boot of the firmware in run, no saved machine
+## the way to the shell in run: warm (the default: a saved machine), fast or plain
+WAY      ?= $(if $(COLD),plain,warm)
+## 1: the same as WAY=plain (the older name)
 COLD     ?=
 ## the signing key and its certificate (default: a test key set under build/keys)
 KEY      ?=
@@ -95,11 +97,12 @@ efi:
 	$(call compile,$(BUILD),Velmora_$(ARCH))
 	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
 
-## build/ARCH/Velmora-usb.img: a boot stick with the firmware's UEFI Shell and Velmora
+## build/ARCH/Velmora-usb.img: a boot stick, our shell and Velmora signed with the test keys (with KEY and CERT also Velmora-usb.signed-by-you.img)
 usb:
-	$(call ensure,build usb $(ARCH))
-	$(call compile,$(BUILD),usb_$(ARCH))
+	$(call ensure,build usb sign $(ARCH))
+	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
+	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
 
 ## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
 dist:
@@ -135,7 +138,8 @@ run:
 	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot \
-	  --screenshot $(BUILD)/$(ARCH)/screen.png $(if $(COLD),--cold) $(OPTS) -- $(ARGS)
+	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
+	  $(if $(filter-out warm,$(WAY)),--$(WAY)) $(OPTS) -- $(ARGS)
 
 ## the firmware's UEFI Shell on this terminal, the images on its FS0:
 shell:
@@ -152,7 +156,7 @@ CLOCK = $(BUILD)/test-times
 
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
-	$(call ensure,build check usb sign uboot $(ARCHS) $(if $(filter true,$(CI)),fuzz))
+	$(call ensure,build check usb sign uboot shim $(ARCHS) $(if $(filter true,$(CI)),fuzz))
 	$(Q)mkdir -p $(BUILD) && scripts/stage-time $(CLOCK)
 	$(call compile,$(BUILD),all firmware_test_images)
 	$(Q)scripts/stage-time $(CLOCK) build

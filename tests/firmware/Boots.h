@@ -23,8 +23,12 @@ extern qemu::Architecture gArchitecture;
 
 std::filesystem::path velmoraEfi();
 
-// A fast cold boot's options (through the loader, on a warm variable store
-// in the build's cache folder), for a boot of the shell to fill in.
+// A run, and one more if the firmware hung before its shell, said in the
+// output so that a run's retries can be found.
+qemu::GuestResult bootRetryingStall(const qemu::GuestOptions &options, const char *suite);
+
+// A fast boot's options (through the loader, on the store template in the
+// build's cache folder), for a boot of the shell to fill in.
 qemu::GuestOptions fastBoot();
 
 inline constexpr terminal::Attribute kShellAttribute = 0x07; // light gray on black
@@ -38,6 +42,9 @@ struct Boot {
   // Null: on every architecture; else whether the architecture has the
   // machine the boot needs (its suite is skipped where not).
   bool (*applies)() = nullptr;
+  // Null: one run of the plan (and one more should the firmware stall);
+  // else what runs it, for a boot that is several runs in a row.
+  qemu::GuestResult (*run)(const qemu::GuestOptions &options) = nullptr;
   // About how long the boot takes alone on an idle machine, in seconds:
   // the longest boots start first, here and under CTest (which is given it
   // as the test's cost), so that no long boot is left to the end alone.

@@ -6,8 +6,8 @@
 // Each test suite examines one boot. The boots of every suite selected to
 // run, in this file and the others (Boots.h), are all started before the
 // first test, each in its own QEMU, up to --boots of them at once. This
-// file's are fast cold boots from the reset vector (fastBoot(): through the
-// loader, on a warm variable store kept in the build's cache folder), never
+// file's are fast boots from the reset vector (fastBoot(): through the
+// loader, on the store template kept in the build's cache folder), never
 // a saved machine; the suite that is about the boot manager's own path
 // boots through it, on the same lean machine.
 //
@@ -265,8 +265,12 @@ private:
 
 std::string machineName() { return std::string(velmora::qemu::machineFor(gArchitecture).name); }
 
-// The boot, and one more if the firmware hung before its shell, said in
-// the output so that a run's retries can be found.
+// A boot takes about 6 s alone and several times that with many at once on
+// few cores; one that is not done by then has hung.
+constexpr std::chrono::seconds kBootTimeout{60};
+
+} // namespace
+
 GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
   return velmora::qemu::runGuestRetryingStall(options, [suite](const GuestResult &stalled) {
     std::printf("[ retry    ] %s %s: %s; booting once more\n", machineName().c_str(), suite,
@@ -274,12 +278,6 @@ GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
     std::fflush(stdout);
   });
 }
-
-// A boot takes about 6 s alone and several times that with many at once on
-// few cores; one that is not done by then has hung.
-constexpr std::chrono::seconds kBootTimeout{60};
-
-} // namespace
 
 // --list-boots: a line for each boot that applies to the architecture, its
 // suite, its seconds and the store template it starts from ("fast", "fast
@@ -309,9 +307,12 @@ void startBoot(const Boot &boot) {
     GuestOptions options = boot.plan();
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
-    gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite,
+    gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite, run = boot.run,
                                                     ticket = BootSlot::takeTicket()] {
                       const BootSlot slot(ticket);
+                      if (run != nullptr) {
+                        return run(options);
+                      }
                       // A boot meant to time out early is not given another.
                       return options.timeout >= kBootTimeout ? bootRetryingStall(options, suite)
                                                              : velmora::qemu::runGuest(options);
@@ -521,12 +522,10 @@ TEST_F(ShellStart, TheScreenshotIsAPicture) {
   const auto big = [&](int at) {
     return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
   };
-  // The firmware's graphics mode: OVMF's on QEMU's standard VGA (and the
-  // 32-bit Arm firmware's on its virtio GPU), the AArch64 firmware's on its
-  // RAM framebuffer.
-  const bool ramFramebuffer = gArchitecture == velmora::qemu::Architecture::AARCH64;
-  EXPECT_EQ(big(16), ramFramebuffer ? 800 : 1280);
-  EXPECT_EQ(big(20), ramFramebuffer ? 600 : 800);
+  // The firmware's graphics mode: OVMF's on QEMU's standard VGA, the Arm
+  // firmwares' on their virtio GPU.
+  EXPECT_EQ(big(16), 1280);
+  EXPECT_EQ(big(20), 800);
 }
 
 TEST_F(Arguments, ChangeNothing) {

@@ -7,6 +7,13 @@
 // prints nothing and returns EFI_UNSUPPORTED, so "failed to start ...:
 // Unsupported" says the firmware ran it and "failed to load ...: Access
 // Denied" that the firmware refused to.
+//
+// And shim, as a PC with only Microsoft's keys boots it: Debian's
+// Microsoft-keyed store with the test db certificate written into shim's
+// MokList, shim at the removable-media path and Velmora as its second
+// stage. shim says "start_image() returned Unsupported" when the second
+// stage ran, and "Verification failed" (then waits for a key) when it
+// refused it.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -41,8 +48,10 @@ const qemu::Machine *secureBootMachine() {
   return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true);
 }
 
-bool hasSnakeoilStore() {
-  std::istringstream architectures(VELMORA_SNAKEOIL_ARCHS);
+// Whether the architecture is one of Names (space-separated), and has a
+// machine that verifies signatures.
+bool isOneOf(std::string_view names) {
+  std::istringstream architectures{std::string(names)};
   for (std::string name; architectures >> name;) {
     if (qemu::parseArchitecture(name) == gArchitecture) {
       return secureBootMachine() != nullptr;
@@ -78,13 +87,46 @@ const Boot kTestKeysBoot = {
 const Boot kSnakeoilBoot = {
     .suite = "PowerUpWithSnakeoilKeys",
     .plan = [] { return powerUpPlan("Snakeoil.fd", kSnakeoilDisks); },
-    .applies = hasSnakeoilStore,
+    .applies = [] { return isOneOf(VELMORA_SNAKEOIL_ARCHS); },
 };
 
-const bool kBootsRegistered = registerBoots({&kTestKeysBoot, &kSnakeoilBoot});
+constexpr std::string_view kShimRan = "start_image() returned Unsupported";
+constexpr std::string_view kShimRefused = "Verification failed: (0x1A) Security Violation";
+
+// A boot of shim from its disk, on a Microsoft-keyed store with or without
+// the MokList, to the end that disk comes to.
+GuestOptions shimPlan(std::string_view store, std::string_view disk, std::string_view end) {
+  GuestOptions options = powerUpPlan(store, {{std::string(disk), true}});
+  options.endText = end;
+  return options;
+}
+
+const Boot kShimBoot = {
+    .suite = "ShimWithMokList",
+    .plan = [] { return shimPlan("MicrosoftMok.fd", "ShimSigned", kNothingLeft); },
+    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+};
+
+const Boot kShimOtherKeyBoot = {
+    .suite = "ShimWithMokListAndAForeignKey",
+    .plan = [] { return shimPlan("MicrosoftMok.fd", "ShimOtherKey", kShimRefused); },
+    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+};
+
+const Boot kShimNoMokBoot = {
+    .suite = "ShimWithoutMokList",
+    .plan = [] { return shimPlan("Microsoft.fd", "ShimSigned", kShimRefused); },
+    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+};
+
+const bool kBootsRegistered = registerBoots(
+    {&kTestKeysBoot, &kSnakeoilBoot, &kShimBoot, &kShimOtherKeyBoot, &kShimNoMokBoot});
 
 class PowerUpWithTestKeys : public BootSuite<kTestKeysBoot> {};
 class PowerUpWithSnakeoilKeys : public BootSuite<kSnakeoilBoot> {};
+class ShimWithMokList : public BootSuite<kShimBoot> {};
+class ShimWithMokListAndAForeignKey : public BootSuite<kShimOtherKeyBoot> {};
+class ShimWithoutMokList : public BootSuite<kShimNoMokBoot> {};
 
 // How the boot manager's try of one option ended: "failed to load" (the
 // image was refused) or "failed to start" (it ran and failed), and the
@@ -144,6 +186,35 @@ TEST_F(PowerUpWithTestKeys, OnlyTheImageSignedWithTheDbKeyRuns) {
 TEST_F(PowerUpWithSnakeoilKeys, OnlyTheImageSignedWithTheSnakeoilKeyRuns) {
   expectWitnesses(boot(), kSnakeoilDisks);
 }
+
+TEST_F(ShimWithMokList, ShimRunsTheSecondStageSignedWithTheOwnersKey) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+  recordBootTime(result);
+  const std::vector<Outcome> tried = outcomes(result.serial);
+  ASSERT_FALSE(tried.empty()) << diagnose(result);
+  // shim ran (the firmware trusts Microsoft's signature), its second stage
+  // ran, and shim handed on the second stage's status.
+  EXPECT_TRUE(tried[0].loaded) << tried[0].line;
+  EXPECT_EQ(tried[0].status, "Unsupported") << tried[0].line;
+  const std::string before = result.serial.substr(0, result.serial.find(tried[0].line));
+  EXPECT_NE(before.find(kShimRan), std::string::npos) << diagnose(result);
+  EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+}
+
+// shim refuses the second stage, shows why and waits for a key.
+void expectShimRefused(const GuestResult &result) {
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+  recordBootTime(result);
+  EXPECT_EQ(result.serial.find(kShimRan), std::string::npos) << diagnose(result);
+  EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+}
+
+TEST_F(ShimWithMokListAndAForeignKey, ShimRefusesTheSecondStage) { expectShimRefused(boot()); }
+
+TEST_F(ShimWithoutMokList, ShimRefusesTheSecondStage) { expectShimRefused(boot()); }
 
 } // namespace
 } // namespace velmora::firmwaretests

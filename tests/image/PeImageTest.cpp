@@ -132,6 +132,18 @@ TEST(ImageCheck, WellFormedImageKeepsEveryRule) {
   EXPECT_EQ(joined(checkImage(build(ia32), "IA32", kEveryRule)), "");
 }
 
+// 32-bit Arm images are Thumb (0x01C2), the one Arm machine UEFI loads;
+// lld-link marks them 0x01C4, Thumb-2 as Windows has it, which the
+// firmware refuses, so the build rewrites the field.
+TEST(ImageCheck, ArmIsThumbNotTheLinkersMark) {
+  ImageSpec arm;
+  arm.pe32Plus = false;
+  arm.machine = 0x01C2;
+  EXPECT_EQ(joined(checkImage(build(arm), "ARM", kEveryRule)), "");
+  arm.machine = 0x01C4;
+  EXPECT_EQ(joined(checkImage(build(arm), "ARM", kEveryRule)), "machine 0x01C4, not 0x01C2\n");
+}
+
 // Zero-initialized data alone may take no room in the file when it says so.
 TEST(ImageCheck, UninitializedDataNeedsNoRawData) {
   ImageSpec spec;

@@ -52,6 +52,7 @@ protected:
     fs::remove_all(Disk);
     fs::create_directories(Disk / "sub");
     fs::copy_file(VELMORA_HOST_IMAGE, Disk / "Velmora.efi");
+    fs::copy_file(VELMORA_PROBE_HOST_IMAGE, Disk / "VelmoraProbe.efi");
     Config.Shell.Kind = Sim::ShellKind::None;
     Config.Firmware.Volumes = {Disk};
     Config.Firmware.LoadedFrom = 0;
@@ -186,6 +187,10 @@ const LineCase kLines[] = {
       "echo B %lasterror%"},
      {"'fs3:' is not a file system here.", "A 0xE", "FS0:\\sub", "FS0:\\", "B 0xE"}},
     {"Listing", {"ls"}, {"Directory of: FS0:\\", "<DIR>  sub", "Velmora.efi", "startup.nsh"}},
+    {"TypeShowsAFilesText",
+     {"echo wide > wide.txt", "echo narrow >a narrow.txt", "type wide.txt narrow.txt",
+      "type missing.txt", "echo A %lasterror%"},
+     {"wide\nnarrow\n", "'missing.txt' can't be read: Not Found", "A 0xE"}},
     {"NestedScriptWithArguments",
      {"sub\\inner.nsh one \"t w o\"", "echo after"},
      {"inner sub\\inner.nsh one t w o", "after"}},
@@ -248,6 +253,39 @@ TEST_F(ShellRun, RedirectionsWriteFilesOfTheVolume) {
     EXPECT_NE(Narrow(Text).find(Label.text), std::string::npos) << Label.text;
   }
   EXPECT_EQ(Screen().find("ODRIX"), std::string::npos) << "the labels' text reached the screen";
+}
+
+// The probe hands Execute the firmware shell's options before its command,
+// as it would to start a shell of its own: the command runs here, in this
+// shell, and the probe reads the console as Velmora left it.
+TEST_F(ShellRun, ExecuteRunsAProgramsCommandLine) {
+  Script({"@echo -off", "VelmoraProbe.efi 0x1F -nomap -noversion Velmora.efi", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"\\Velmora.efi 0", "\\VelmoraProbe.efi 0"}));
+  EXPECT_NE(Screen().find("PROBE execute=0x0 status=0x0 attribute=0x1F cursor=25,12"),
+            std::string::npos)
+      << Screen();
+  const velmora::labels::Label &First = velmora::labels::kLabels[0];
+  EXPECT_EQ(Machine().ConOut().At(First.column, First.row).Attribute,
+            velmora::labels::attributeFor(First, 0x1F));
+}
+
+// With its output in a file, a program's cursor moves and colours stay off
+// the screen too, and the system table is whole again afterwards.
+TEST_F(ShellRun, AProgramWithItsOutputInAFileLeavesTheScreenAlone) {
+  Script({"@echo -off", "Velmora.efi > labels.txt", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  for (const Sim::Call &Each : Machine().Log().Of(Sim::CallKind::SetCursorPosition)) {
+    EXPECT_NE(Each.Args, (std::vector<UINTN>{4, 4})) << "a label's place reached the screen";
+  }
+  for (const Sim::Call &Each : Machine().Log().Of(Sim::CallKind::SetAttribute)) {
+    EXPECT_EQ(Each.Args, std::vector<UINTN>{EFI_LIGHTGRAY}) << "a label's colour reached it";
+  }
+  EFI_SYSTEM_TABLE *System = Machine().SystemTable();
+  EXPECT_EQ(System->ConOut, Machine().ConOut().Protocol());
+  EFI_TABLE_HEADER Sealed = System->Hdr;
+  Sim::SealTableHeader(System->Hdr, Sealed.Signature, Sealed.HeaderSize);
+  EXPECT_EQ(System->Hdr.CRC32, Sealed.CRC32) << "the table's CRC was not made again";
 }
 
 TEST_F(ShellRun, StartupScriptComesOnlyFromTheShellsOwnVolume) {
