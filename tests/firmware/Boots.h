@@ -89,6 +89,12 @@ std::string_view betweenReports(const qemu::GuestResult &result, std::size_t ind
 // Whether any label's text, or its word, is in Bytes.
 bool mentionsALabel(std::string_view bytes);
 
+// The boot stick's run (BootStickTest.cpp): on a cleared screen the labels
+// and nothing else, then the status 0 on the row beneath them and the
+// shell's prompt on the stick, mapped as Volume ("FS0"); no other disk's
+// startup.nsh ran.
+void expectStickRanVelmora(const qemu::GuestResult &result, std::string_view volume);
+
 // Prints how long the boot took to reach its end, for the record.
 void recordBootTime(const qemu::GuestResult &result);
 
