@@ -106,7 +106,8 @@ constexpr Machine kMachines[] = {
     {
         .architecture = Architecture::ARM,
         .firmware = Firmware::Ovmf,
-        .secureBoot = false,
+        // Verifies signatures as AAVMF does, on a store of the same layout.
+        .secureBoot = true,
         .name = "ARM",
         .qemu = "qemu-system-arm",
         .board = "virt,accel=tcg",

@@ -177,7 +177,7 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
       {Architecture::AARCH64, Firmware::UBoot, false, "AARCH64-uboot"},
       {Architecture::AARCH64, Firmware::UBoot, true, nullptr},
       {Architecture::ARM, Firmware::Ovmf, false, "ARM"},
-      {Architecture::ARM, Firmware::Ovmf, true, nullptr},
+      {Architecture::ARM, Firmware::Ovmf, true, "ARM"},
       {Architecture::ARM, Firmware::UBoot, false, "ARM-uboot"},
   };
   for (const Case &c : cases) {
