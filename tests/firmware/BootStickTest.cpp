@@ -46,17 +46,23 @@ GuestOptions stickPlan(Firmware firmware, int disksAhead) {
 const Boot kStickBoot = {
     .suite = "Stick",
     .plan = [] { return stickPlan(Firmware::Ovmf, 0); },
+    // The whole boot and the shell's countdown, run out.
+    .seconds = 10,
 };
 
 const Boot kStickBehindTwoDisksBoot = {
     .suite = "StickBehindTwoDisks",
     .plan = [] { return stickPlan(Firmware::Ovmf, 2); },
+    .seconds = 10,
 };
 
 const Boot kStickOnUBootBoot = {
     .suite = "StickOnUBoot",
     .plan = [] { return stickPlan(Firmware::UBoot, 0); },
     .applies = [] { return qemu::findMachine(gArchitecture, Firmware::UBoot) != nullptr; },
+    // U-Boot's own start and its search of the stick besides (12 to 22 s
+    // on IA32): the longest boot of all.
+    .seconds = 18,
 };
 
 const bool kBootsRegistered =
@@ -66,11 +72,56 @@ class Stick : public BootSuite<kStickBoot> {};
 class StickBehindTwoDisks : public BootSuite<kStickBehindTwoDisksBoot> {};
 class StickOnUBoot : public BootSuite<kStickOnUBootBoot> {};
 
+
+// Whether the boot manager started an option of the stick's, a USB disk.
+bool startedTheStick(const GuestResult &result) {
+  const std::string_view starting = "BdsDxe: starting ";
+  for (std::size_t at = result.serial.find(starting); at != std::string::npos;
+       at = result.serial.find(starting, at + 1)) {
+    const std::string_view line =
+        std::string_view(result.serial).substr(at, result.serial.find("\r\n", at) - at);
+    if (line.find("USB HARDDRIVE") != std::string_view::npos &&
+        line.find("/USB(") != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(Stick, UnattendedOurShellOnTheStickRunsVelmora) {
+  const GuestResult &result = boot();
+  EXPECT_TRUE(startedTheStick(result)) << diagnose(result);
+  expectStickRanVelmora(result, "FS0");
+}
+
+TEST_F(StickBehindTwoDisks, TheStickRunsItsOwnScriptAndVelmora) {
+  const GuestResult &result = boot();
+  // The disks ahead are tried first and have nothing to boot; each holds a
+  // startup.nsh, the stick's marker file and a Velmora.efi of its own.
+  EXPECT_NE(result.serial.find("BdsDxe: failed to load Boot0001 \"UEFI Misc Device\""),
+            std::string::npos)
+      << diagnose(result);
+  EXPECT_NE(result.serial.find("BdsDxe: failed to load Boot0002 \"UEFI Misc Device 2\""),
+            std::string::npos)
+      << diagnose(result);
+  EXPECT_TRUE(startedTheStick(result)) << diagnose(result);
+  expectStickRanVelmora(result, "FS2");
+}
+
+TEST_F(StickOnUBoot, UnattendedItsBootScriptStartsOurShell) {
+  const GuestResult &result = boot();
+  EXPECT_NE(result.serial.find("Found U-Boot script /boot.scr"), std::string::npos)
+      << diagnose(result);
+  expectStickRanVelmora(result, "FS0");
+}
+
+} // namespace
+
 // On a cleared screen the labels at their places in their attributes and
 // nothing else; the status shown 0 on the row beneath the last label, from
 // its first column; and the shell's prompt beneath that, on the stick,
 // mapped as Volume.
-void expectVelmoraRan(const GuestResult &result, std::string_view volume) {
+void expectStickRanVelmora(const GuestResult &result, std::string_view volume) {
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_TRUE(result.endTextSeen) << diagnose(result);
   recordBootTime(result);
@@ -96,47 +147,4 @@ void expectVelmoraRan(const GuestResult &result, std::string_view volume) {
                                                             << diagnose(result);
 }
 
-// Whether the boot manager started an option of the stick's, a USB disk.
-bool startedTheStick(const GuestResult &result) {
-  const std::string_view starting = "BdsDxe: starting ";
-  for (std::size_t at = result.serial.find(starting); at != std::string::npos;
-       at = result.serial.find(starting, at + 1)) {
-    const std::string_view line =
-        std::string_view(result.serial).substr(at, result.serial.find("\r\n", at) - at);
-    if (line.find("USB HARDDRIVE") != std::string_view::npos &&
-        line.find("/USB(") != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-TEST_F(Stick, UnattendedOurShellOnTheStickRunsVelmora) {
-  const GuestResult &result = boot();
-  EXPECT_TRUE(startedTheStick(result)) << diagnose(result);
-  expectVelmoraRan(result, "FS0");
-}
-
-TEST_F(StickBehindTwoDisks, TheStickRunsItsOwnScriptAndVelmora) {
-  const GuestResult &result = boot();
-  // The disks ahead are tried first and have nothing to boot; each holds a
-  // startup.nsh, the stick's marker file and a Velmora.efi of its own.
-  EXPECT_NE(result.serial.find("BdsDxe: failed to load Boot0001 \"UEFI Misc Device\""),
-            std::string::npos)
-      << diagnose(result);
-  EXPECT_NE(result.serial.find("BdsDxe: failed to load Boot0002 \"UEFI Misc Device 2\""),
-            std::string::npos)
-      << diagnose(result);
-  EXPECT_TRUE(startedTheStick(result)) << diagnose(result);
-  expectVelmoraRan(result, "FS2");
-}
-
-TEST_F(StickOnUBoot, UnattendedItsBootScriptStartsOurShell) {
-  const GuestResult &result = boot();
-  EXPECT_NE(result.serial.find("Found U-Boot script /boot.scr"), std::string::npos)
-      << diagnose(result);
-  expectVelmoraRan(result, "FS0");
-}
-
-} // namespace
 } // namespace velmora::firmwaretests

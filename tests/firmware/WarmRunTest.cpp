@@ -1,8 +1,11 @@
-// The warm run, as `make run` goes, on a cache folder of its own: the first
-// run finds no saved machine, boots fast and saves one beside its boot; the
-// second restores it, plugs the drive in and runs Velmora there. Both show
-// the labels, and the restored machine's screen is the firmware's, as the
-// fast boot's was.
+// The warm run, as `make run` goes, on a cache folder of its own (its name
+// with a quote and a comma, which no shell and no QEMU option may split):
+// the first run finds no saved machine, boots fast and saves one beside its
+// boot; the second restores it, plugs the drive in and runs Velmora there.
+// Both show the labels, and the restored machine's screen is the
+// firmware's, as the fast boot's was. Then a saved machine cut short is
+// dropped for a fast boot, which saves it again, and a script that writes to
+// its drive boots fast, on a writable one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,6 +28,8 @@ std::filesystem::path warmFolder() {
          ("velmora-warm-run-test-" + std::to_string(::getpid()));
 }
 
+std::filesystem::path cacheFolder() { return warmFolder() / "it's, the cache"; }
+
 std::filesystem::path picture(int run) {
   return warmFolder() / ("screen-" + std::to_string(run) + ".png");
 }
@@ -34,9 +39,11 @@ std::string contents(const std::filesystem::path &file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The first run's result, and each run's picture, read before the folder
-// goes.
+// The other runs' results, and the first two pictures, read before the
+// folder goes.
 GuestResult gSaving;
+GuestResult gCutShort;
+GuestResult gRedirected;
 std::string gPictures[2];
 
 const Boot kWarmRunBoot = {
@@ -46,7 +53,7 @@ const Boot kWarmRunBoot = {
           GuestOptions options;
           options.path = BootPath::Warm;
           options.loader = gEfiDirectory / "VelmoraLoader.efi";
-          options.cacheDirectory = warmFolder() / "cache";
+          options.cacheDirectory = cacheFolder();
           options.files = {{"Velmora.efi", velmoraEfi()}};
           options.script = {"cls", "Velmora.efi", qemu::statusReport()};
           return options;
@@ -63,6 +70,13 @@ const Boot kWarmRunBoot = {
           for (int run = 0; run < 2; ++run) {
             gPictures[run] = contents(picture(run));
           }
+          options.screenshot.reset();
+          const std::string machine(qemu::machineFor(options.architecture).name);
+          std::filesystem::resize_file(cacheFolder() / ("saved-" + machine) / "machine", 4096);
+          gCutShort = qemu::runGuest(options);
+          options.script = {"Velmora.efi > out.txt", qemu::statusReport(), "type out.txt",
+                            qemu::statusReport()};
+          gRedirected = qemu::runGuest(options);
           std::filesystem::remove_all(warmFolder());
           return restored;
         },
@@ -105,6 +119,27 @@ TEST_F(WarmRun, TheRestoredScreenIsTheFirmwaresWithTheLabels) {
   EXPECT_TRUE(gPictures[1] == gPictures[0])
       << "the restored machine's screen is not the fast boot's (" << gPictures[1].size()
       << " bytes against " << gPictures[0].size() << ")";
+}
+
+TEST_F(WarmRun, ASavedMachineCutShortIsDroppedForAFastBootAndSavedAgain) {
+  boot();
+  ASSERT_TRUE(gCutShort.ok()) << diagnose(gCutShort);
+  EXPECT_EQ(gCutShort.bootedAs, BootPath::Fast);
+  ASSERT_FALSE(gCutShort.notices.empty());
+  EXPECT_NE(gCutShort.notices.front().find("did not answer as expected"), std::string::npos)
+      << gCutShort.notices.front();
+  EXPECT_NE(gCutShort.notices.front().find("fast boot instead"), std::string::npos)
+      << gCutShort.notices.front();
+  EXPECT_TRUE(gCutShort.saved);
+  EXPECT_EQ(gCutShort.statuses(), std::vector<std::uint64_t>{0});
+}
+
+TEST_F(WarmRun, AScriptThatWritesToItsDriveBootsFast) {
+  boot();
+  ASSERT_TRUE(gRedirected.ok()) << diagnose(gRedirected);
+  EXPECT_EQ(gRedirected.bootedAs, BootPath::Fast);
+  EXPECT_EQ(gRedirected.statuses(), (std::vector<std::uint64_t>{0, 0})) << diagnose(gRedirected);
+  EXPECT_TRUE(mentionsALabel(betweenReports(gRedirected, 1))) << "type showed no label";
 }
 
 } // namespace
