@@ -135,6 +135,7 @@ sim:
 ## the application on real firmware under QEMU, from its UEFI Shell
 run:
 	$(call ensure,build $(ARCH))
+	$(if $(wildcard $(RUNNER)),,$(Q)echo "make run: building Velmora.efi, the loader and the runner...")
 	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot \
@@ -148,19 +149,38 @@ shell:
 	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
 
-# The firmware tests boot their machines side by side: VELMORA_QEMU_JOBS
-# keeps each test's share within JOBS, as ctest keeps the tests' sum.
-CTEST = cd $(1) && VELMORA_QEMU_JOBS=$(JOBS) ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
+# Each firmware test is one QEMU boot, counted as one of JOBS by ctest.
+CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
+
+# make test's own figures: a line as each stage ends, all of them at the end.
+CLOCK = $(BUILD)/test-times
 
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
-	$(call ensure,build check usb sign uboot shim $(ARCHS))
-	$(call compile,$(BUILD))
+	$(call ensure,build check usb sign uboot shim $(ARCHS) $(if $(filter true,$(CI)),fuzz))
+	$(Q)mkdir -p $(BUILD) && scripts/stage-time $(CLOCK)
+	$(call compile,$(BUILD),all firmware_test_images)
+	$(Q)scripts/stage-time $(CLOCK) build
 	$(Q)$(call CTEST,$(BUILD))
+	$(Q)scripts/stage-time $(CLOCK) ctest
 ifeq ($(CI),true)
-	$(Q)$(MAKE) --no-print-directory fuzz
-endif
+# The fuzzer's minute runs beside the sanitizer build (its output in
+# $(BUILD)/fuzz.log, its last lines shown after).
+	$(Q)+{ scripts/stage-time $(CLOCK).fuzz; \
+	  $(MAKE) --no-print-directory fuzz >$(BUILD)/fuzz.log 2>&1; echo $$? >$(BUILD)/fuzz.status; \
+	  scripts/stage-time $(CLOCK).fuzz fuzz "beside sanitize" >/dev/null; } & \
+	  $(MAKE) --no-print-directory test-sanitize; sanitized=$$?; wait; \
+	  scripts/stage-time $(CLOCK) sanitize; \
+	  fuzzed=$$(cat $(BUILD)/fuzz.status); \
+	  if [ "$$fuzzed" = 0 ]; then grep -E '^(Done|stat::)' $(BUILD)/fuzz.log || true; \
+	  else tail -n 40 $(BUILD)/fuzz.log; fi; \
+	  echo "make test: $$(cat $(CLOCK).fuzz.list)"; cat $(CLOCK).fuzz.list >>$(CLOCK).list; \
+	  [ "$$sanitized" = 0 ] && [ "$$fuzzed" = 0 ]
+else
 	$(Q)$(MAKE) --no-print-directory test-sanitize
+	$(Q)scripts/stage-time $(CLOCK) sanitize
+endif
+	$(Q)scripts/stage-time $(CLOCK) --all
 
 ## the tests that need no QEMU
 test-host:

@@ -45,6 +45,10 @@ struct Boot {
   // Null: one run of the plan (and one more should the firmware stall);
   // else what runs it, for a boot that is several runs in a row.
   qemu::GuestResult (*run)(const qemu::GuestOptions &options) = nullptr;
+  // About how long the boot takes alone on an idle machine, in seconds:
+  // the longest boots start first, here and under CTest (which is given it
+  // as the test's cost), so that no long boot is left to the end alone.
+  double seconds = 3;
 };
 
 // Makes the boots known to the start; each file calls it once for its own,

@@ -12,9 +12,10 @@
 // boots through it, on the same lean machine.
 //
 // Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [--boots N]
-// [gtest options]; DIR holds that architecture's Velmora.efi,
+// [--list-boots] [gtest options]; DIR holds that architecture's Velmora.efi,
 // VelmoraProbe.efi, VelmoraLoader.efi, Velmora-usb.img and secureboot/, N
-// is how many boots run at once.
+// is how many boots run at once, the longest first. CTest runs each suite
+// (its one boot) as a test of its own: --list-boots names them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -224,27 +225,31 @@ template <ShellKind Shell> GuestOptions bootManagerPlan() {
   return options;
 }
 
-#define VELMORA_BOOT(Suite, Shell, Plan)                                                           \
+// Seconds: about how long the boot takes alone (Boot::seconds). Ours boots
+// through the boot manager, the plain way.
+#define VELMORA_BOOT(Suite, Shell, Plan, Seconds)                                                  \
   const Boot k##Suite##Shell##Boot = {                                                             \
       .suite = #Suite "/" #Shell,                                                                  \
       .plan = Plan<ShellKind::Shell>,                                                              \
       .applies = [] { return appliesUnder(ShellKind::Shell); },                                    \
+      .seconds = Seconds,                                                                          \
   }
 
-VELMORA_BOOT(ShellStart, Firmwares, shellStartPlan);
-VELMORA_BOOT(ShellStart, Ours, shellStartPlan);
-VELMORA_BOOT(ShellStart, OursOnUBoot, shellStartPlan);
-VELMORA_BOOT(Arguments, Firmwares, argumentsPlan);
-VELMORA_BOOT(Arguments, Ours, argumentsPlan);
-VELMORA_BOOT(Arguments, OursOnUBoot, argumentsPlan);
-VELMORA_BOOT(StartAttribute, Firmwares, startAttributePlan);
-VELMORA_BOOT(StartAttribute, Ours, startAttributePlan);
-VELMORA_BOOT(StartAttribute, OursOnUBoot, startAttributePlan);
-VELMORA_BOOT(Redirect, Firmwares, redirectPlan);
-VELMORA_BOOT(Redirect, Ours, redirectPlan);
-VELMORA_BOOT(Redirect, OursOnUBoot, redirectPlan);
-VELMORA_BOOT(BootManager, Firmwares, bootManagerPlan);
-VELMORA_BOOT(BootManager, Ours, bootManagerPlan);
+VELMORA_BOOT(ShellStart, Firmwares, shellStartPlan, 3);
+VELMORA_BOOT(ShellStart, Ours, shellStartPlan, 4);
+VELMORA_BOOT(ShellStart, OursOnUBoot, shellStartPlan, 5);
+VELMORA_BOOT(Arguments, Firmwares, argumentsPlan, 3);
+VELMORA_BOOT(Arguments, Ours, argumentsPlan, 4);
+VELMORA_BOOT(Arguments, OursOnUBoot, argumentsPlan, 5);
+// Under the firmware's shell, a shell of the probe's for each row.
+VELMORA_BOOT(StartAttribute, Firmwares, startAttributePlan, 4);
+VELMORA_BOOT(StartAttribute, Ours, startAttributePlan, 4);
+VELMORA_BOOT(StartAttribute, OursOnUBoot, startAttributePlan, 5);
+VELMORA_BOOT(Redirect, Firmwares, redirectPlan, 3);
+VELMORA_BOOT(Redirect, Ours, redirectPlan, 4);
+VELMORA_BOOT(Redirect, OursOnUBoot, redirectPlan, 5);
+VELMORA_BOOT(BootManager, Firmwares, bootManagerPlan, 5);
+VELMORA_BOOT(BootManager, Ours, bootManagerPlan, 5);
 
 #undef VELMORA_BOOT
 
@@ -259,6 +264,7 @@ const Boot kRunnerBoot = {
           options.timeout = std::chrono::seconds(2);
           return options;
         },
+    .seconds = 2,
 };
 
 const bool kBootsRegistered = registerBoots(
@@ -281,27 +287,40 @@ std::vector<const Boot *> &registeredBoots() {
 int gBootsAtOnce = 0;
 
 // One of the gBootsAtOnce places a boot runs in, held for its lifetime.
+// The places are given in the order the boots were started (their
+// tickets), so the longest boots, started first, run first.
 class BootSlot {
 public:
-  BootSlot() {
+  explicit BootSlot(int ticket) {
     std::unique_lock lock(mutex_);
-    free_.wait(lock, [] { return gBootsAtOnce == 0 || running_ < gBootsAtOnce; });
+    free_.wait(lock, [ticket] {
+      return ticket == nextTicket_ && (gBootsAtOnce == 0 || running_ < gBootsAtOnce);
+    });
     ++running_;
+    ++nextTicket_;
+    free_.notify_all();
   }
   ~BootSlot() {
     {
       std::lock_guard lock(mutex_);
       --running_;
     }
-    free_.notify_one();
+    free_.notify_all();
   }
   BootSlot(const BootSlot &) = delete;
   BootSlot &operator=(const BootSlot &) = delete;
+
+  static int takeTicket() {
+    std::lock_guard lock(mutex_);
+    return ticketsGiven_++;
+  }
 
 private:
   static inline std::mutex mutex_;
   static inline std::condition_variable free_;
   static inline int running_ = 0;
+  static inline int nextTicket_ = 0;
+  static inline int ticketsGiven_ = 0;
 };
 
 std::string machineName() { return std::string(velmora::qemu::machineFor(gArchitecture).name); }
@@ -320,6 +339,24 @@ GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
   });
 }
 
+// --list-boots: a line for each boot that applies to the architecture, its
+// suite, its seconds and the store template it starts from ("fast", "fast
+// secure-boot"; "-" for none), which the boots that share it wait for while
+// the first of them makes it. CTest makes a test of each line.
+int listBoots() {
+  for (const Boot *boot : registeredBoots()) {
+    if (boot->applies != nullptr && !boot->applies()) {
+      continue;
+    }
+    const GuestOptions options = boot->plan();
+    const char *store = options.path != velmora::qemu::BootPath::Fast ? "-"
+                        : options.secureBoot                          ? "fast-secure-boot"
+                                                                      : "fast";
+    std::printf("%s %g %s\n", boot->suite, boot->seconds, store);
+  }
+  return 0;
+}
+
 bool registerBoots(std::initializer_list<const Boot *> boots) {
   registeredBoots().insert(registeredBoots().end(), boots.begin(), boots.end());
   return true;
@@ -330,9 +367,9 @@ void startBoot(const Boot &boot) {
     GuestOptions options = boot.plan();
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
-    gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite,
-                                                    run = boot.run] {
-                      const BootSlot slot;
+    gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite, run = boot.run,
+                                                    ticket = BootSlot::takeTicket()] {
+                      const BootSlot slot(ticket);
                       if (run != nullptr) {
                         return run(options);
                       }
@@ -368,15 +405,21 @@ public:
 
   void SetUp() override {
     const ::testing::UnitTest &tests = *::testing::UnitTest::GetInstance();
+    std::vector<const Boot *> toStart;
     for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
       const ::testing::TestSuite &testSuite = *tests.GetTestSuite(suite);
       for (const Boot *boot : registeredBoots()) {
         if (testSuite.test_to_run_count() > 0 &&
             testSuite.name() == std::string_view(boot->suite) &&
             (boot->applies == nullptr || boot->applies())) {
-          startBoot(*boot);
+          toStart.push_back(boot);
         }
       }
+    }
+    std::stable_sort(toStart.begin(), toStart.end(),
+                     [](const Boot *a, const Boot *b) { return a->seconds > b->seconds; });
+    for (const Boot *boot : toStart) {
+      startBoot(*boot);
     }
   }
 };
@@ -778,6 +821,7 @@ int main(int argc, char **argv) {
   using velmora::firmwaretests::gBootsAtOnce;
   using velmora::firmwaretests::gEfiDirectory;
   ::testing::InitGoogleTest(&argc, argv);
+  bool listOnly = false;
   for (int index = 1; index < argc; ++index) {
     const std::string option = argv[index];
     if (option == "--efi-dir" && index + 1 < argc) {
@@ -787,13 +831,18 @@ int main(int argc, char **argv) {
       gArchitecture = *velmora::qemu::parseArchitecture(argv[++index]);
     } else if (option == "--boots" && index + 1 < argc && std::atoi(argv[index + 1]) > 0) {
       gBootsAtOnce = std::atoi(argv[++index]);
+    } else if (option == "--list-boots") {
+      listOnly = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--arch IA32|X64|AARCH64|ARM] [--efi-dir DIR] [--boots N] [gtest "
-                   "options]\n",
+                   "usage: %s [--arch IA32|X64|AARCH64|ARM] [--efi-dir DIR] [--boots N] "
+                   "[--list-boots] [gtest options]\n",
                    argv[0]);
       return 2;
     }
+  }
+  if (listOnly) {
+    return velmora::firmwaretests::listBoots();
   }
   ::testing::AddGlobalTestEnvironment(new velmora::firmwaretests::BootsEnvironment);
   return RUN_ALL_TESTS();

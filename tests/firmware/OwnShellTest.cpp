@@ -48,6 +48,7 @@ const Boot kOwnShellBoot = {
           };
           return options;
         },
+    .seconds = 5,
 };
 
 const bool kBootsRegistered = registerBoots({&kOwnShellBoot});
