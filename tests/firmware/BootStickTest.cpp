@@ -46,23 +46,23 @@ GuestOptions stickPlan(Firmware firmware, int disksAhead) {
 const Boot kStickBoot = {
     .suite = "Stick",
     .plan = [] { return stickPlan(Firmware::Ovmf, 0); },
-    // The whole boot and the shell's countdown, run out.
-    .seconds = 10,
+    // The whole boot through the boot manager (our shell has no countdown).
+    .seconds = 4,
 };
 
 const Boot kStickBehindTwoDisksBoot = {
     .suite = "StickBehindTwoDisks",
     .plan = [] { return stickPlan(Firmware::Ovmf, 2); },
-    .seconds = 10,
+    .seconds = 5,
 };
 
 const Boot kStickOnUBootBoot = {
     .suite = "StickOnUBoot",
     .plan = [] { return stickPlan(Firmware::UBoot, 0); },
     .applies = [] { return qemu::findMachine(gArchitecture, Firmware::UBoot) != nullptr; },
-    // U-Boot's own start and its search of the stick besides (12 to 22 s
-    // on IA32): the longest boot of all.
-    .seconds = 18,
+    // U-Boot's own start and its search of the stick besides (about 8 s on
+    // IA32).
+    .seconds = 8,
 };
 
 const bool kBootsRegistered =
