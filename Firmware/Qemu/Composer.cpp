@@ -187,9 +187,9 @@ GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers
                                         "): " + std::string(bootPathName(result.bootedAs)) +
                                         " instead, and the machine saved again");
   }
+  result.bootEnded = std::chrono::duration<double>(bootEnded - plan.start);
   try {
     saving.get();
-    result.saved = std::chrono::duration<double>(bootEnded - plan.start);
   } catch (const std::exception &error) {
     notices.push_back(std::string("could not save the machine for warm runs: ") + error.what());
   }
