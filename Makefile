@@ -12,7 +12,9 @@ ARGS     ?=
 OPTS     ?=
 ## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
 JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
-## 1: the plain full boot of the firmware in run, no saved machine
+## the way to the shell in run: warm (the default: a saved machine), fast or plain
+WAY      ?= $(if $(COLD),plain,warm)
+## 1: the same as WAY=plain (the older name)
 COLD     ?=
 ## the signing key and its certificate (default: a test key set under build/keys)
 KEY      ?=
@@ -74,7 +76,7 @@ compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
 
-.PHONY: all help build efi usb sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb dist sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -95,19 +97,34 @@ efi:
 	$(call compile,$(BUILD),Velmora_$(ARCH))
 	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
 
-## build/ARCH/Velmora-usb.img: a boot stick with the firmware's UEFI Shell and Velmora
+## build/ARCH/Velmora-usb.img: a boot stick, our shell and Velmora signed with the test keys (with KEY and CERT also Velmora-usb.signed-by-you.img)
 usb:
-	$(call ensure,build usb $(ARCH))
-	$(call compile,$(BUILD),usb_$(ARCH))
+	$(call ensure,build usb sign $(ARCH))
+	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
+	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
 
-## build/ARCH/Velmora.signed.efi for Secure Boot, with KEY and CERT or the test keys
+## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
+dist:
+	$(call ensure,build usb sign $(ARCHS))
+	$(call compile,$(BUILD),dist)
+	$(Q)cat $(BUILD)/dist/SHA256SUMS
+	@echo "$(BUILD)/dist/SHA256SUMS"
+
+## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM), else Velmora.signed.efi with the test keys
+# KEY and CERT go to CMake whole (a path may hold spaces); it reads a
+# relative one from this folder.
 sign:
 	$(call ensure,build sign)
-	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(if $(KEY),$(abspath $(KEY)))" \
-	  -DVELMORA_SIGN_CERT="$(if $(CERT),$(abspath $(CERT)))")
-	@echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"
-	@[ -n "$(KEY)" ] || echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only)"
+	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
+	@if [ -n "$(KEY)" ]; then \
+	  echo "$(BUILD)/$(ARCH)/Velmora.signed-by-you.efi"; \
+	  echo "$(BUILD)/signed-by-you.cer (your certificate in DER, for the firmware's setup)"; \
+	else \
+	  echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"; \
+	  echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only;" \
+	    "its certificate in DER: $(BUILD)/keys/db.cer)"; \
+	fi
 
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:
@@ -121,7 +138,8 @@ run:
 	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot \
-	  --screenshot $(BUILD)/$(ARCH)/screen.png $(if $(COLD),--cold) $(OPTS) -- $(ARGS)
+	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
+	  $(if $(filter-out warm,$(WAY)),--$(WAY)) $(OPTS) -- $(ARGS)
 
 ## the firmware's UEFI Shell on this terminal, the images on its FS0:
 shell:
@@ -130,19 +148,38 @@ shell:
 	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
 
-# The firmware tests boot their machines side by side: VELMORA_QEMU_JOBS
-# keeps each test's share within JOBS, as ctest keeps the tests' sum.
-CTEST = cd $(1) && VELMORA_QEMU_JOBS=$(JOBS) ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
+# Each firmware test is one QEMU boot, counted as one of JOBS by ctest.
+CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
+
+# make test's own figures: a line as each stage ends, all of them at the end.
+CLOCK = $(BUILD)/test-times
 
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
-	$(call ensure,build check usb sign uboot $(ARCHS))
-	$(call compile,$(BUILD))
+	$(call ensure,build check usb sign uboot shim $(ARCHS) $(if $(filter true,$(CI)),fuzz))
+	$(Q)mkdir -p $(BUILD) && scripts/stage-time $(CLOCK)
+	$(call compile,$(BUILD),all firmware_test_images)
+	$(Q)scripts/stage-time $(CLOCK) build
 	$(Q)$(call CTEST,$(BUILD))
+	$(Q)scripts/stage-time $(CLOCK) ctest
 ifeq ($(CI),true)
-	$(Q)$(MAKE) --no-print-directory fuzz
-endif
+# The fuzzer's minute runs beside the sanitizer build (its output in
+# $(BUILD)/fuzz.log, its last lines shown after).
+	$(Q)+{ scripts/stage-time $(CLOCK).fuzz; \
+	  $(MAKE) --no-print-directory fuzz >$(BUILD)/fuzz.log 2>&1; echo $$? >$(BUILD)/fuzz.status; \
+	  scripts/stage-time $(CLOCK).fuzz fuzz "beside sanitize" >/dev/null; } & \
+	  $(MAKE) --no-print-directory test-sanitize; sanitized=$$?; wait; \
+	  scripts/stage-time $(CLOCK) sanitize; \
+	  fuzzed=$$(cat $(BUILD)/fuzz.status); \
+	  if [ "$$fuzzed" = 0 ]; then grep -E '^(Done|stat::)' $(BUILD)/fuzz.log || true; \
+	  else tail -n 40 $(BUILD)/fuzz.log; fi; \
+	  echo "make test: $$(cat $(CLOCK).fuzz.list)"; cat $(CLOCK).fuzz.list >>$(CLOCK).list; \
+	  [ "$$sanitized" = 0 ] && [ "$$fuzzed" = 0 ]
+else
 	$(Q)$(MAKE) --no-print-directory test-sanitize
+	$(Q)scripts/stage-time $(CLOCK) sanitize
+endif
+	$(Q)scripts/stage-time $(CLOCK) --all
 
 ## the tests that need no QEMU
 test-host:

@@ -46,6 +46,7 @@ Console::Console(Device Stream, const ConsoleConfig &Config, CallLog &Log)
   Binding.Protocol.QueryMode = QueryMode;
   Binding.Protocol.SetAttribute = SetAttribute;
   Binding.Protocol.SetCursorPosition = SetCursorPosition;
+  Binding.Protocol.ClearScreen = ClearScreen;
   Binding.Protocol.Mode = &ModeData;
 }
 
@@ -194,6 +195,23 @@ EFI_STATUS EFIAPI Console::SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Th
       Self->ModeData.CursorColumn = static_cast<INT32>(Column);
       Self->ModeData.CursorRow = static_cast<INT32>(Row);
     }
+  }
+  return Self->Log.End(std::move(Entry), Status);
+}
+
+// Every cell blank in the attribute in force, the cursor home.
+EFI_STATUS EFIAPI Console::ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
+  Console *Self = Of(This);
+  if (Self == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Call Entry = Self->Log.Begin(CallKind::ClearScreen, Self->Stream);
+  EFI_STATUS Status = Entry.FireFault();
+  if (!EFI_ERROR(Status)) {
+    std::fill(Self->Grid.begin(), Self->Grid.end(),
+              Cell{Blank, static_cast<UINT8>(Self->ModeData.Attribute)});
+    Self->ModeData.CursorColumn = 0;
+    Self->ModeData.CursorRow = 0;
   }
   return Self->Log.End(std::move(Entry), Status);
 }

@@ -32,6 +32,28 @@ const char *CallKindName(CallKind Kind) {
     return "Write";
   case CallKind::Execute:
     return "Execute";
+  case CallKind::ClearScreen:
+    return "ClearScreen";
+  case CallKind::ReadKeyStroke:
+    return "ReadKeyStroke";
+  case CallKind::CreateEvent:
+    return "CreateEvent";
+  case CallKind::CloseEvent:
+    return "CloseEvent";
+  case CallKind::WaitForEvent:
+    return "WaitForEvent";
+  case CallKind::InstallProtocolInterface:
+    return "InstallProtocolInterface";
+  case CallKind::UninstallProtocolInterface:
+    return "UninstallProtocolInterface";
+  case CallKind::LoadImage:
+    return "LoadImage";
+  case CallKind::StartImage:
+    return "StartImage";
+  case CallKind::UnloadImage:
+    return "UnloadImage";
+  case CallKind::ResetSystem:
+    return "ResetSystem";
   }
   return "?";
 }
@@ -88,7 +110,20 @@ EFI_STATUS FaultPlan::UsualFailure(CallKind Kind) {
   case CallKind::SetCursorPosition:
   case CallKind::OutputString:
   case CallKind::Write:
+  case CallKind::ClearScreen:
+  case CallKind::ReadKeyStroke:
+  case CallKind::ResetSystem:
     return EFI_DEVICE_ERROR;
+  case CallKind::CreateEvent:
+  case CallKind::InstallProtocolInterface:
+  case CallKind::LoadImage:
+    return EFI_OUT_OF_RESOURCES;
+  case CallKind::CloseEvent:
+  case CallKind::WaitForEvent:
+  case CallKind::UninstallProtocolInterface:
+  case CallKind::StartImage:
+  case CallKind::UnloadImage:
+    return EFI_INVALID_PARAMETER;
   }
   return EFI_DEVICE_ERROR;
 }

@@ -18,6 +18,25 @@ void HandleDatabase::InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol
   Record->Protocols.push_back({Protocol, Interface, {}});
 }
 
+EFI_STATUS HandleDatabase::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol,
+                                             VOID *Interface) {
+  HandleRecord *Record = Find(Handle);
+  ProtocolEntry *Found = Find(Handle, Protocol);
+  if (Found == nullptr || Found->Interface != Interface) {
+    return EFI_NOT_FOUND;
+  }
+  for (const OpenRecord &Open : Found->Opens) {
+    if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) {
+      return EFI_ACCESS_DENIED;
+    }
+  }
+  std::erase_if(Record->Protocols, [Found](const ProtocolEntry &Each) { return &Each == Found; });
+  if (Record->Protocols.empty()) {
+    std::erase_if(Handles, [Record](const auto &Each) { return Each.get() == Record; });
+  }
+  return EFI_SUCCESS;
+}
+
 bool HandleDatabase::IsHandle(EFI_HANDLE Handle) const { return Find(Handle) != nullptr; }
 
 std::string HandleDatabase::HandleName(EFI_HANDLE Handle) const {

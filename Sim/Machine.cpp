@@ -8,6 +8,7 @@ namespace Sim {
 namespace {
 
 CHAR16 FirmwareVendor[] = u"Velmora Sim";
+Machine *LiveMachine = nullptr;
 constexpr UINT32 FirmwareRevision = 0x00010000;
 
 } // namespace
@@ -16,9 +17,11 @@ Machine::Machine(const MachineConfig &Config)
     : Faults(Config.Faults), Calls(Faults), Services(Calls),
       Screen(Device::ConOut, Config.Console, Calls),
       ErrorScreen(Device::StdErr, Config.Console, Calls),
-      Host(Config.Shell, Services, Screen, Calls) {
+      Host(Config.Shell, Services, Screen, Calls), Keys(Config.Firmware.Keys, Calls) {
+  // The boot services and the shell already refuse a second machine.
+  LiveMachine = this;
   EFI_HANDLE KeyboardHandle = Services.Handles().CreateHandle("ConIn");
-  Services.Handles().InstallProtocol(KeyboardHandle, gEfiSimpleTextInProtocolGuid, &Keyboard);
+  Services.Handles().InstallProtocol(KeyboardHandle, gEfiSimpleTextInProtocolGuid, Keys.Protocol());
   EFI_HANDLE ScreenHandle = Services.Handles().CreateHandle("ConOut");
   Services.Handles().InstallProtocol(ScreenHandle, gEfiSimpleTextOutProtocolGuid,
                                      Screen.Protocol());
@@ -26,12 +29,13 @@ Machine::Machine(const MachineConfig &Config)
   Services.Handles().InstallProtocol(ErrorHandle, gEfiSimpleTextOutProtocolGuid,
                                      ErrorScreen.Protocol());
 
+  Runtime.ResetSystem = ResetSystem;
   SealTableHeader(Runtime.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof Runtime);
 
   System.FirmwareVendor = FirmwareVendor;
   System.FirmwareRevision = FirmwareRevision;
   System.ConsoleInHandle = KeyboardHandle;
-  System.ConIn = &Keyboard;
+  System.ConIn = Keys.Protocol();
   System.ConsoleOutHandle = ScreenHandle;
   System.ConOut = Screen.Protocol();
   System.StandardErrorHandle = ErrorHandle;
@@ -46,8 +50,40 @@ Machine::Machine(const MachineConfig &Config)
   LoadedImage.SystemTable = &System;
   LoadedImage.ImageCodeType = EfiLoaderCode;
   LoadedImage.ImageDataType = EfiLoaderData;
+  std::vector<std::pair<EFI_HANDLE, Volume *>> Disks;
+  for (const std::filesystem::path &Folder : Config.Firmware.Volumes) {
+    Volumes.push_back(std::make_unique<Volume>(Folder, Volumes.size()));
+    EFI_HANDLE Disk = Services.Handles().CreateHandle("Volume");
+    Services.Handles().InstallProtocol(Disk, gEfiSimpleFileSystemProtocolGuid,
+                                       Volumes.back()->Protocol());
+    Services.Handles().InstallProtocol(Disk, gEfiDevicePathProtocolGuid,
+                                       Volumes.back()->DevicePath());
+    Disks.emplace_back(Disk, Volumes.back().get());
+  }
+  if (Config.Firmware.LoadedFrom) {
+    LoadedImage.DeviceHandle = Disks.at(*Config.Firmware.LoadedFrom).first;
+  }
+  Services.ServeImages(&System, std::move(Disks), Config.Firmware.Refused, &Keys);
   Services.Handles().InstallProtocol(Image, gEfiLoadedImageProtocolGuid, &LoadedImage);
   Host.Host(Image, &LoadedImage);
+}
+
+Machine::~Machine() {
+  if (LiveMachine == this) {
+    LiveMachine = nullptr;
+  }
+}
+
+VOID EFIAPI Machine::ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS, UINTN, VOID *) {
+  Machine &Self = *LiveMachine;
+  Call Entry = Self.Calls.Begin(CallKind::ResetSystem);
+  Entry.Args = {ResetType};
+  // A reset never returns on a machine; here it is noted and the image
+  // goes on, to end its run.
+  if (!EFI_ERROR(Entry.FireFault())) {
+    Self.Reset = ResetType;
+  }
+  Self.Calls.End(std::move(Entry), EFI_SUCCESS);
 }
 
 EFI_STATUS Machine::Run(const HostImage &Program) {

@@ -1,5 +1,5 @@
 // The three ways to the firmware's shell, each a recipe over the skeleton
-// of Boot.h (what they are: Guest.h). The composer (Guest.cpp) checks the
+// of Boot.h (what they are: Guest.h). The composer (Composer.cpp) checks the
 // run, chooses among them and falls back from one to the next.
 #pragma once
 

@@ -22,7 +22,7 @@
 // fresh copy of its variable store, so no boot leaves anything behind for
 // the next. QEMU never outlives the call: it is killed on a timeout, on an
 // error, on an interrupt (see requestInterrupt()) and if the calling thread
-// dies. The composer is Guest.cpp, the ways BootPaths.h, one QEMU boot
+// dies. The composer is Composer.cpp, the ways BootPaths.h, one QEMU boot
 // Boot.h, what is said to the shell and when ShellSession's (Session.h).
 #pragma once
 

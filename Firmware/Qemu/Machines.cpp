@@ -20,7 +20,10 @@ constexpr std::string_view kArmBoard[] = {"-cpu", "cortex-a15"};
 constexpr std::string_view kStandardVga[] = {"-vga", "std"};
 constexpr std::string_view kNoVga[] = {"-vga", "none"};
 constexpr std::string_view kRamFramebuffer[] = {"-device", "ramfb"};
-// The 32-bit Arm firmware has no driver for the RAM framebuffer.
+// The 32-bit Arm firmware has no driver for the RAM framebuffer, and this
+// QEMU does not carry the framebuffer's place over a restore (a restored
+// machine shows "Guest has not initialized the display"): the Arm
+// firmwares' screen is a virtio GPU, which a restore keeps.
 constexpr std::string_view kVirtioGpu[] = {"-device", "virtio-gpu-pci"};
 constexpr std::string_view kLeanQ35 = "sata=off,i8042=off,smbus=off,hpet=off,vmport=off";
 // The Arm firmwares' boot manager otherwise waits out its timeout.
@@ -82,12 +85,14 @@ constexpr Machine kMachines[] = {
     {
         .architecture = Architecture::AARCH64,
         .firmware = Firmware::Ovmf,
-        .secureBoot = false,
+        // Debian's AAVMF is built with Secure Boot (its .ms and .snakeoil
+        // code files are links to this one), no SMM needed.
+        .secureBoot = true,
         .name = "AARCH64",
         .qemu = "qemu-system-aarch64",
         .board = "virt,accel=tcg",
         .boardOptions = kAarch64Board,
-        .graphics = kRamFramebuffer,
+        .graphics = kVirtioGpu,
         .noGraphics = {},
         .firmwareCode = kAARCH64Code,
         .firmwareVariables = kAARCH64Variables,
@@ -101,7 +106,8 @@ constexpr Machine kMachines[] = {
     {
         .architecture = Architecture::ARM,
         .firmware = Firmware::Ovmf,
-        .secureBoot = false,
+        // Verifies signatures as AAVMF does, on a store of the same layout.
+        .secureBoot = true,
         .name = "ARM",
         .qemu = "qemu-system-arm",
         .board = "virt,accel=tcg",

@@ -11,7 +11,7 @@
 // sign it answers: `map -r` until the new drive is mapped (the firmware
 // notices the device on its own timer, so the first may find nothing), then
 // the drive's script. A shell that does not answer so in time is reported
-// as such (unanswered()), for a cold boot instead.
+// as such (unanswered()), for a fast boot instead.
 #pragma once
 
 #include <chrono>

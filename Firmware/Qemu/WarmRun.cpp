@@ -120,6 +120,25 @@ void awaitLoaded(QmpClient &qmp, Clock::time_point deadline) {
   }
 }
 
+// What QEMU wrote to its stderr, once it has ended; empty while it runs.
+std::string errorsOfEnded(ChildProcess &qemu) {
+  for (int wait = 0; wait < 20 && !qemu.poll(); ++wait) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::string errors;
+  if (qemu.poll()) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(qemu.errorFd(), buffer, sizeof buffer)) > 0) {
+      errors.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) {
+    errors.pop_back();
+  }
+  return errors;
+}
+
 } // namespace
 
 bool savedMachineReady(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache) {
@@ -216,22 +235,26 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     setup.incoming = "fd:" + std::to_string(state->get());
     ChildProcess qemu = startQemu(files, setup, work.path(), {state->get()});
     result.qemuPid = qemu.pid();
-    {
-      // A QEMU that does not even start is no fault of the saved machine.
-      // (One QMP client at a time: this one is gone before the session's.)
+    try {
+      // One QMP client at a time: this one is gone before the session's.
       QmpClient qmp(setup.qmpSocket, std::min(plan.deadline, Clock::now() + 10s));
-      try {
-        awaitLoaded(qmp, plan.deadline);
-        // QEMU is at its main loop by now, past any wrapper's exec.
-        if (program != programOf(qemu, cache.fingerprints())) {
-          throw std::runtime_error("QEMU's program is not the one the machine was saved with");
-        }
-        for (const std::string &command : usbStickCommands(drive.path())) {
-          qmp.execute(command);
-        }
-      } catch (const std::exception &error) {
-        throw SavedMachineUnanswered(error.what(), entry);
+      awaitLoaded(qmp, plan.deadline);
+      // QEMU is at its main loop by now, past any wrapper's exec.
+      if (program != programOf(qemu, cache.fingerprints())) {
+        throw std::runtime_error("QEMU's program is not the one the machine was saved with");
       }
+      for (const std::string &command : usbStickCommands(drive.path())) {
+        qmp.execute(command);
+      }
+    } catch (const std::exception &error) {
+      // A QEMU that ended over anything but its state (a line it refused)
+      // is no fault of the saved machine.
+      const std::string errors = errorsOfEnded(qemu);
+      if (!errors.empty() && errors.find("load") == std::string::npos &&
+          errors.find("migrat") == std::string::npos) {
+        throw std::runtime_error("QEMU ended: " + errors);
+      }
+      throw SavedMachineUnanswered(errors.empty() ? error.what() : errors, entry);
     }
     converse(qemu, session, {setup, work.path(), plan, watchers}, result);
     if (!session.unanswered().empty()) {

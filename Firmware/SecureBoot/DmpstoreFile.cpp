@@ -1,19 +1,9 @@
 #include "DmpstoreFile.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace velmora::secureboot {
 namespace {
-
-constexpr std::uint32_t kNonVolatile = 0x1;
-constexpr std::uint32_t kBootServiceAccess = 0x2;
-constexpr std::uint32_t kRuntimeAccess = 0x4;
-constexpr std::uint32_t kTimeBasedAuthenticatedWrite = 0x20;
-
-// EFI_GLOBAL_VARIABLE and EFI_IMAGE_SECURITY_DATABASE_GUID.
-constexpr std::string_view kGlobalVariable = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
-constexpr std::string_view kImageSecurityDatabase = "d719b2cb-3d3a-4596-a3bc-dad00e67656f";
 
 void putU32(std::vector<std::uint8_t> &out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
@@ -29,47 +19,7 @@ std::uint32_t getU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return value;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  c = char(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 } // namespace
-
-std::optional<Guid> parseGuid(std::string_view text) {
-  // Field widths in hex digits; the first three are stored little-endian.
-  constexpr int kFields[] = {8, 4, 4, 4, 12};
-  Guid guid{};
-  std::size_t at = 0;
-  std::size_t out = 0;
-  for (int field = 0; field < 5; field++) {
-    if (field > 0 && (at >= text.size() || text[at++] != '-')) {
-      return std::nullopt;
-    }
-    const int bytes = kFields[field] / 2;
-    for (int index = 0; index < bytes; index++) {
-      if (at + 2 > text.size()) {
-        return std::nullopt;
-      }
-      const int high = hexDigit(text[at]);
-      const int low = hexDigit(text[at + 1]);
-      if (high < 0 || low < 0) {
-        return std::nullopt;
-      }
-      at += 2;
-      const std::size_t slot = field < 3 ? out + bytes - 1 - index : out + index;
-      guid[slot] = std::uint8_t(high << 4 | low);
-    }
-    out += bytes;
-  }
-  if (at != text.size()) {
-    return std::nullopt;
-  }
-  return guid;
-}
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0xFFFFFFFF;
@@ -129,10 +79,11 @@ std::optional<std::vector<Variable>> readDmpstoreFile(std::span<const std::uint8
   return variables;
 }
 
-std::vector<Variable> enrollment(std::vector<std::uint8_t> dbAuth, std::vector<std::uint8_t> kekAuth,
+std::vector<Variable> enrollment(std::vector<std::uint8_t> dbAuth,
+                                 std::vector<std::uint8_t> kekAuth,
                                  std::vector<std::uint8_t> pkAuth) {
   constexpr std::uint32_t kAttributes =
-      kNonVolatile | kBootServiceAccess | kRuntimeAccess | kTimeBasedAuthenticatedWrite;
+      kNonVolatile | kBootServiceAccess | kRuntimeAccess | kTimeBasedAuthenticatedWriteAccess;
   const Guid global = *parseGuid(kGlobalVariable);
   std::vector<Variable> variables;
   variables.push_back({u"db", *parseGuid(kImageSecurityDatabase), kAttributes, std::move(dbAuth)});

@@ -14,21 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Variable.h"
+
 namespace velmora::secureboot {
-
-// An EFI_GUID as stored: the first three fields little-endian.
-using Guid = std::array<std::uint8_t, 16>;
-
-// From its text form "8be4df61-93ca-11d2-aa0d-00e098032b8c"; nothing for
-// anything else.
-std::optional<Guid> parseGuid(std::string_view text);
-
-struct Variable {
-  std::u16string name;
-  Guid vendor;
-  std::uint32_t attributes;
-  std::vector<std::uint8_t> data;
-};
 
 // The CRC-32 of zlib and of the firmware's CalculateCrc32.
 std::uint32_t crc32(std::span<const std::uint8_t> bytes);
@@ -44,7 +32,8 @@ std::optional<std::vector<Variable>> readDmpstoreFile(std::span<const std::uint8
 // Mode), each an authenticated payload (EFI_VARIABLE_AUTHENTICATION_2 and
 // its signature list, as sign-efi-sig-list writes it) for a non-volatile,
 // time-based authenticated variable.
-std::vector<Variable> enrollment(std::vector<std::uint8_t> dbAuth, std::vector<std::uint8_t> kekAuth,
+std::vector<Variable> enrollment(std::vector<std::uint8_t> dbAuth,
+                                 std::vector<std::uint8_t> kekAuth,
                                  std::vector<std::uint8_t> pkAuth);
 
 } // namespace velmora::secureboot

@@ -57,3 +57,59 @@ EFI_STATUS ShellSplitCommandLine(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINT
   *Argc = Count;
   return EFI_SUCCESS;
 }
+
+namespace {
+
+constexpr CONST CHAR16 *START_OPTIONS[] = {
+    u"-nomap",        u"-noversion",   u"-nostartup", u"-startup", u"-noconsolein",
+    u"-noconsoleout", u"-nointerrupt", u"-exit",      u"-delay",
+};
+
+// Whether the Length characters at Text are Option, in any case.
+BOOLEAN IsOption(CONST CHAR16 *Text, UINTN Length, CONST CHAR16 *Option) {
+  UINTN Index = 0;
+  for (; Index < Length && Option[Index] != 0; Index++) {
+    CHAR16 Character = Text[Index];
+    if (Character >= u'A' && Character <= u'Z') {
+      Character = (CHAR16)(Character - u'A' + u'a');
+    }
+    if (Character != Option[Index]) {
+      return FALSE;
+    }
+  }
+  return Index == Length && Option[Index] == 0;
+}
+
+} // namespace
+
+CONST CHAR16 *ShellSkipStartOptions(IN CONST CHAR16 *Line) {
+  while (TRUE) {
+    CONST CHAR16 *Start = Line;
+    while (ShellIsBlank(*Start)) {
+      Start++;
+    }
+    CONST CHAR16 *End = ShellArgumentEnd(Start);
+    BOOLEAN Known = FALSE;
+    for (CONST CHAR16 *Option : START_OPTIONS) {
+      Known = Known || IsOption(Start, (UINTN)(End - Start), Option);
+    }
+    if (!Known) {
+      return Start;
+    }
+    Line = End;
+    // -delay takes a number of seconds after it, which is not waited here.
+    if (IsOption(Start, (UINTN)(End - Start), u"-delay")) {
+      CONST CHAR16 *Number = End;
+      while (ShellIsBlank(*Number)) {
+        Number++;
+      }
+      CONST CHAR16 *NumberEnd = Number;
+      while (*NumberEnd >= u'0' && *NumberEnd <= u'9') {
+        NumberEnd++;
+      }
+      if (NumberEnd != Number && (*NumberEnd == 0 || ShellIsBlank(*NumberEnd))) {
+        Line = NumberEnd;
+      }
+    }
+  }
+}

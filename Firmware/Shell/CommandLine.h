@@ -26,3 +26,10 @@ EFI_STATUS ShellSplitCommandLine(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINT
 // first blank outside quotes and not escaped, or the line's end. What it
 // spans is what ShellSplitCommandLine makes one argument of.
 CONST CHAR16 *ShellArgumentEnd(IN CONST CHAR16 *Text);
+
+// Past the shell's own start options at the front of Line (`-nomap`,
+// `-noversion`, `-nostartup`, `-startup`, `-noconsolein`, `-noconsoleout`,
+// `-nointerrupt`, `-exit`, `-delay [n]`, in any case): what a program
+// hands Execute may begin with them, as it would for a shell of its own.
+// The rest of the line is the command.
+CONST CHAR16 *ShellSkipStartOptions(IN CONST CHAR16 *Line);

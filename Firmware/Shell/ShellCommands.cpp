@@ -234,7 +234,7 @@ VOID ListEntry(SHELL_FILE_HANDLE Stream, CONST EFI_FILE_INFO *Info) {
   if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
     ShellPrint(Stream, u"      <DIR>  %s\r\n", Info->FileName);
   } else {
-    ShellPrint(Stream, u"%11u  %s\r\n", (UINTN)Info->FileSize, Info->FileName);
+    ShellPrint(Stream, u"%11lu  %s\r\n", Info->FileSize, Info->FileName);
   }
 }
 
@@ -305,6 +305,59 @@ EFI_STATUS Pause(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Strea
   return Status;
 }
 
+// Each file's text: UCS-2 after its byte-order mark, ASCII without one.
+EFI_STATUS Type(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
+  if (Argc < 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (UINTN Index = 1; Index < Argc; Index++) {
+    EFI_FILE_PROTOCOL *File = NULL;
+    EFI_STATUS Status = ShellOpen(Argv[Index], EFI_FILE_MODE_READ, 0, &File);
+    if (EFI_ERROR(Status)) {
+      ShellPrint(Streams->Err, u"'%s' can't be read: %r\r\n", Argv[Index], Status);
+      Result = Status;
+      continue;
+    }
+    UINT8 Bytes[256];
+    CHAR16 Text[sizeof Bytes + 1];
+    BOOLEAN First = TRUE;
+    BOOLEAN Wide = FALSE;
+    // A UCS-2 character may be cut between two reads: its first byte waits.
+    UINTN Carried = 0;
+    while (TRUE) {
+      UINTN Size = sizeof Bytes - Carried;
+      Status = File->Read(File, &Size, Bytes + Carried);
+      if (EFI_ERROR(Status) || Size == 0) {
+        break;
+      }
+      Size += Carried;
+      UINTN At = 0;
+      if (First) {
+        Wide =
+            Size >= 2 && Bytes[0] == UCS2_BYTE_ORDER_MARK[0] && Bytes[1] == UCS2_BYTE_ORDER_MARK[1];
+        At = Wide ? 2 : 0;
+        First = FALSE;
+      }
+      UINTN Count = 0;
+      for (; At + (Wide ? 1 : 0) < Size; At += Wide ? 2 : 1) {
+        Text[Count++] = Wide ? (CHAR16)(Bytes[At] | (Bytes[At + 1] << 8)) : (CHAR16)Bytes[At];
+      }
+      Carried = Size - At;
+      if (Carried != 0) {
+        Bytes[0] = Bytes[At];
+      }
+      Text[Count] = 0;
+      ShellWrite(Streams->Out, Text);
+    }
+    File->Close(File);
+    if (EFI_ERROR(Status)) {
+      Result = Status;
+    }
+  }
+  return Result;
+}
+
 EFI_STATUS Help(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script, SHELL_STREAMS *Streams);
 
 constexpr SHELL_COMMAND mCommands[] = {
@@ -317,6 +370,7 @@ constexpr SHELL_COMMAND mCommands[] = {
     {u"pause", Pause, u"pause [-q]         wait for a key"},
     {u"reset", Reset, u"reset [-c|-w|-s]   restart (cold, warm) or switch off"},
     {u"set", Set, u"set [-v] [name [value]] | set -d name   the shell's variables"},
+    {u"type", Type, u"type file...       show files' text"},
 };
 
 EFI_STATUS Help(UINTN, CHAR16 **, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
@@ -463,10 +517,17 @@ EFI_STATUS StartProgram(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 **A
   if (!EFI_ERROR(Status)) {
     ShellOnImage = !EFI_ERROR(gBS->InstallProtocolInterface(&Image, &gEfiShellProtocolGuid,
                                                             EFI_NATIVE_INTERFACE, &gShellProtocol));
+    // With its output in a file, the program's console writes there too.
+    SHELL_FILE_CONSOLE FileConsole;
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Screen =
+        Streams->Out != ShellConsoleOut() ? ShellConsoleToFile(&FileConsole, Streams->Out) : NULL;
     UINTN ExitDataSize = 0;
     CHAR16 *ExitData = NULL;
     Status = gBS->StartImage(Image, &ExitDataSize, &ExitData);
     FreePool(ExitData);
+    if (Screen != NULL) {
+      ShellConsoleBack(Screen);
+    }
     // The firmware unloads an application once it returns; what the shell
     // put on its handle the shell takes off, where that is still there.
     if (ShellOnImage) {

@@ -53,6 +53,18 @@ struct SHELL_REDIRECT_FILE {
 VOID ShellInitRedirectFile(OUT SHELL_REDIRECT_FILE *Redirect, IN EFI_FILE_PROTOCOL *File,
                            IN BOOLEAN Ascii);
 
+// The console a program is given while its standard output is a file.
+struct SHELL_FILE_CONSOLE {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;
+  SIMPLE_TEXT_OUTPUT_MODE Mode;
+  SHELL_FILE_HANDLE Out;
+};
+// Puts Console, writing to Out, in the system table's ConOut; answers the
+// console it replaced, for ShellConsoleBack.
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ShellConsoleToFile(OUT SHELL_FILE_CONSOLE *Console,
+                                                    IN SHELL_FILE_HANDLE Out);
+VOID ShellConsoleBack(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Previous);
+
 // Writes Text (NUL-ended) or formats to a stream.
 VOID ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text);
 VOID ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...);

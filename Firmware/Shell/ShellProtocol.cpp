@@ -10,6 +10,7 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/SimpleTextIn.h>
 
+#include "CommandLine.h"
 #include "ShellInternal.h"
 
 SHELL_VOLUME gShellVolumes[SHELL_MAX_VOLUMES];
@@ -237,7 +238,7 @@ EFI_STATUS EFIAPI Execute(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine, CH
   if (Environment != NULL) {
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS Status = ShellRunLine(CommandLine, NULL);
+  EFI_STATUS Status = ShellRunLine(ShellSkipStartOptions(CommandLine), NULL);
   if (StatusCode != NULL) {
     *StatusCode = Status;
   }
@@ -661,7 +662,7 @@ VOID ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...) {
 
 CONST CHAR16 *ShellGetVariable(IN CONST CHAR16 *Name, IN UINTN NameLength) {
   if (IsLastError(Name, NameLength)) {
-    UnicodeSPrint(mLastErrorText, sizeof mLastErrorText, u"0x%x", mLastError);
+    UnicodeSPrint(mLastErrorText, sizeof mLastErrorText, u"0x%lX", (UINT64)mLastError);
     return mLastErrorText;
   }
   SHELL_VARIABLE *Variable = *FindVariable(Name, NameLength);

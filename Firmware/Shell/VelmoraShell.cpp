@@ -146,7 +146,13 @@ EFI_STATUS ShellReadKey(OUT EFI_INPUT_KEY *Key) {
 }
 
 EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+  // Every start begins afresh, also where the same image is started again
+  // without being loaded again (the simulation's host image).
   gShellConsole = SystemTable->ConOut;
+  gShellEcho = TRUE;
+  gShellScriptDepth = 0;
+  gShellCurrentVolume = SHELL_CURRENT_VOLUME;
+  ShellSetLastError(EFI_SUCCESS);
   VOID *Other = NULL;
   ShellSetRootShell(EFI_ERROR(gBS->LocateProtocol(&gEfiShellProtocolGuid, NULL, &Other)));
   // Never signalled: the shell has no key that breaks a program off.

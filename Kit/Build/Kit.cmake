@@ -330,6 +330,29 @@ set(KIT_EFI_PE_MACHINE_ARM 0x01C2)
 find_program(KIT_CLANG NAMES clang++ clang++-14)
 find_program(KIT_LLD_LINK NAMES lld-link lld-link-14)
 
+# Public: KIT_SOURCE_DATE_EPOCH, the time every built file says it was made
+# (seconds since 1970, UTC), so that two builds of the same sources are the
+# same bytes: SOURCE_DATE_EPOCH when set (the reproducible-builds.org
+# convention), else the time of the last commit, else, with no git history,
+# a fixed day (2025-01-01). KIT_SOURCE_DATE_EPOCH_FILE holds it, rewritten
+# only when it changes, for rules to depend on. lld-link ignores
+# SOURCE_DATE_EPOCH; the images get it through /timestamp.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(KIT_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" log -1 --format=%ct
+    OUTPUT_VARIABLE KIT_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE GitResult ERROR_QUIET)
+  if(NOT GitResult EQUAL 0 OR KIT_SOURCE_DATE_EPOCH STREQUAL "")
+    set(KIT_SOURCE_DATE_EPOCH 1735689600)
+  endif()
+endif()
+if(NOT KIT_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH=${KIT_SOURCE_DATE_EPOCH}: not a number of seconds")
+endif()
+set(KIT_SOURCE_DATE_EPOCH_FILE "${CMAKE_BINARY_DIR}/AutoGen/SourceDateEpoch.txt")
+file(CONFIGURE OUTPUT "${KIT_SOURCE_DATE_EPOCH_FILE}" CONTENT "${KIT_SOURCE_DATE_EPOCH}\n")
+
 # Builds <ARCH>/<BaseName>.efi from Sources with clang and lld-link. Plain
 # commands, not CMake targets: a build has one C++ toolchain, the host's,
 # and the images are cross-compiled for four PE targets at once.
@@ -392,10 +415,10 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
             # Sections still start on 4 KiB pages in memory (/align's
             # default), but in the file they need only 32 bytes: no 512-byte
             # padding after each.
-            ${KIT_EFI_LINK_FLAGS_${Arch}} /filealign:32
+            ${KIT_EFI_LINK_FLAGS_${Arch}} /filealign:32 /timestamp:${KIT_SOURCE_DATE_EPOCH}
             /out:${Image} ${Objects}
     ${SetMachine}
-    DEPENDS ${Objects} ${SetMachineTool}
+    DEPENDS ${Objects} ${SetMachineTool} "${KIT_SOURCE_DATE_EPOCH_FILE}"
     COMMENT "Linking ${Arch}/${BaseName}.efi"
     VERBATIM)
   add_custom_target(${BaseName}_${Arch} ALL DEPENDS "${Image}")

@@ -1,9 +1,10 @@
 // The boot stick (build/<ARCH>/Velmora-usb.img) as a person's machine meets
 // it: a fresh variable store, nobody typing. The firmware's boot manager
-// finds the shell at the stick's removable-media path (U-Boot first finds
-// the stick's boot script, which starts that shell), the shell's startup
-// countdown runs out by itself and it runs the stick's startup.nsh, which
-// runs Velmora and shows the status it returned.
+// finds VelmoraShell at the stick's removable-media path (U-Boot first finds
+// the stick's boot script, which starts that shell), and the shell runs the
+// startup.nsh of the volume it was loaded from, the stick's, whatever other
+// disks are plugged in: it clears the screen, runs the stick's Velmora and
+// shows the status it returned on a line of its own beneath the labels.
 #include <gtest/gtest.h>
 
 #include <Labels/Labels.h>
@@ -19,9 +20,11 @@ using qemu::GuestOptions;
 using qemu::GuestResult;
 
 // What the stick's startup.nsh prints after Velmora, then the status.
-constexpr std::string_view kStatusLine = "Velmora.efi returned ";
+constexpr std::string_view kStatusLine = "Velmora.efi returned 0x0 (0x0 is success)";
+// What the other disks' startup.nsh would print, had a shell run it.
+constexpr std::string_view kOtherDiskScript = "OTHER-DISK-SCRIPT-RAN";
 
-GuestOptions stickPlan(Firmware firmware, bool diskAhead) {
+GuestOptions stickPlan(Firmware firmware, int disksAhead) {
   GuestOptions options;
   options.firmware = firmware;
   // The boot manager's own way to the stick, on the fast machine line (no
@@ -32,7 +35,7 @@ GuestOptions stickPlan(Firmware firmware, bool diskAhead) {
   options.graphics = false;
   // The prompt the script leaves the person at, on the stick.
   options.endText = ":\\> ";
-  if (diskAhead) {
+  for (int disk = 0; disk < disksAhead; ++disk) {
     options.disks.push_back({VELMORA_SECOND_DISK, DiskBus::Virtio});
   }
   const qemu::Machine &machine = *qemu::findMachine(gArchitecture, firmware);
@@ -42,58 +45,33 @@ GuestOptions stickPlan(Firmware firmware, bool diskAhead) {
 
 const Boot kStickBoot = {
     .suite = "Stick",
-    .plan = [] { return stickPlan(Firmware::Ovmf, false); },
+    .plan = [] { return stickPlan(Firmware::Ovmf, 0); },
+    // The whole boot and the shell's countdown, run out.
+    .seconds = 10,
 };
 
-const Boot kStickBehindADiskBoot = {
-    .suite = "StickBehindADisk",
-    .plan = [] { return stickPlan(Firmware::Ovmf, true); },
+const Boot kStickBehindTwoDisksBoot = {
+    .suite = "StickBehindTwoDisks",
+    .plan = [] { return stickPlan(Firmware::Ovmf, 2); },
+    .seconds = 10,
 };
 
 const Boot kStickOnUBootBoot = {
     .suite = "StickOnUBoot",
-    .plan = [] { return stickPlan(Firmware::UBoot, false); },
+    .plan = [] { return stickPlan(Firmware::UBoot, 0); },
     .applies = [] { return qemu::findMachine(gArchitecture, Firmware::UBoot) != nullptr; },
+    // U-Boot's own start and its search of the stick besides (12 to 22 s
+    // on IA32): the longest boot of all.
+    .seconds = 18,
 };
 
 const bool kBootsRegistered =
-    registerBoots({&kStickBoot, &kStickBehindADiskBoot, &kStickOnUBootBoot});
+    registerBoots({&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot});
 
 class Stick : public BootSuite<kStickBoot> {};
-class StickBehindADisk : public BootSuite<kStickBehindADiskBoot> {};
+class StickBehindTwoDisks : public BootSuite<kStickBehindTwoDisksBoot> {};
 class StickOnUBoot : public BootSuite<kStickOnUBootBoot> {};
 
-// The serial console's text from Marker on, escapes removed.
-std::string textFrom(const GuestResult &result, std::string_view marker) {
-  const std::size_t at = result.serial.find(marker);
-  return at == std::string::npos ? std::string()
-                                 : terminal::stripEscapes(result.serial.substr(at));
-}
-
-// The labels at their places in their attributes, the status shown 0, and
-// the shell's prompt on the stick, mapped as Volume.
-void expectVelmoraRan(const GuestResult &result, std::string_view volume) {
-  ASSERT_TRUE(result.ok()) << diagnose(result);
-  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
-  recordBootTime(result);
-  // Nobody typed: the countdown went all the way down.
-  EXPECT_NE(terminal::stripEscapes(result.serial).find("in 1 seconds to skip"), std::string::npos)
-      << diagnose(result);
-
-  const std::size_t status = result.serial.find(kStatusLine);
-  ASSERT_NE(status, std::string::npos) << "startup.nsh never ran Velmora\n" << diagnose(result);
-  const terminal::Screen screen = screenOf(std::string_view(result.serial).substr(0, status));
-  EXPECT_TRUE(screen.unknownSequences().empty()) << screen.unknownSequences().front();
-  expectLabels(screen, kShellAttribute, false);
-  EXPECT_EQ(screen.cursor(),
-            (terminal::Position{labels::kEndCursor.column, labels::kEndCursor.row}));
-
-  const std::string after = textFrom(result, kStatusLine);
-  EXPECT_EQ(after.substr(0, after.find('\r')), "Velmora.efi returned 0x0 (0x0 is success)");
-  EXPECT_NE(after.find(std::string(volume) + ":\\> "), std::string::npos)
-      << "not at the prompt on " << volume << ":\n"
-      << after;
-}
 
 // Whether the boot manager started an option of the stick's, a USB disk.
 bool startedTheStick(const GuestResult &result) {
@@ -110,28 +88,63 @@ bool startedTheStick(const GuestResult &result) {
   return false;
 }
 
-TEST_F(Stick, UnattendedTheShellOnTheStickRunsVelmora) {
+TEST_F(Stick, UnattendedOurShellOnTheStickRunsVelmora) {
   const GuestResult &result = boot();
   EXPECT_TRUE(startedTheStick(result)) << diagnose(result);
-  expectVelmoraRan(result, "FS0");
+  expectStickRanVelmora(result, "FS0");
 }
 
-TEST_F(StickBehindADisk, TheStickIsFoundAfterTheOtherDisksFileSystem) {
+TEST_F(StickBehindTwoDisks, TheStickRunsItsOwnScriptAndVelmora) {
   const GuestResult &result = boot();
-  // The disk ahead is tried first and has nothing to boot.
+  // The disks ahead are tried first and have nothing to boot; each holds a
+  // startup.nsh, the stick's marker file and a Velmora.efi of its own.
   EXPECT_NE(result.serial.find("BdsDxe: failed to load Boot0001 \"UEFI Misc Device\""),
             std::string::npos)
       << diagnose(result);
+  EXPECT_NE(result.serial.find("BdsDxe: failed to load Boot0002 \"UEFI Misc Device 2\""),
+            std::string::npos)
+      << diagnose(result);
   EXPECT_TRUE(startedTheStick(result)) << diagnose(result);
-  expectVelmoraRan(result, "FS1");
+  expectStickRanVelmora(result, "FS2");
 }
 
-TEST_F(StickOnUBoot, UnattendedItsBootScriptStartsTheShell) {
+TEST_F(StickOnUBoot, UnattendedItsBootScriptStartsOurShell) {
   const GuestResult &result = boot();
   EXPECT_NE(result.serial.find("Found U-Boot script /boot.scr"), std::string::npos)
       << diagnose(result);
-  expectVelmoraRan(result, "FS0");
+  expectStickRanVelmora(result, "FS0");
 }
 
 } // namespace
+
+// On a cleared screen the labels at their places in their attributes and
+// nothing else; the status shown 0 on the row beneath the last label, from
+// its first column; and the shell's prompt beneath that, on the stick,
+// mapped as Volume.
+void expectStickRanVelmora(const GuestResult &result, std::string_view volume) {
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+  recordBootTime(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  // Our shell has no countdown: the firmware's shell would show one.
+  EXPECT_EQ(text.find("seconds to skip"), std::string::npos) << diagnose(result);
+
+  const std::size_t status = result.serial.find(kStatusLine);
+  ASSERT_NE(status, std::string::npos) << "startup.nsh never showed Velmora's status\n"
+                                       << diagnose(result);
+  const terminal::Screen before = screenOf(std::string_view(result.serial).substr(0, status));
+  EXPECT_TRUE(before.unknownSequences().empty()) << before.unknownSequences().front();
+  expectLabels(before, kShellAttribute, true);
+
+  const terminal::Screen screen = screenOf(result.serial);
+  const int statusRow = labels::kEndCursor.row + 1;
+  EXPECT_EQ(screen.text({0, statusRow}, static_cast<int>(kStatusLine.size())), kStatusLine)
+      << screen.dump();
+  const std::string prompt = std::string(volume) + ":\\> ";
+  EXPECT_EQ(screen.text({0, statusRow + 1}, static_cast<int>(prompt.size())), prompt)
+      << screen.dump();
+  EXPECT_EQ(text.find(kOtherDiskScript), std::string::npos) << "another disk's script ran\n"
+                                                            << diagnose(result);
+}
+
 } // namespace velmora::firmwaretests

@@ -23,8 +23,12 @@ extern qemu::Architecture gArchitecture;
 
 std::filesystem::path velmoraEfi();
 
-// A fast cold boot's options (through the loader, on a warm variable store
-// in the build's cache folder), for a boot of the shell to fill in.
+// A run, and one more if the firmware hung before its shell, said in the
+// output so that a run's retries can be found.
+qemu::GuestResult bootRetryingStall(const qemu::GuestOptions &options, const char *suite);
+
+// A fast boot's options (through the loader, on the store template in the
+// build's cache folder), for a boot of the shell to fill in.
 qemu::GuestOptions fastBoot();
 
 inline constexpr terminal::Attribute kShellAttribute = 0x07; // light gray on black
@@ -38,6 +42,13 @@ struct Boot {
   // Null: on every architecture; else whether the architecture has the
   // machine the boot needs (its suite is skipped where not).
   bool (*applies)() = nullptr;
+  // Null: one run of the plan (and one more should the firmware stall);
+  // else what runs it, for a boot that is several runs in a row.
+  qemu::GuestResult (*run)(const qemu::GuestOptions &options) = nullptr;
+  // About how long the boot takes alone on an idle machine, in seconds:
+  // the longest boots start first, here and under CTest (which is given it
+  // as the test's cost), so that no long boot is left to the end alone.
+  double seconds = 3;
 };
 
 // Makes the boots known to the start; each file calls it once for its own,
@@ -77,6 +88,12 @@ std::string_view betweenReports(const qemu::GuestResult &result, std::size_t ind
 
 // Whether any label's text, or its word, is in Bytes.
 bool mentionsALabel(std::string_view bytes);
+
+// The boot stick's run (BootStickTest.cpp): on a cleared screen the labels
+// and nothing else, then the status 0 on the row beneath them and the
+// shell's prompt on the stick, mapped as Volume ("FS0"); no other disk's
+// startup.nsh ran.
+void expectStickRanVelmora(const qemu::GuestResult &result, std::string_view volume);
 
 // Prints how long the boot took to reach its end, for the record.
 void recordBootTime(const qemu::GuestResult &result);

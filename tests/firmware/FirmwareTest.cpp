@@ -6,15 +6,16 @@
 // Each test suite examines one boot. The boots of every suite selected to
 // run, in this file and the others (Boots.h), are all started before the
 // first test, each in its own QEMU, up to --boots of them at once. This
-// file's are fast cold boots from the reset vector (fastBoot(): through the
-// loader, on a warm variable store kept in the build's cache folder), never
+// file's are fast boots from the reset vector (fastBoot(): through the
+// loader, on the store template kept in the build's cache folder), never
 // a saved machine; the suite that is about the boot manager's own path
 // boots through it, on the same lean machine.
 //
 // Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [--boots N]
-// [gtest options]; DIR holds that architecture's Velmora.efi,
+// [--list-boots] [gtest options]; DIR holds that architecture's Velmora.efi,
 // VelmoraProbe.efi, VelmoraLoader.efi, Velmora-usb.img and secureboot/, N
-// is how many boots run at once.
+// is how many boots run at once, the longest first. CTest runs each suite
+// (its one boot) as a test of its own: --list-boots names them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -153,6 +154,8 @@ const Boot kStartAttributeBoot = {
           }
           return options;
         },
+    // Four shells of the probe's, one after the other.
+    .seconds = 4,
 };
 
 const Boot kRedirectBoot = {
@@ -190,6 +193,7 @@ const Boot kBootManagerBoot = {
           options.script = {velmora::qemu::statusReport()};
           return options;
         },
+    .seconds = 5,
 };
 
 const Boot kRunnerBoot = {
@@ -203,6 +207,7 @@ const Boot kRunnerBoot = {
           options.timeout = std::chrono::seconds(2);
           return options;
         },
+    .seconds = 2,
 };
 
 const bool kBootsRegistered = registerBoots({&kShellStartBoot, &kArgumentsBoot,
@@ -222,33 +227,50 @@ std::vector<const Boot *> &registeredBoots() {
 int gBootsAtOnce = 0;
 
 // One of the gBootsAtOnce places a boot runs in, held for its lifetime.
+// The places are given in the order the boots were started (their
+// tickets), so the longest boots, started first, run first.
 class BootSlot {
 public:
-  BootSlot() {
+  explicit BootSlot(int ticket) {
     std::unique_lock lock(mutex_);
-    free_.wait(lock, [] { return gBootsAtOnce == 0 || running_ < gBootsAtOnce; });
+    free_.wait(lock, [ticket] {
+      return ticket == nextTicket_ && (gBootsAtOnce == 0 || running_ < gBootsAtOnce);
+    });
     ++running_;
+    ++nextTicket_;
+    free_.notify_all();
   }
   ~BootSlot() {
     {
       std::lock_guard lock(mutex_);
       --running_;
     }
-    free_.notify_one();
+    free_.notify_all();
   }
   BootSlot(const BootSlot &) = delete;
   BootSlot &operator=(const BootSlot &) = delete;
+
+  static int takeTicket() {
+    std::lock_guard lock(mutex_);
+    return ticketsGiven_++;
+  }
 
 private:
   static inline std::mutex mutex_;
   static inline std::condition_variable free_;
   static inline int running_ = 0;
+  static inline int nextTicket_ = 0;
+  static inline int ticketsGiven_ = 0;
 };
 
 std::string machineName() { return std::string(velmora::qemu::machineFor(gArchitecture).name); }
 
-// The boot, and one more if the firmware hung before its shell, said in
-// the output so that a run's retries can be found.
+// A boot takes about 6 s alone and several times that with many at once on
+// few cores; one that is not done by then has hung.
+constexpr std::chrono::seconds kBootTimeout{60};
+
+} // namespace
+
 GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
   return velmora::qemu::runGuestRetryingStall(options, [suite](const GuestResult &stalled) {
     std::printf("[ retry    ] %s %s: %s; booting once more\n", machineName().c_str(), suite,
@@ -257,11 +279,23 @@ GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
   });
 }
 
-// A boot takes about 6 s alone and several times that with many at once on
-// few cores; one that is not done by then has hung.
-constexpr std::chrono::seconds kBootTimeout{60};
-
-} // namespace
+// --list-boots: a line for each boot that applies to the architecture, its
+// suite, its seconds and the store template it starts from ("fast", "fast
+// secure-boot"; "-" for none), which the boots that share it wait for while
+// the first of them makes it. CTest makes a test of each line.
+int listBoots() {
+  for (const Boot *boot : registeredBoots()) {
+    if (boot->applies != nullptr && !boot->applies()) {
+      continue;
+    }
+    const GuestOptions options = boot->plan();
+    const char *store = options.path != velmora::qemu::BootPath::Fast ? "-"
+                        : options.secureBoot                          ? "fast-secure-boot"
+                                                                      : "fast";
+    std::printf("%s %g %s\n", boot->suite, boot->seconds, store);
+  }
+  return 0;
+}
 
 bool registerBoots(std::initializer_list<const Boot *> boots) {
   registeredBoots().insert(registeredBoots().end(), boots.begin(), boots.end());
@@ -273,8 +307,12 @@ void startBoot(const Boot &boot) {
     GuestOptions options = boot.plan();
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
-    gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite] {
-                      const BootSlot slot;
+    gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite, run = boot.run,
+                                                    ticket = BootSlot::takeTicket()] {
+                      const BootSlot slot(ticket);
+                      if (run != nullptr) {
+                        return run(options);
+                      }
                       // A boot meant to time out early is not given another.
                       return options.timeout >= kBootTimeout ? bootRetryingStall(options, suite)
                                                              : velmora::qemu::runGuest(options);
@@ -307,15 +345,21 @@ public:
 
   void SetUp() override {
     const ::testing::UnitTest &tests = *::testing::UnitTest::GetInstance();
+    std::vector<const Boot *> toStart;
     for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
       const ::testing::TestSuite &testSuite = *tests.GetTestSuite(suite);
       for (const Boot *boot : registeredBoots()) {
         if (testSuite.test_to_run_count() > 0 &&
             testSuite.name() == std::string_view(boot->suite) &&
             (boot->applies == nullptr || boot->applies())) {
-          startBoot(*boot);
+          toStart.push_back(boot);
         }
       }
+    }
+    std::stable_sort(toStart.begin(), toStart.end(),
+                     [](const Boot *a, const Boot *b) { return a->seconds > b->seconds; });
+    for (const Boot *boot : toStart) {
+      startBoot(*boot);
     }
   }
 };
@@ -478,12 +522,10 @@ TEST_F(ShellStart, TheScreenshotIsAPicture) {
   const auto big = [&](int at) {
     return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
   };
-  // The firmware's graphics mode: OVMF's on QEMU's standard VGA (and the
-  // 32-bit Arm firmware's on its virtio GPU), the AArch64 firmware's on its
-  // RAM framebuffer.
-  const bool ramFramebuffer = gArchitecture == velmora::qemu::Architecture::AARCH64;
-  EXPECT_EQ(big(16), ramFramebuffer ? 800 : 1280);
-  EXPECT_EQ(big(20), ramFramebuffer ? 600 : 800);
+  // The firmware's graphics mode: OVMF's on QEMU's standard VGA, the Arm
+  // firmwares' on their virtio GPU.
+  EXPECT_EQ(big(16), 1280);
+  EXPECT_EQ(big(20), 800);
 }
 
 TEST_F(Arguments, ChangeNothing) {
@@ -646,6 +688,7 @@ int main(int argc, char **argv) {
   using velmora::firmwaretests::gBootsAtOnce;
   using velmora::firmwaretests::gEfiDirectory;
   ::testing::InitGoogleTest(&argc, argv);
+  bool listOnly = false;
   for (int index = 1; index < argc; ++index) {
     const std::string option = argv[index];
     if (option == "--efi-dir" && index + 1 < argc) {
@@ -655,13 +698,18 @@ int main(int argc, char **argv) {
       gArchitecture = *velmora::qemu::parseArchitecture(argv[++index]);
     } else if (option == "--boots" && index + 1 < argc && std::atoi(argv[index + 1]) > 0) {
       gBootsAtOnce = std::atoi(argv[++index]);
+    } else if (option == "--list-boots") {
+      listOnly = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--arch IA32|X64|AARCH64|ARM] [--efi-dir DIR] [--boots N] [gtest "
-                   "options]\n",
+                   "usage: %s [--arch IA32|X64|AARCH64|ARM] [--efi-dir DIR] [--boots N] "
+                   "[--list-boots] [gtest options]\n",
                    argv[0]);
       return 2;
     }
+  }
+  if (listOnly) {
+    return velmora::firmwaretests::listBoots();
   }
   ::testing::AddGlobalTestEnvironment(new velmora::firmwaretests::BootsEnvironment);
   return RUN_ALL_TESTS();

@@ -40,6 +40,7 @@ const Boot kLoaderBoot = {
           };
           return options;
         },
+    .seconds = 5,
 };
 
 const bool kBootsRegistered = registerBoots({&kLoaderBoot});

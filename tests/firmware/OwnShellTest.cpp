@@ -8,6 +8,7 @@
 #include <Labels/Labels.h>
 
 #include "Boots.h"
+#include "ProbeReport.h"
 
 namespace velmora::firmwaretests {
 namespace {
@@ -25,6 +26,7 @@ const Boot kOwnShellBoot = {
               {std::string(qemu::machineFor(gArchitecture).removableBootPath),
                gEfiDirectory / "VelmoraShell.efi"},
               {"Velmora.efi", velmoraEfi()},
+              {"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"},
           };
           options.script = {
               "cls",
@@ -34,11 +36,19 @@ const Boot kOwnShellBoot = {
               qemu::statusReport(),
               "Missing.efi",
               qemu::statusReport(),
+              "Velmora.efi > out.txt",
+              qemu::statusReport(),
+              "type out.txt",
+              qemu::statusReport(),
+              "cls",
+              "VelmoraProbe.efi 0x1F -nomap -noversion Velmora.efi",
+              qemu::statusReport(),
               "set -v Kept %lasterror%",
               "echo Kept is %Kept% # and not this",
           };
           return options;
         },
+    .seconds = 5,
 };
 
 const bool kBootsRegistered = registerBoots({&kOwnShellBoot});
@@ -58,7 +68,7 @@ TEST_F(OwnShell, TheBootManagerStartsItAndItRunsTheScript) {
 TEST_F(OwnShell, VelmoraPaintsTheLabelsAndReturnsSuccess) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
-  ASSERT_EQ(result.reports.size(), 3u) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), 6u) << diagnose(result);
   const terminal::Screen screen = screenOf(result.serialBeforeReport(0));
   EXPECT_TRUE(screen.unknownSequences().empty()) << screen.unknownSequences().front();
   expectLabels(screen, kShellAttribute, true);
@@ -67,10 +77,42 @@ TEST_F(OwnShell, VelmoraPaintsTheLabelsAndReturnsSuccess) {
             (terminal::Position{labels::kEndCursor.column, labels::kEndCursor.row}));
   // With arguments too; a name that is nothing here is said so, and its
   // status is the shell's Not Found.
-  EXPECT_EQ(result.statuses(), (std::vector<std::uint64_t>{0, 0, 0xE})) << diagnose(result);
+  EXPECT_EQ(result.statuses(), (std::vector<std::uint64_t>{0, 0, 0xE, 0, 0, 0}))
+      << diagnose(result);
   const std::string text = terminal::stripEscapes(std::string(betweenReports(result, 2)));
   EXPECT_NE(text.find("'Missing.efi' is not a command or program here."), std::string::npos)
       << text;
+}
+
+TEST_F(OwnShell, RedirectedVelmoraWritesTheFileAndNothingReachesTheScreen) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), 6u) << diagnose(result);
+  EXPECT_FALSE(mentionsALabel(betweenReports(result, 3)))
+      << terminal::stripEscapes(std::string(betweenReports(result, 3)));
+  // Read back inside: the host's folder behind the drive never sees the
+  // guest's writes.
+  const std::string typed = terminal::stripEscapes(std::string(betweenReports(result, 4)));
+  for (const labels::Label &label : labels::kLabels) {
+    EXPECT_NE(typed.find(label.text), std::string::npos) << label.text << " not in\n" << typed;
+  }
+}
+
+// The probe hands Execute the options the firmware's shell wants for a
+// shell of its own; this one runs the command in itself.
+TEST_F(OwnShell, ExecuteRunsAProgramsCommand) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), 6u) << diagnose(result);
+  const std::string_view run = betweenReports(result, 5);
+  const std::optional<probe::ProbeReport> report = probe::probeReport(run);
+  ASSERT_TRUE(report) << "no probe report in:\n" << terminal::stripEscapes(std::string(run));
+  EXPECT_EQ(report->execute, 0u);
+  EXPECT_EQ(report->status, 0u);
+  EXPECT_EQ(report->attribute, 0x1Fu);
+  EXPECT_EQ(report->cursor,
+            (terminal::Position{labels::kEndCursor.column, labels::kEndCursor.row}));
+  expectLabels(screenOf(run), 0x1F, false);
 }
 
 TEST_F(OwnShell, VariablesAndCommentsInScriptLines) {

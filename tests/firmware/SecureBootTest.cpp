@@ -1,12 +1,21 @@
-// Secure Boot on OVMF's Secure Boot build: from the packaged, empty variable
-// store (Setup Mode), the built-in shell enrolls the test key set (db, KEK,
-// then PK, which ends Setup Mode), and in the same boot the firmware runs
-// the image signed with the test db key and refuses the others. (Debian's
-// OVMF starts no built-in shell once Secure Boot is on at power up, so
-// enrolling and checking share one boot.)
+// Secure Boot on from power-up, under our shell: the keys are in the
+// variable store before the machine starts (Firmware/SecureBoot writes the
+// test keys into the packaged store; Debian's snakeoil store comes with its
+// own key enrolled), and nothing is enrolled during the boot. Per key set,
+// two boots:
+//
+// - the stick's: a disk with VelmoraShell unsigned (or signed by another
+//   key set) ahead of the boot stick. The firmware refuses that shell; with
+//   the test keys it then starts the stick's signed shell, which runs the
+//   stick's signed Velmora; with the snakeoil keys it refuses the stick too.
+// - the table's: VelmoraShell signed with the set's key at the drive's
+//   removable-media path runs the runner's script, in which the image signed
+//   with that key paints the labels and the firmware refuses the unsigned,
+//   the tampered and the foreign-signed one, each with our shell's
+//   "Command Error Status: Access Denied" and nothing of Velmora printed.
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <sstream>
 
 #include "Boots.h"
 #include "ShellScript.h"
@@ -17,104 +26,199 @@ namespace {
 using qemu::GuestOptions;
 using qemu::GuestResult;
 
-constexpr std::string_view kGlobalVariable = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
-
-// The images the firmware must refuse. Each runs from a nested script (made
-// beside the images by the build): a refused image ends the script that
-// names it, and only that one.
-const std::vector<std::string> kRefused = {"Unsigned", "Tampered", "OtherKey"};
-
-// The shell's status for a nested script that ended on an error it gave up
-// on (SHELL_ACCESS_DENIED).
-constexpr std::uint64_t kAccessDenied = 0xF;
-
-bool hasSecureBootMachine() {
-  return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true) != nullptr;
-}
-
-const Boot kSecureBootBoot = {
-    .suite = "SecureBoot",
-    .plan =
-        [] {
-          const std::filesystem::path images = gEfiDirectory / "secureboot";
-          GuestOptions options = fastBoot();
-          options.secureBoot = true;
-          options.scriptErrorEnds = false;
-          options.files = {{"enroll.bin", std::filesystem::path(VELMORA_TEST_KEY_DIR) / "enroll.bin"},
-                           {"Signed.efi", images / "Signed.efi"},
-                           {"Unsigned.efi", velmoraEfi()}};
-          options.script = {"dmpstore -all -l enroll.bin", qemu::statusReport(),
-                            "dmpstore SecureBoot -guid " + std::string(kGlobalVariable),
-                            "dmpstore SetupMode -guid " + std::string(kGlobalVariable),
-                            "cls",
-                            "Signed.efi",
-                            qemu::statusReport()};
-          for (const std::string &name : kRefused) {
-            if (name != "Unsigned") {
-              options.files.push_back({name + ".efi", images / (name + ".efi")});
-            }
-            options.files.push_back({name + ".nsh", images / (name + ".nsh")});
-            options.script.push_back(name + ".nsh");
-            options.script.push_back(qemu::statusReport());
-          }
-          return options;
-        },
-    .applies = hasSecureBootMachine,
+// An image of the table and whether the firmware must run it.
+struct Row {
+  std::string name; // on the drive, Name.efi
+  std::filesystem::path source;
+  bool runs;
 };
 
-const bool kBootsRegistered = registerBoots({&kSecureBootBoot});
+// A key set in the store, and what is signed with it.
+struct KeySet {
+  const char *store; // in build/<ARCH>/secureboot
+  std::filesystem::path shell;
+  std::vector<Row> rows;
+};
 
-class SecureBoot : public BootSuite<kSecureBootBoot> {};
+std::filesystem::path secureBootFolder() { return gEfiDirectory / "secureboot"; }
 
-// The one data byte dmpstore showed for Name in Text.
-std::optional<int> variableByte(const std::string &text, std::string_view name) {
-  const std::string header = ":" + std::string(name) + "' DataSize = 0x01";
-  const std::size_t at = text.find(header);
-  if (at == std::string::npos) {
-    return std::nullopt;
-  }
-  const std::string dump = "00000000: ";
-  const std::size_t data = text.find(dump, at);
-  if (data == std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoi(text.substr(data + dump.size(), 2), nullptr, 16);
+KeySet testKeys() {
+  const std::filesystem::path folder = secureBootFolder();
+  return {"TestKeys.fd",
+          gEfiDirectory / "VelmoraShell.signed.efi",
+          {{"Signed", folder / "Signed.efi", true},
+           {"Unsigned", velmoraEfi(), false},
+           {"Tampered", folder / "Tampered.efi", false},
+           {"OtherKey", folder / "OtherKey.efi", false}}};
 }
 
-TEST_F(SecureBoot, EnrollingTheTestKeysTurnsItOn) {
+// The test db key is foreign here.
+KeySet snakeoilKeys() {
+  const std::filesystem::path folder = secureBootFolder();
+  return {"Snakeoil.fd",
+          folder / "SnakeoilShell.efi",
+          {{"Snakeoil", folder / "Snakeoil.efi", true},
+           {"Unsigned", velmoraEfi(), false},
+           {"Tampered", folder / "snakeoil" / "Tampered.efi", false},
+           {"Signed", folder / "Signed.efi", false}}};
+}
+
+const qemu::Machine *secureBootMachine() {
+  return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true);
+}
+
+bool hasSnakeoilStore() {
+  std::istringstream architectures(VELMORA_SNAKEOIL_ARCHS);
+  for (std::string name; architectures >> name;) {
+    if (qemu::parseArchitecture(name) == gArchitecture) {
+      return secureBootMachine() != nullptr;
+    }
+  }
+  return false;
+}
+
+GuestOptions onStore(const KeySet &keys) {
+  GuestOptions options;
+  options.secureBoot = true;
+  options.firmwareVariables = secureBootFolder() / keys.store;
+  // The boot manager's own way to the shell, on a fresh copy of the store.
+  options.leanMachine = true;
+  options.pressKeys = false;
+  return options;
+}
+
+// After the last option has failed, the boot manager says so.
+constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
+
+GuestOptions stickPlan(const KeySet &keys, bool stickRuns) {
+  GuestOptions options = onStore(keys);
+  options.shellDrive = false;
+  options.graphics = false;
+  options.endText = stickRuns ? std::string(":\\> ") : std::string(kNothingLeft);
+  const qemu::DiskBus bus = secureBootMachine()->removableBus;
+  options.disks = {{secureBootFolder() / "disks" / "UnsignedShell.img", bus},
+                   {gEfiDirectory / "Velmora-usb.img", bus}};
+  return options;
+}
+
+GuestOptions tablePlan(const KeySet &keys) {
+  GuestOptions options = onStore(keys);
+  options.files = {{std::string(secureBootMachine()->removableBootPath), keys.shell}};
+  options.script = {"cls"};
+  for (const Row &row : keys.rows) {
+    options.files.push_back({row.name + ".efi", row.source});
+    options.script.push_back(row.name + ".efi");
+    options.script.push_back(qemu::statusReport());
+  }
+  return options;
+}
+
+const Boot kStickBoot = {
+    .suite = "SecureBootStick",
+    .plan = [] { return stickPlan(testKeys(), true); },
+    .applies = [] { return secureBootMachine() != nullptr; },
+};
+
+const Boot kTableBoot = {
+    .suite = "SecureBootUnderOurShell",
+    .plan = [] { return tablePlan(testKeys()); },
+    .applies = [] { return secureBootMachine() != nullptr; },
+};
+
+const Boot kSnakeoilStickBoot = {
+    .suite = "SnakeoilStick",
+    .plan = [] { return stickPlan(snakeoilKeys(), false); },
+    .applies = hasSnakeoilStore,
+};
+
+const Boot kSnakeoilTableBoot = {
+    .suite = "SnakeoilUnderOurShell",
+    .plan = [] { return tablePlan(snakeoilKeys()); },
+    .applies = hasSnakeoilStore,
+};
+
+const bool kBootsRegistered =
+    registerBoots({&kStickBoot, &kTableBoot, &kSnakeoilStickBoot, &kSnakeoilTableBoot});
+
+class SecureBootStick : public BootSuite<kStickBoot> {};
+class SecureBootUnderOurShell : public BootSuite<kTableBoot> {};
+class SnakeoilStick : public BootSuite<kSnakeoilStickBoot> {};
+class SnakeoilUnderOurShell : public BootSuite<kSnakeoilTableBoot> {};
+
+// The boot manager's lines for the options it could not start: 'BdsDxe:
+// failed to load Boot0001 "..." from ...: Access Denied' for an image the
+// firmware refused.
+std::vector<std::string> refusedOptions(std::string_view serial) {
+  constexpr std::string_view kFailed = "BdsDxe: failed to load ";
+  std::vector<std::string> found;
+  for (std::size_t at = serial.find(kFailed); at != std::string_view::npos;
+       at = serial.find(kFailed, at + 1)) {
+    const std::string_view line = serial.substr(at, serial.find("\r\n", at) - at);
+    if (line.ends_with(": Access Denied")) {
+      found.emplace_back(line);
+    }
+  }
+  return found;
+}
+
+// EFI_ACCESS_DENIED as the shell keeps a program's status, 32 or 64 bits.
+bool isAccessDenied(std::uint64_t status) {
+  return status == 0x8000000F || status == 0x800000000000000F;
+}
+
+TEST_F(SecureBootStick, TheUnsignedShellIsRefusedAndTheStickRunsItsSignedVelmora) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
-  ASSERT_EQ(result.reports.size(), 2 + kRefused.size()) << diagnose(result);
+  // The first option, the unsigned shell's disk; the stick is the second.
+  const std::vector<std::string> refused = refusedOptions(result.serial);
+  ASSERT_EQ(refused.size(), 1u) << diagnose(result);
+  EXPECT_NE(refused[0].find("Boot0001"), std::string::npos) << refused[0];
+  expectStickRanVelmora(result, "FS1");
+}
+
+TEST_F(SnakeoilStick, BothTheUnsignedShellAndTheTestSignedStickAreRefused) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
   recordBootTime(result);
-  EXPECT_EQ(result.reports[0].status, 0u) << "dmpstore could not set the variables\n"
-                                          << diagnose(result);
-  const std::string shown = terminal::stripEscapes(betweenReports(result, 1));
-  EXPECT_EQ(variableByte(shown, "SecureBoot"), 1) << shown;
-  EXPECT_EQ(variableByte(shown, "SetupMode"), 0) << shown;
+  const std::vector<std::string> refused = refusedOptions(result.serial);
+  ASSERT_EQ(refused.size(), 2u) << diagnose(result);
+  EXPECT_NE(refused[0].find("Boot0001"), std::string::npos) << refused[0];
+  EXPECT_NE(refused[1].find("Boot0002"), std::string::npos) << refused[1];
+  EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
 }
 
-TEST_F(SecureBoot, TheImageSignedWithTheDbKeyRuns) {
-  const GuestResult &result = boot();
+void expectTable(const GuestResult &result, const KeySet &keys) {
   ASSERT_TRUE(result.ok()) << diagnose(result);
-  ASSERT_GE(result.reports.size(), 2u) << diagnose(result);
-  EXPECT_EQ(result.reports[1].status, 0u);
-  const terminal::Screen screen = screenOf(result.serialBeforeReport(1));
-  EXPECT_TRUE(screen.unknownSequences().empty()) << screen.unknownSequences().front();
-  expectLabels(screen, kShellAttribute, true);
-}
-
-TEST_F(SecureBoot, TheOthersAreRefusedAndPrintNothing) {
-  const GuestResult &result = boot();
-  ASSERT_TRUE(result.ok()) << diagnose(result);
-  ASSERT_EQ(result.reports.size(), 2 + kRefused.size()) << diagnose(result);
-  for (std::size_t row = 0; row < kRefused.size(); ++row) {
-    SCOPED_TRACE(kRefused[row]);
-    const std::size_t report = 2 + row;
-    EXPECT_EQ(result.reports[report].status, kAccessDenied);
-    const std::string shown = terminal::stripEscapes(betweenReports(result, report));
-    EXPECT_NE(shown.find("Script Error Status: Access Denied"), std::string::npos) << shown;
-    EXPECT_FALSE(mentionsALabel(shown)) << shown;
+  ASSERT_EQ(result.reports.size(), keys.rows.size()) << diagnose(result);
+  recordBootTime(result);
+  // No countdown: the script ran under our shell, not the firmware's.
+  EXPECT_EQ(terminal::stripEscapes(result.serial).find("seconds to skip"), std::string::npos);
+  for (std::size_t index = 0; index < keys.rows.size(); ++index) {
+    const Row &row = keys.rows[index];
+    SCOPED_TRACE(row.name + ".efi");
+    const std::string_view run = betweenReports(result, index);
+    const std::string shown = terminal::stripEscapes(run);
+    if (row.runs) {
+      EXPECT_EQ(result.reports[index].status, 0u);
+      const terminal::Screen screen = screenOf(result.serialBeforeReport(index));
+      EXPECT_TRUE(screen.unknownSequences().empty()) << screen.unknownSequences().front();
+      expectLabels(screen, kShellAttribute, true);
+    } else {
+      EXPECT_TRUE(isAccessDenied(result.reports[index].status))
+          << std::hex << result.reports[index].status;
+      EXPECT_NE(shown.find("Command Error Status: Access Denied"), std::string::npos) << shown;
+      EXPECT_FALSE(mentionsALabel(run)) << shown;
+    }
   }
+}
+
+TEST_F(SecureBootUnderOurShell, OnlyTheImageSignedWithTheDbKeyRuns) {
+  expectTable(boot(), testKeys());
+}
+
+TEST_F(SnakeoilUnderOurShell, OnlyTheImageSignedWithTheSnakeoilKeyRuns) {
+  expectTable(boot(), snakeoilKeys());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "PeImage.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -28,6 +29,9 @@ constexpr std::uint16_t kExecutableImage = 0x0002;
 constexpr std::uint16_t kNxCompat = 0x0100;
 constexpr unsigned kImportDirectory = 1;
 constexpr unsigned kBaseRelocationDirectory = 5;
+// The base relocations every loader applies, U-Boot's too: padding, and a
+// whole 32-bit or 64-bit address (not the halves of Arm's MOVW/MOVT pairs).
+constexpr unsigned kRelocationTypes[] = {0, 3, 10};
 constexpr std::uint32_t kPageSize = 4096;
 constexpr std::uint32_t kSectionCode = 0x00000020;
 constexpr std::uint32_t kSectionInitializedData = 0x00000040;
@@ -113,6 +117,41 @@ bool readHeaders(const Bytes &pe, Headers &headers, std::vector<std::string> &fa
   return true;
 }
 
+// Each fixup's type, block by block (a page's address, the block's size,
+// then 16-bit entries, the type in the top four bits): one sentence for
+// each type some loader does not apply. A table out of the file is left to
+// the placement checks.
+void checkRelocationTypes(const Bytes &pe, const Headers &headers, std::uint32_t address,
+                          std::uint32_t size, std::vector<std::string> &faults) {
+  std::uint64_t at = 0;
+  for (const Section &section : headers.sections) {
+    if (address >= section.virtualAddress && address < section.virtualAddress + section.rawSize) {
+      at = std::uint64_t(section.rawOffset) + (address - section.virtualAddress);
+    }
+  }
+  if (size == 0 || at == 0 || !pe.has(at, size)) {
+    return;
+  }
+  std::set<unsigned> refused;
+  for (std::uint64_t block = at; block + 8 <= at + size;) {
+    const std::uint32_t blockSize = pe.u32(block + 4);
+    if (blockSize < 8 || block + blockSize > at + size) {
+      break;
+    }
+    for (std::uint64_t entry = block + 8; entry + 2 <= block + blockSize; entry += 2) {
+      const unsigned type = pe.u16(entry) >> 12;
+      if (std::find(std::begin(kRelocationTypes), std::end(kRelocationTypes), type) ==
+          std::end(kRelocationTypes)) {
+        refused.insert(type);
+      }
+    }
+    block += blockSize;
+  }
+  for (unsigned type : refused) {
+    faults.push_back(format("base relocations of type %u, which not every loader applies", type));
+  }
+}
+
 void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want,
                    const Rules &rules, std::vector<std::string> &faults) {
   const std::uint16_t machine = pe.u16(headers.fileHeader);
@@ -149,6 +188,10 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
   }
   if (directorySize(kImportDirectory) != 0) {
     faults.push_back("imports from other images");
+  }
+  if (kBaseRelocationDirectory < directoryCount) {
+    checkRelocationTypes(pe, headers, pe.u32(directories + kBaseRelocationDirectory * 8),
+                         directorySize(kBaseRelocationDirectory), faults);
   }
 
   // Where each section's bytes are: loaders that check (shim) refuse a

@@ -132,6 +132,47 @@ TEST(ImageCheck, WellFormedImageKeepsEveryRule) {
   EXPECT_EQ(joined(checkImage(build(ia32), "IA32", kEveryRule)), "");
 }
 
+// 32-bit Arm images are Thumb (0x01C2), the one Arm machine UEFI loads;
+// lld-link marks them 0x01C4, Thumb-2 as Windows has it, which the
+// firmware refuses, so the build rewrites the field.
+TEST(ImageCheck, ArmIsThumbNotTheLinkersMark) {
+  ImageSpec arm;
+  arm.pe32Plus = false;
+  arm.machine = 0x01C2;
+  EXPECT_EQ(joined(checkImage(build(arm), "ARM", kEveryRule)), "");
+  arm.machine = 0x01C4;
+  EXPECT_EQ(joined(checkImage(build(arm), "ARM", kEveryRule)), "machine 0x01C4, not 0x01C2\n");
+}
+
+// A loader applies whole addresses only: U-Boot refuses the halves of a
+// MOVW/MOVT pair, which the kit's Arm build must therefore never emit.
+TEST(ImageCheck, FixupsAreWholeAddresses) {
+  struct Case {
+    const char *name;
+    std::uint16_t type;
+    const char *reported; // empty: none
+  };
+  const Case cases[] = {
+      {"32-bit address", 3, ""},
+      {"64-bit address", 10, ""},
+      {"Arm MOVW/MOVT", 5, "base relocations of type 5, which not every loader applies\n"},
+      {"Thumb MOVW/MOVT", 7, "base relocations of type 7, which not every loader applies\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageSpec spec;
+    // One block for the code's page: two fixups, then the table ends.
+    std::string block(12, '\0');
+    const std::uint16_t entries[] = {std::uint16_t(c.type << 12 | 0x10),
+                                     std::uint16_t(c.type << 12 | 0x18)};
+    block[1] = 0x10;
+    block[4] = 12;
+    std::memcpy(&block[8], entries, sizeof entries);
+    section(spec, ".reloc").contents = block;
+    EXPECT_EQ(joined(checkImage(build(spec), "X64", kEveryRule)), c.reported);
+  }
+}
+
 // Zero-initialized data alone may take no room in the file when it says so.
 TEST(ImageCheck, UninitializedDataNeedsNoRawData) {
   ImageSpec spec;

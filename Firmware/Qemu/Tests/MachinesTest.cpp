@@ -170,14 +170,14 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
       {Architecture::X64, Firmware::Ovmf, false, "X64"},
       {Architecture::X64, Firmware::Ovmf, true, "X64-secureboot"},
       {Architecture::AARCH64, Firmware::Ovmf, false, "AARCH64"},
-      {Architecture::AARCH64, Firmware::Ovmf, true, nullptr},
+      {Architecture::AARCH64, Firmware::Ovmf, true, "AARCH64"},
       {Architecture::IA32, Firmware::UBoot, false, "IA32-uboot"},
       {Architecture::X64, Firmware::UBoot, false, "X64-uboot"},
       {Architecture::X64, Firmware::UBoot, true, nullptr},
       {Architecture::AARCH64, Firmware::UBoot, false, "AARCH64-uboot"},
       {Architecture::AARCH64, Firmware::UBoot, true, nullptr},
       {Architecture::ARM, Firmware::Ovmf, false, "ARM"},
-      {Architecture::ARM, Firmware::Ovmf, true, nullptr},
+      {Architecture::ARM, Firmware::Ovmf, true, "ARM"},
       {Architecture::ARM, Firmware::UBoot, false, "ARM-uboot"},
   };
   for (const Case &c : cases) {
@@ -193,9 +193,11 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
     EXPECT_EQ(machine->name, c.name);
     EXPECT_EQ(machine->architecture, c.architecture);
     EXPECT_FALSE(machine->packages.empty());
-    // The Secure Boot builds need SMM and a secure flash (the board's SMM
-    // does not come by itself).
-    EXPECT_EQ(machine->board.find("smm=on") != std::string_view::npos, machine->secureBoot);
+    // The Secure Boot builds for x86 need SMM and a secure flash (the
+    // board's SMM does not come by itself).
+    if (c.architecture == Architecture::IA32 || c.architecture == Architecture::X64) {
+      EXPECT_EQ(machine->board.find("smm=on") != std::string_view::npos, machine->secureBoot);
+    }
   }
 }
 

@@ -10,7 +10,7 @@
 //     shell giving up on the script, where the runner stopped.
 //   countdown-runs-out.bin: QEMU run by hand on the same machine with no
 //     key ever sent: the countdown rewritten each second until it runs out.
-//   fast-boot.bin: a fast cold boot, the loader starting the shell straight
+//   fast-boot.bin: a fast boot, the loader starting the shell straight
 //     into velmora.nsh: the boot manager's lines, the labels, the report.
 //     (IA32's OVMF is the Secure Boot build: its enrolling boot starts so.)
 //   uboot-stick.bin: U-Boot's qemu-x86 build (QEMU run by hand on the

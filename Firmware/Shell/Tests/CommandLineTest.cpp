@@ -81,4 +81,21 @@ TEST(ArgumentEnd, StopsAtTheFirstBlankOutsideQuotesAndEscapes) {
   }
 }
 
+TEST(StartOptions, AreSkippedBeforeTheCommand) {
+  const std::u16string rows[][2] = {
+      {u"Velmora.efi a", u"Velmora.efi a"},
+      {u"-nomap -noversion Velmora.efi", u"Velmora.efi"},
+      {u"  -NoMap\t-nostartup -startup -noconsolein -noconsoleout -nointerrupt -exit x", u"x"},
+      {u"-delay 3 x", u"x"},
+      {u"-delay x", u"x"},
+      {u"-nomap", u""},
+      {u"-h -nomap", u"-h -nomap"},
+      {u"-nomapx y", u"-nomapx y"},
+  };
+  for (const auto &row : rows) {
+    EXPECT_EQ(std::u16string(ShellSkipStartOptions(row[0].c_str())), row[1])
+        << std::string(row[0].begin(), row[0].end());
+  }
+}
+
 } // namespace

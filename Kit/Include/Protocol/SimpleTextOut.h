@@ -49,16 +49,22 @@ typedef EFI_STATUS(EFIAPI *EFI_TEXT_SET_ATTRIBUTE)(IN EFI_SIMPLE_TEXT_OUTPUT_PRO
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_SET_CURSOR_POSITION)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                                          IN UINTN Column, IN UINTN Row);
 
+typedef EFI_STATUS(EFIAPI *EFI_TEXT_RESET)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                           IN BOOLEAN ExtendedVerification);
+typedef EFI_STATUS(EFIAPI *EFI_TEXT_TEST_STRING)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                                 IN CONST CHAR16 *String);
+typedef EFI_STATUS(EFIAPI *EFI_TEXT_SET_MODE)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                              IN UINTN ModeNumber);
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_CLEAR_SCREEN)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_ENABLE_CURSOR)(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                                    IN BOOLEAN Visible);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
-  VOID *Reset;
+  EFI_TEXT_RESET Reset;
   EFI_TEXT_STRING OutputString;
-  VOID *TestString;
+  EFI_TEXT_TEST_STRING TestString;
   EFI_TEXT_QUERY_MODE QueryMode;
-  VOID *SetMode;
+  EFI_TEXT_SET_MODE SetMode;
   EFI_TEXT_SET_ATTRIBUTE SetAttribute;
   EFI_TEXT_CLEAR_SCREEN ClearScreen;
   EFI_TEXT_SET_CURSOR_POSITION SetCursorPosition;

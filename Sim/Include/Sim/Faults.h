@@ -29,14 +29,47 @@ enum class CallKind {
   OutputString,
   Write,
   Execute,
+  // What a shell calls that Velmora does not: the keyboard, events, the
+  // screen's clearing, protocols installed, images loaded and started, and
+  // the reset.
+  ClearScreen,
+  ReadKeyStroke,
+  CreateEvent,
+  CloseEvent,
+  WaitForEvent,
+  InstallProtocolInterface,
+  UninstallProtocolInterface,
+  LoadImage,
+  StartImage,
+  UnloadImage,
+  ResetSystem,
 };
 
 inline constexpr CallKind AllCallKinds[] = {
-    CallKind::AllocatePool,      CallKind::FreePool,     CallKind::HandleProtocol,
-    CallKind::LocateHandle,      CallKind::OpenProtocol, CallKind::CloseProtocol,
-    CallKind::LocateProtocol,    CallKind::QueryMode,    CallKind::SetAttribute,
-    CallKind::SetCursorPosition, CallKind::OutputString, CallKind::Write,
+    CallKind::AllocatePool,
+    CallKind::FreePool,
+    CallKind::HandleProtocol,
+    CallKind::LocateHandle,
+    CallKind::OpenProtocol,
+    CallKind::CloseProtocol,
+    CallKind::LocateProtocol,
+    CallKind::QueryMode,
+    CallKind::SetAttribute,
+    CallKind::SetCursorPosition,
+    CallKind::OutputString,
+    CallKind::Write,
     CallKind::Execute,
+    CallKind::ClearScreen,
+    CallKind::ReadKeyStroke,
+    CallKind::CreateEvent,
+    CallKind::CloseEvent,
+    CallKind::WaitForEvent,
+    CallKind::InstallProtocolInterface,
+    CallKind::UninstallProtocolInterface,
+    CallKind::LoadImage,
+    CallKind::StartImage,
+    CallKind::UnloadImage,
+    CallKind::ResetSystem,
 };
 
 // The name a call has in the trace and on the command line ("QueryMode").

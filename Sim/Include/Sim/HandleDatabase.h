@@ -28,6 +28,11 @@ public:
   // protocol on a handle, or a NULL interface.
   void InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
 
+  // Takes Interface off the handle: EFI_NOT_FOUND when it is not there,
+  // EFI_ACCESS_DENIED while a driver holds it open. A handle left with no
+  // protocol is gone.
+  EFI_STATUS UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+
   bool IsHandle(EFI_HANDLE Handle) const;
   std::string HandleName(EFI_HANDLE Handle) const;
   // The protocol's interface on Handle, NULL when it is not there.

@@ -14,7 +14,11 @@
 //     grid of cells, with text modes, cursor, attribute, wrap and scroll;
 //   - the shell (Shell.h): Shell 2.0, the older shell, or none, with the
 //     image's arguments and its standard output to the console or to a
-//     redirect file.
+//     redirect file;
+//   - for an image that is itself a shell: folders of the host as file
+//     systems (Volume.h), the keyboard (Keyboard.h), events, protocols
+//     installed, LoadImage and StartImage of the host images on those
+//     volumes, and ResetSystem.
 //
 // Every call the image makes is counted and logged (CallLog.h). The trace
 // shows the console and shell-output calls one per line with their status,
@@ -29,7 +33,12 @@
 #include <Sim/Console.h>
 #include <Sim/Faults.h>
 #include <Sim/HostImage.h>
+#include <Sim/Keyboard.h>
 #include <Sim/Shell.h>
+#include <Sim/Volume.h>
+
+#include <filesystem>
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -37,10 +46,24 @@
 
 namespace Sim {
 
+struct FirmwareConfig {
+  // Host folders, each a file system, in the order LocateHandle finds
+  // them.
+  std::vector<std::filesystem::path> Volumes = {};
+  // The volume the machine's image was loaded from, if any.
+  std::optional<UINTN> LoadedFrom = {};
+  // File names LoadImage refuses with EFI_ACCESS_DENIED, as a firmware
+  // refuses an image that fails its signature check.
+  std::vector<std::u16string> Refused = {};
+  // What is typed, in order; then the keyboard has nothing more.
+  std::vector<EFI_INPUT_KEY> Keys = {};
+};
+
 struct MachineConfig {
   ConsoleConfig Console;
   ShellConfig Shell;
   FaultPlan Faults;
+  FirmwareConfig Firmware = {};
 };
 
 // One machine runs one image once, as a shell runs a command: build a new
@@ -49,6 +72,7 @@ struct MachineConfig {
 class Machine {
 public:
   explicit Machine(const MachineConfig &Config);
+  ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
@@ -65,6 +89,9 @@ public:
   Console &ConOut() { return Screen; }
   Console &StdErr() { return ErrorScreen; }
   Shell &TheShell() { return Host; }
+  Volume &Disk(UINTN Index) { return *Volumes.at(Index); }
+  // How the image had the machine reset, if it did.
+  std::optional<EFI_RESET_TYPE> ResetType() const { return Reset; }
   const CallLog &Log() const { return Calls; }
 
   // After a run: `Cursor 25 12`, `Attribute 0x07`,
@@ -85,7 +112,11 @@ private:
   Console Screen;
   Console ErrorScreen;
   Shell Host;
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL Keyboard = {};
+  Keyboard Keys;
+  std::vector<std::unique_ptr<Volume>> Volumes;
+  std::optional<EFI_RESET_TYPE> Reset;
+  static VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
+                                 VOID *ResetData);
   EFI_RUNTIME_SERVICES Runtime = {};
   EFI_SYSTEM_TABLE System = {};
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage = {};

@@ -142,6 +142,12 @@ GuestResult fastRun(const BootFiles &files, const BootPlan &plan, const Watchers
 
 GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                     const std::filesystem::path &cacheFolder) {
+  // The drive plugged into a restored machine is read-only (QEMU makes a
+  // FAT drive added while it runs no other way): a script that may write to
+  // it boots fast, on a writable one.
+  if (std::any_of(plan.script.begin(), plan.script.end(), redirects)) {
+    return fastRun(files, plan, watchers, cacheFolder);
+  }
   std::string notice;
   const std::optional<CacheFolder> cache =
       cacheFolder.empty() ? std::nullopt : openCache(cacheFolder, notice);

@@ -1,0 +1,220 @@
+// Secure Boot on from power-up, with no enrolment boot: the keys are in the
+// variable store before the machine starts (written by velmora-varstore,
+// or Debian's own store with its snakeoil key enrolled), and the first
+// boot goes straight to the boot manager, which tries each disk's
+// removable-media image in turn, then the firmware's shell. No shell of
+// ours takes part: Velmora started by the boot manager runs without one,
+// prints nothing and returns EFI_UNSUPPORTED, so "failed to start ...:
+// Unsupported" says the firmware ran it and "failed to load ...: Access
+// Denied" that the firmware refused to.
+//
+// And shim, as a PC with only Microsoft's keys boots it: Debian's
+// Microsoft-keyed store with the test db certificate written into shim's
+// MokList, shim at the removable-media path and Velmora as its second
+// stage. shim says "start_image() returned Unsupported" when the second
+// stage ran, and "Verification failed" (then waits for a key) when it
+// refused it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "Boots.h"
+
+namespace velmora::firmwaretests {
+namespace {
+
+using qemu::GuestOptions;
+using qemu::GuestResult;
+
+// A boot disk of build/<ARCH>/secureboot/disks and whether the firmware
+// must run its image.
+struct Witness {
+  std::string disk;
+  bool runs;
+};
+
+// Boot options are made, and tried, in the order the disks are attached.
+const std::vector<Witness> kTestKeysDisks = {
+    {"Signed", true}, {"Unsigned", false}, {"Tampered", false}, {"OtherKey", false}};
+// Velmora signed with Debian's snakeoil key, then with the test db key,
+// which that store does not trust.
+const std::vector<Witness> kSnakeoilDisks = {{"Snakeoil", true}, {"Signed", false}};
+
+// After the last option has failed, the boot manager waits for a key.
+constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
+constexpr std::string_view kFirmwareShell = "\"EFI Internal Shell\"";
+
+const qemu::Machine *secureBootMachine() {
+  return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true);
+}
+
+// Whether the architecture is one of Names (space-separated), and has a
+// machine that verifies signatures.
+bool isOneOf(std::string_view names) {
+  std::istringstream architectures{std::string(names)};
+  for (std::string name; architectures >> name;) {
+    if (qemu::parseArchitecture(name) == gArchitecture) {
+      return secureBootMachine() != nullptr;
+    }
+  }
+  return false;
+}
+
+GuestOptions powerUpPlan(std::string_view store, const std::vector<Witness> &disks) {
+  const std::filesystem::path folder = gEfiDirectory / "secureboot";
+  GuestOptions options;
+  options.secureBoot = true;
+  options.firmwareVariables = folder / store;
+  // The boot manager's own way to the disks, nobody typing.
+  options.leanMachine = true;
+  options.shellDrive = false;
+  options.pressKeys = false;
+  options.graphics = false;
+  options.endText = kNothingLeft;
+  for (const Witness &witness : disks) {
+    options.disks.push_back(
+        {folder / "disks" / (witness.disk + ".img"), secureBootMachine()->removableBus});
+  }
+  return options;
+}
+
+const Boot kTestKeysBoot = {
+    .suite = "PowerUpWithTestKeys",
+    .plan = [] { return powerUpPlan("TestKeys.fd", kTestKeysDisks); },
+    .applies = [] { return secureBootMachine() != nullptr; },
+};
+
+const Boot kSnakeoilBoot = {
+    .suite = "PowerUpWithSnakeoilKeys",
+    .plan = [] { return powerUpPlan("Snakeoil.fd", kSnakeoilDisks); },
+    .applies = [] { return isOneOf(VELMORA_SNAKEOIL_ARCHS); },
+};
+
+constexpr std::string_view kShimRan = "start_image() returned Unsupported";
+constexpr std::string_view kShimRefused = "Verification failed: (0x1A) Security Violation";
+
+// A boot of shim from its disk, on a Microsoft-keyed store with or without
+// the MokList, to the end that disk comes to.
+GuestOptions shimPlan(std::string_view store, std::string_view disk, std::string_view end) {
+  GuestOptions options = powerUpPlan(store, {{std::string(disk), true}});
+  options.endText = end;
+  return options;
+}
+
+const Boot kShimBoot = {
+    .suite = "ShimWithMokList",
+    .plan = [] { return shimPlan("MicrosoftMok.fd", "ShimSigned", kNothingLeft); },
+    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+};
+
+const Boot kShimOtherKeyBoot = {
+    .suite = "ShimWithMokListAndAForeignKey",
+    .plan = [] { return shimPlan("MicrosoftMok.fd", "ShimOtherKey", kShimRefused); },
+    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+};
+
+const Boot kShimNoMokBoot = {
+    .suite = "ShimWithoutMokList",
+    .plan = [] { return shimPlan("Microsoft.fd", "ShimSigned", kShimRefused); },
+    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+};
+
+const bool kBootsRegistered = registerBoots(
+    {&kTestKeysBoot, &kSnakeoilBoot, &kShimBoot, &kShimOtherKeyBoot, &kShimNoMokBoot});
+
+class PowerUpWithTestKeys : public BootSuite<kTestKeysBoot> {};
+class PowerUpWithSnakeoilKeys : public BootSuite<kSnakeoilBoot> {};
+class ShimWithMokList : public BootSuite<kShimBoot> {};
+class ShimWithMokListAndAForeignKey : public BootSuite<kShimOtherKeyBoot> {};
+class ShimWithoutMokList : public BootSuite<kShimNoMokBoot> {};
+
+// How the boot manager's try of one option ended: "failed to load" (the
+// image was refused) or "failed to start" (it ran and failed), and the
+// status, from its line 'BdsDxe: failed to load Boot0002 "..." from ...:
+// Access Denied'.
+struct Outcome {
+  std::string line;
+  bool loaded;
+  std::string status;
+};
+
+std::vector<Outcome> outcomes(std::string_view serial) {
+  constexpr std::string_view kFailed = "BdsDxe: failed to ";
+  std::vector<Outcome> found;
+  for (std::size_t at = serial.find(kFailed); at != std::string_view::npos;
+       at = serial.find(kFailed, at + 1)) {
+    const std::size_t end = serial.find("\r\n", at);
+    const std::string_view line = serial.substr(at, end - at);
+    const std::size_t status = line.rfind(": ");
+    found.push_back({std::string(line), line.substr(kFailed.size()).starts_with("start "),
+                     status == std::string_view::npos ? "" : std::string(line.substr(status + 2))});
+  }
+  return found;
+}
+
+void expectWitnesses(const GuestResult &result, const std::vector<Witness> &disks) {
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+  recordBootTime(result);
+  std::vector<Outcome> tried = outcomes(result.serial);
+  ASSERT_EQ(tried.size(), disks.size() + 1) << "one option per disk, then the firmware's shell\n"
+                                            << diagnose(result);
+  for (std::size_t index = 0; index < disks.size(); ++index) {
+    SCOPED_TRACE(disks[index].disk + ": " + tried[index].line);
+    EXPECT_EQ(tried[index].line.find(kFirmwareShell), std::string::npos);
+    if (disks[index].runs) {
+      EXPECT_TRUE(tried[index].loaded);
+      EXPECT_EQ(tried[index].status, "Unsupported");
+    } else {
+      EXPECT_FALSE(tried[index].loaded);
+      EXPECT_EQ(tried[index].status, "Access Denied");
+    }
+  }
+  // Debian's shell, part of the firmware and so not checked against db,
+  // refuses to run once it sees Secure Boot on.
+  const Outcome &shell = tried.back();
+  EXPECT_NE(shell.line.find(kFirmwareShell), std::string::npos) << shell.line;
+  EXPECT_TRUE(shell.loaded) << shell.line;
+  EXPECT_EQ(shell.status, "Security Violation") << shell.line;
+  EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+}
+
+TEST_F(PowerUpWithTestKeys, OnlyTheImageSignedWithTheDbKeyRuns) {
+  expectWitnesses(boot(), kTestKeysDisks);
+}
+
+TEST_F(PowerUpWithSnakeoilKeys, OnlyTheImageSignedWithTheSnakeoilKeyRuns) {
+  expectWitnesses(boot(), kSnakeoilDisks);
+}
+
+TEST_F(ShimWithMokList, ShimRunsTheSecondStageSignedWithTheOwnersKey) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+  recordBootTime(result);
+  const std::vector<Outcome> tried = outcomes(result.serial);
+  ASSERT_FALSE(tried.empty()) << diagnose(result);
+  // shim ran (the firmware trusts Microsoft's signature), its second stage
+  // ran, and shim handed on the second stage's status.
+  EXPECT_TRUE(tried[0].loaded) << tried[0].line;
+  EXPECT_EQ(tried[0].status, "Unsupported") << tried[0].line;
+  const std::string before = result.serial.substr(0, result.serial.find(tried[0].line));
+  EXPECT_NE(before.find(kShimRan), std::string::npos) << diagnose(result);
+  EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+}
+
+// shim refuses the second stage, shows why and waits for a key.
+void expectShimRefused(const GuestResult &result) {
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+  recordBootTime(result);
+  EXPECT_EQ(result.serial.find(kShimRan), std::string::npos) << diagnose(result);
+  EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+}
+
+TEST_F(ShimWithMokListAndAForeignKey, ShimRefusesTheSecondStage) { expectShimRefused(boot()); }
+
+TEST_F(ShimWithoutMokList, ShimRefusesTheSecondStage) { expectShimRefused(boot()); }
+
+} // namespace
+} // namespace velmora::firmwaretests

@@ -1,0 +1,2 @@
+echo OTHER-DISK-SCRIPT-RAN
+Velmora.efi

@@ -1,0 +1,146 @@
+// The warm run, as `make run` goes, on a cache folder of its own (its name
+// with a quote and a comma, which no shell and no QEMU option may split):
+// the first run finds no saved machine, boots fast and saves one beside its
+// boot; the second restores it, plugs the drive in and runs Velmora there.
+// Both show the labels, and the restored machine's screen is the
+// firmware's, as the fast boot's was. Then a saved machine cut short is
+// dropped for a fast boot, which saves it again, and a script that writes to
+// its drive boots fast, on a writable one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Boots.h"
+#include "ShellScript.h"
+
+namespace velmora::firmwaretests {
+namespace {
+
+using qemu::BootPath;
+using qemu::GuestOptions;
+using qemu::GuestResult;
+
+std::filesystem::path warmFolder() {
+  return std::filesystem::temp_directory_path() /
+         ("velmora-warm-run-test-" + std::to_string(::getpid()));
+}
+
+std::filesystem::path cacheFolder() { return warmFolder() / "it's, the cache"; }
+
+std::filesystem::path picture(int run) {
+  return warmFolder() / ("screen-" + std::to_string(run) + ".png");
+}
+
+std::string contents(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The other runs' results, and the first two pictures, read before the
+// folder goes.
+GuestResult gSaving;
+GuestResult gCutShort;
+GuestResult gRedirected;
+std::string gPictures[2];
+
+const Boot kWarmRunBoot = {
+    .suite = "WarmRun",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.path = BootPath::Warm;
+          options.loader = gEfiDirectory / "VelmoraLoader.efi";
+          options.cacheDirectory = cacheFolder();
+          options.files = {{"Velmora.efi", velmoraEfi()}};
+          options.script = {"cls", "Velmora.efi", qemu::statusReport()};
+          return options;
+        },
+    .run =
+        [](const GuestOptions &plan) {
+          std::filesystem::remove_all(warmFolder());
+          std::filesystem::create_directories(warmFolder());
+          GuestOptions options = plan;
+          options.screenshot = picture(0);
+          gSaving = bootRetryingStall(options, "WarmRun");
+          options.screenshot = picture(1);
+          const GuestResult restored = qemu::runGuest(options);
+          for (int run = 0; run < 2; ++run) {
+            gPictures[run] = contents(picture(run));
+          }
+          options.screenshot.reset();
+          const std::string machine(qemu::machineFor(options.architecture).name);
+          std::filesystem::resize_file(cacheFolder() / ("saved-" + machine) / "machine", 4096);
+          gCutShort = qemu::runGuest(options);
+          options.script = {"Velmora.efi > out.txt", qemu::statusReport(), "type out.txt",
+                            qemu::statusReport()};
+          gRedirected = qemu::runGuest(options);
+          std::filesystem::remove_all(warmFolder());
+          return restored;
+        },
+};
+
+const bool kBootsRegistered = registerBoots({&kWarmRunBoot});
+
+class WarmRun : public BootSuite<kWarmRunBoot> {};
+
+TEST_F(WarmRun, TheFirstRunBootsFastAndSavesTheMachineBesideIt) {
+  const GuestResult &restored = boot();
+  (void)restored;
+  ASSERT_TRUE(gSaving.ok()) << diagnose(gSaving);
+  EXPECT_EQ(gSaving.bootedAs, BootPath::Fast);
+  EXPECT_TRUE(gSaving.saved) << "no machine saved";
+  EXPECT_TRUE(gSaving.notices.empty()) << gSaving.notices.front();
+  EXPECT_EQ(gSaving.statuses(), std::vector<std::uint64_t>{0});
+  expectLabels(screenOf(gSaving.serialBeforeReport(0)), kShellAttribute, false);
+}
+
+TEST_F(WarmRun, TheSecondRestoresItAndRunsVelmoraThere) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_EQ(result.bootedAs, BootPath::Warm) << diagnose(result);
+  EXPECT_TRUE(result.notices.empty()) << result.notices.front();
+  EXPECT_TRUE(result.driveMapped);
+  EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0}) << diagnose(result);
+  expectLabels(screenOf(result.serialBeforeReport(0)), kShellAttribute, false);
+  recordBootTime(result);
+}
+
+// The restored machine's screen is what the firmware drew, the labels on
+// it, as on the fast boot: the same picture.
+TEST_F(WarmRun, TheRestoredScreenIsTheFirmwaresWithTheLabels) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_GT(gPictures[0].size(), 8u) << "the fast boot took no picture";
+  ASSERT_GT(gPictures[1].size(), 8u) << "the warm run took no picture";
+  EXPECT_EQ(gPictures[1].substr(1, 3), "PNG");
+  EXPECT_TRUE(gPictures[1] == gPictures[0])
+      << "the restored machine's screen is not the fast boot's (" << gPictures[1].size()
+      << " bytes against " << gPictures[0].size() << ")";
+}
+
+TEST_F(WarmRun, ASavedMachineCutShortIsDroppedForAFastBootAndSavedAgain) {
+  boot();
+  ASSERT_TRUE(gCutShort.ok()) << diagnose(gCutShort);
+  EXPECT_EQ(gCutShort.bootedAs, BootPath::Fast);
+  ASSERT_FALSE(gCutShort.notices.empty());
+  EXPECT_NE(gCutShort.notices.front().find("did not answer as expected"), std::string::npos)
+      << gCutShort.notices.front();
+  EXPECT_NE(gCutShort.notices.front().find("fast boot instead"), std::string::npos)
+      << gCutShort.notices.front();
+  EXPECT_TRUE(gCutShort.saved);
+  EXPECT_EQ(gCutShort.statuses(), std::vector<std::uint64_t>{0});
+}
+
+TEST_F(WarmRun, AScriptThatWritesToItsDriveBootsFast) {
+  boot();
+  ASSERT_TRUE(gRedirected.ok()) << diagnose(gRedirected);
+  EXPECT_EQ(gRedirected.bootedAs, BootPath::Fast);
+  EXPECT_EQ(gRedirected.statuses(), (std::vector<std::uint64_t>{0, 0})) << diagnose(gRedirected);
+  EXPECT_TRUE(mentionsALabel(betweenReports(gRedirected, 1))) << "type showed no label";
+}
+
+} // namespace
+} // namespace velmora::firmwaretests
