@@ -43,10 +43,11 @@ std::string MokEnrollment::stage() const {
   return text;
 }
 
-std::string MokEnrollment::serial(std::string_view bytes) {
+void MokEnrollment::serial(std::string_view bytes, Time at) {
   screen_.feed(bytes);
+  lastBytes_ = at;
   if (done()) {
-    return {};
+    return;
   }
   since_ += bytes;
   const Step now = step(step_);
@@ -55,10 +56,13 @@ std::string MokEnrollment::serial(std::string_view bytes) {
   const std::string fresh = terminal::stripEscapes(std::string_view(since_).substr(from));
   markerSeen_ = markerSeen_ || fresh.find(now.marker) != std::string::npos;
   itemSeen_ = itemSeen_ || (!now.item.empty() && fresh.find(now.item) != std::string::npos);
-  if (!markerSeen_) {
+}
+
+std::string MokEnrollment::tick(Time at) {
+  if (done() || !markerSeen_ || at - lastBytes_ < kQuiet) {
     return {};
   }
-  return keysFor(now);
+  return keysFor(step(step_));
 }
 
 std::optional<int> MokEnrollment::chosenRow(terminal::Position at) const {

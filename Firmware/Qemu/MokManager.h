@@ -1,5 +1,8 @@
 // A person at shim's MokManager, apart from QEMU: fed the serial console's
-// bytes as they arrive, it answers the keys to send, from shim's refusal of
+// bytes as they arrive and the time, it answers the keys to send once the
+// console has been quiet a while (a key sent while MokManager draws a new
+// screen can be lost: it was seen to drop the Enter on Reboot that came
+// with the menu's last bytes), from shim's refusal of
 // an image no key vouches for to the reboot after a key is enrolled from
 // the disk ("Enroll key from disk"). The firmware test boots the machine
 // and passes the keys on (GuestOptions' keyboard); the unit tests feed it
@@ -14,6 +17,7 @@
 // then MokManager waits ten seconds for a key before it boots on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,10 +40,17 @@ public:
   static constexpr std::string_view kUp = "\x1b[A";
   static constexpr std::string_view kEnter = "\r";
 
+  // How long the console must have been quiet before a key goes out.
+  static constexpr std::chrono::milliseconds kQuiet{300};
+
+  using Time = std::chrono::steady_clock::duration;
+
   explicit MokEnrollment(Plan plan) : plan_(std::move(plan)) {}
 
-  // Serial bytes as they arrived; the keys to send now (often none).
-  std::string serial(std::string_view bytes);
+  // Serial bytes that arrived At.
+  void serial(std::string_view bytes, Time at);
+  // The time is At: the keys to send now (often none).
+  std::string tick(Time at);
 
   // The reboot has been chosen: nothing more to do.
   bool done() const;
@@ -72,6 +83,7 @@ private:
   std::string since_;
   bool markerSeen_ = false;
   bool itemSeen_ = false;
+  Time lastBytes_{};
   // Moves sent from this chosen row, not yet seen redrawn.
   std::optional<int> movedFrom_;
 };

@@ -1,6 +1,7 @@
 // The person at MokManager on captured serial bytes, fed in pieces of
-// different sizes: the keys it answers, each once its screen is drawn, and
-// where it waits when what it looks for never comes.
+// different sizes: the keys it answers, each once its screen is drawn and
+// the console has gone quiet, and where it waits when what it looks for
+// never comes.
 //
 // Fixtures/mokmanager-enroll.bin: OVMF X64's Secure Boot build with
 // Debian's Microsoft-keyed store and no MokList, booting a stick with
@@ -28,10 +29,19 @@ struct Answer {
   std::size_t after; // bytes fed when it came
 };
 
+using namespace std::chrono_literals;
+
+// Each piece arrives a second after the one before, and the console is
+// quiet for long enough after it: the keys answered then.
 std::vector<Answer> feed(MokEnrollment &enrollment, std::string_view bytes, std::size_t piece) {
   std::vector<Answer> answers;
+  MokEnrollment::Time now{};
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    std::string keys = enrollment.serial(bytes.substr(at, piece));
+    now += 1s;
+    enrollment.serial(bytes.substr(at, piece), now);
+    // Not while the console is still busy.
+    EXPECT_EQ(enrollment.tick(now + MokEnrollment::kQuiet - 1ms), "");
+    std::string keys = enrollment.tick(now + MokEnrollment::kQuiet);
     if (!keys.empty()) {
       answers.push_back({std::move(keys), std::min(at + piece, bytes.size())});
     }
@@ -97,7 +107,8 @@ TEST(MokEnrollment, OnlyTheRefusalStartsIt) {
   MokEnrollment enrollment({.volume = "VELMORA", .keyFile = "owner.cer"});
   const std::string capture = fixture("mokmanager-enroll.bin");
   const std::string afterReboot = capture.substr(capture.rfind("BdsDxe: loading"));
-  EXPECT_EQ(enrollment.serial(afterReboot), "");
+  enrollment.serial(afterReboot, 1s);
+  EXPECT_EQ(enrollment.tick(1h), "");
   EXPECT_EQ(enrollment.stage(), "step 1 of 8: waiting for \"Verification failed\"");
 }
 
