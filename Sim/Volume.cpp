@@ -212,7 +212,8 @@ EFI_STATUS EFIAPI Volume::Delete(EFI_FILE_PROTOCOL *This) {
   }
   auto *File = reinterpret_cast<FileBinding *>(This);
   std::error_code Error;
-  bool Removed = File->Name.empty() ? false : std::filesystem::remove_all(File->Host, Error) > 0;
+  // As on FAT: a folder only when it is empty, and never the root.
+  bool Removed = !File->Name.empty() && std::filesystem::remove(File->Host, Error);
   File->Owner->Forget(File);
   return Removed ? EFI_SUCCESS : EFI_WARN_DELETE_FAILURE;
 }

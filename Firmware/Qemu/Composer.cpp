@@ -98,46 +98,39 @@ BootPlan planOf(const GuestOptions &options, Clock::time_point start) {
   };
 }
 
-// The cache folder, or the reason it can't be used.
-std::optional<CacheFolder> openCache(const std::filesystem::path &folder, std::string &notice) {
-  try {
-    return CacheFolder(folder);
-  } catch (const std::exception &error) {
-    notice = "the cache folder can't be used (" + std::string(error.what()) +
-             "): booting from scratch";
-    return std::nullopt;
-  }
+// The notice for a cache folder that can't be used.
+std::string unusableCache(const std::exception &error) {
+  return "the cache folder can't be used (" + std::string(error.what()) +
+         "): booting from scratch";
 }
 
-// Runs Work, or names what went wrong.
-std::string attempt(const std::function<void()> &work) {
-  try {
-    work();
-    return "";
-  } catch (const std::exception &error) {
-    return error.what();
+// A boot from scratch, with the notice why.
+GuestResult fastBootWithout(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
+                            const std::string &notice) {
+  GuestResult result = fastBoot(files, plan, watchers, files.variables);
+  if (!notice.empty()) {
+    result.notices.insert(result.notices.begin(), notice);
   }
+  return result;
 }
 
 // The fast boot on the store template, made first when there is none.
 GuestResult fastRun(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                     const std::filesystem::path &cacheFolder) {
-  std::string notice;
-  std::filesystem::path store = files.variables;
-  if (!cacheFolder.empty()) {
-    if (const std::optional<CacheFolder> cache = openCache(cacheFolder, notice)) {
-      if (const std::string error = attempt([&] { store = storeTemplate(files, plan, *cache); });
-          !error.empty()) {
-        notice = "could not make the store template (" + error +
-                 "): booting on the firmware's own store";
-      }
-    }
+  if (cacheFolder.empty()) {
+    return fastBoot(files, plan, watchers, files.variables);
   }
-  GuestResult result = fastBoot(files, plan, watchers, store);
-  if (!notice.empty()) {
-    result.notices.insert(result.notices.begin(), notice);
+  std::filesystem::path store;
+  try {
+    store = storeTemplate(files, plan, CacheFolder(cacheFolder));
+  } catch (const std::filesystem::filesystem_error &error) {
+    return fastBootWithout(files, plan, watchers, unusableCache(error));
+  } catch (const std::exception &error) {
+    return fastBootWithout(files, plan, watchers,
+                           "could not make the store template (" + std::string(error.what()) +
+                               "): booting on the firmware's own store");
   }
-  return result;
+  return fastBoot(files, plan, watchers, store);
 }
 
 GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
@@ -145,76 +138,67 @@ GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers
   // The drive plugged into a restored machine is read-only (QEMU makes a
   // FAT drive added while it runs no other way): a script that may write to
   // it boots fast, on a writable one.
-  if (std::any_of(plan.script.begin(), plan.script.end(), redirects)) {
+  if (cacheFolder.empty() || std::any_of(plan.script.begin(), plan.script.end(), redirects)) {
     return fastRun(files, plan, watchers, cacheFolder);
   }
-  std::string notice;
-  const std::optional<CacheFolder> cache =
-      cacheFolder.empty() ? std::nullopt : openCache(cacheFolder, notice);
-  if (!cache) {
-    GuestResult result = fastBoot(files, plan, watchers, files.variables);
-    if (!notice.empty()) {
-      result.notices.insert(result.notices.begin(), notice);
-    }
-    return result;
-  }
-  std::string dropped;
+  std::optional<CacheFolder> cache;
   std::filesystem::path storeFile;
   bool templateMade = false;
   bool ready = false;
-  // A cache that can't be read falls back like one that can't be made.
-  if (const std::string error = attempt([&] {
-        ready = savedMachineReady(files, plan, *cache);
-        storeFile = storeTemplateFile(files, plan, *cache);
-        templateMade = storeTemplateWhole(storeFile, files.variables);
-      });
-      !error.empty()) {
-    GuestResult result = fastBoot(files, plan, watchers, files.variables);
-    result.notices.insert(result.notices.begin(), "the cache folder can't be used (" + error +
-                                                      "): booting from scratch");
-    return result;
+  // A cache that can't be made or read: a boot from scratch.
+  try {
+    cache.emplace(cacheFolder);
+    ready = savedMachineReady(files, plan, *cache);
+    storeFile = storeTemplateFile(files, plan, *cache);
+    templateMade = storeTemplateWhole(storeFile, files.variables);
+  } catch (const std::exception &error) {
+    return fastBootWithout(files, plan, watchers, unusableCache(error));
   }
+  std::vector<std::string> notices;
+  std::string dropped;
   if (ready) {
     try {
       return restoreMachine(files, plan, watchers, *cache);
     } catch (const SavedMachineUnanswered &error) {
-      if (!error.entry.folder.empty()) {
-        attempt([&] { cache->dropSavedMachine(*files.machine, error.entry); });
-      }
       dropped = error.what();
+      try {
+        if (!error.entry.folder.empty()) {
+          cache->dropSavedMachine(*files.machine, error.entry);
+        }
+      } catch (const std::exception &dropError) {
+        notices.push_back(std::string("could not drop the saved machine: ") + dropError.what());
+      }
     }
   }
   // A new one is made beside this run's own boot, on its own QEMU, and so
   // is the store template when there is none yet: this run boots on the
   // firmware's own store rather than wait for it.
-  std::future<std::string> saving = std::async(std::launch::async, [&] {
-    return attempt([&] { saveMachine(files, plan, *cache); });
-  });
-  std::future<std::string> makingTemplate;
+  std::future<void> saving =
+      std::async(std::launch::async, [&] { saveMachine(files, plan, *cache); });
+  std::future<void> makingTemplate;
   if (!templateMade) {
-    makingTemplate = std::async(std::launch::async, [&] {
-      return attempt([&] { storeTemplate(files, plan, *cache); });
-    });
+    makingTemplate =
+        std::async(std::launch::async, [&] { (void)storeTemplate(files, plan, *cache); });
   }
   GuestResult result = fastBoot(files, plan, watchers, templateMade ? storeFile : files.variables);
   const Clock::time_point bootEnded = Clock::now();
-  std::vector<std::string> notices;
   if (!dropped.empty()) {
-    notices.push_back("the saved machine did not answer as expected (" + dropped + "): " +
-                      std::string(bootPathName(result.bootedAs)) +
-                      " instead, and the machine saved again");
+    notices.insert(notices.begin(), "the saved machine did not answer as expected (" + dropped +
+                                        "): " + std::string(bootPathName(result.bootedAs)) +
+                                        " instead, and the machine saved again");
   }
-  const std::string saveError = saving.get();
-  if (!saveError.empty()) {
-    notices.push_back("could not save the machine for warm runs: " + saveError);
+  result.bootEnded = std::chrono::duration<double>(bootEnded - plan.start);
+  try {
+    saving.get();
+  } catch (const std::exception &error) {
+    notices.push_back(std::string("could not save the machine for warm runs: ") + error.what());
   }
   if (makingTemplate.valid()) {
-    if (const std::string error = makingTemplate.get(); !error.empty()) {
-      notices.push_back("could not make the store template: " + error);
+    try {
+      makingTemplate.get();
+    } catch (const std::exception &error) {
+      notices.push_back(std::string("could not make the store template: ") + error.what());
     }
-  }
-  if (saveError.empty()) {
-    result.saved = std::chrono::duration<double>(bootEnded - plan.start);
   }
   result.notices.insert(result.notices.begin(), notices.begin(), notices.end());
   return result;

@@ -111,9 +111,9 @@ struct GuestOptions {
 struct GuestResult : SessionResult {
   BootPath bootedAs = BootPath::Plain;
   // This run saved a machine for warm runs beside its own boot, which
-  // ended at this time since the start (the rest of elapsed is the wait for
-  // the save).
-  std::optional<std::chrono::duration<double>> saved;
+  // ended at this time since the start: the rest of elapsed is the wait for
+  // the save (which the notices say, should it have failed).
+  std::optional<std::chrono::duration<double>> bootEnded;
   // Refused before anything booted: a file or program missing, options
   // that do not go together (the failure says which).
   bool refused = false;

@@ -148,7 +148,7 @@ std::vector<std::string> summaryLines(const SummaryInput &input) {
   if (toTheScript &&
       stage(result.firstReportSeen, input.program.empty() ? "the script" : input.program) &&
       result.poweredOff) {
-    if (input.saved && stage(input.saved, "power off")) {
+    if (input.bootEnded && stage(input.bootEnded, "power off")) {
       stage(std::optional(input.elapsed), "saving the machine for warm runs");
     } else {
       stage(std::optional(input.elapsed), "power off");

@@ -75,7 +75,7 @@ struct SummaryInput {
   std::string program; // the application the script ran, or empty
   // The run saved a machine for warm runs beside its boot, which ended at
   // this time: the rest of elapsed was the wait for the save.
-  std::optional<std::chrono::duration<double>> saved = {};
+  std::optional<std::chrono::duration<double>> bootEnded = {};
 };
 
 // The lines of the summary, without the runner's name: each command the

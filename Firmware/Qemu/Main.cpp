@@ -366,7 +366,7 @@ int main(int argc, char **argv) {
       .commands = line.reported,
       .screenshot = line.guest.screenshot,
       .program = line.program,
-      .saved = result.saved,
+      .bootEnded = result.bootEnded,
   });
   const bool left = line.shell && (quit || result.poweredOff);
   for (std::size_t index = 0; index + 1 < summary.size(); ++index) {

@@ -109,8 +109,14 @@ SHELL_EDIT_RESULT ShellEditorKey(IN OUT SHELL_LINE_EDITOR *Editor, IN EFI_INPUT_
     Editor->Cursor = Editor->Length;
     return ShellEditChanged;
   case SCAN_DELETE:
+    // A serial terminal's Backspace sends DEL, which the firmware reads as
+    // Delete: at the line's end, where Delete has nothing to take, it takes
+    // the character before, as Backspace does.
     if (Editor->Cursor == Editor->Length) {
-      return ShellEditUnchanged;
+      if (Editor->Cursor == 0) {
+        return ShellEditUnchanged;
+      }
+      Editor->Cursor--;
     }
     RemoveAt(Editor, Editor->Cursor);
     return ShellEditChanged;

@@ -35,7 +35,8 @@ VOID ShellEditorInit(OUT SHELL_LINE_EDITOR *Editor);
 VOID ShellEditorNewLine(IN OUT SHELL_LINE_EDITOR *Editor);
 
 // Printable characters go in at the cursor; Backspace and Delete take out
-// the character before and at it; Left, Right, Home and End move it; Up
-// and Down show the lines entered before, newest first, and back; Esc
-// empties the line; Enter ends it.
+// the character before and at it (Delete at the line's end the one before
+// it, for serial terminals, whose Backspace arrives as Delete); Left, Right, Home and End move it;
+// Up and Down show the lines entered before, newest first, and back; Esc empties the line; Enter
+// ends it.
 SHELL_EDIT_RESULT ShellEditorKey(IN OUT SHELL_LINE_EDITOR *Editor, IN EFI_INPUT_KEY Key);

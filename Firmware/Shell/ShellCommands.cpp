@@ -264,7 +264,7 @@ EFI_STATUS Ls(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams)
     return EFI_SUCCESS;
   }
   FreePool(Info);
-  ShellPrint(Streams->Out, u"Directory of: FS%u:%s\r\n", Volume, Path);
+  ShellPrint(Streams->Out, u"Directory of: FS%u:%s\r\n", (UINT32)Volume, Path);
   UINTN Capacity = SIZE_OF_EFI_FILE_INFO + SHELL_MAX_PATH * sizeof(CHAR16);
   Info = (EFI_FILE_INFO *)AllocatePool(Capacity);
   while (Info != NULL) {
@@ -409,7 +409,15 @@ EFI_STATUS OpenRedirection(CONST SHELL_REDIRECTION *Redirection, OPEN_REDIRECTIO
   constexpr UINT64 READ_WRITE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
   EFI_FILE_PROTOCOL *File = NULL;
   if (!Redirection->Append && !EFI_ERROR(ShellOpenOn(Volume, Path, READ_WRITE, 0, &File))) {
-    // `>` starts the file again: the old one goes first.
+    // `>` starts the file again: the old one goes first, but never a
+    // directory of that name.
+    EFI_FILE_INFO *Old = ShellFileInfo(File);
+    BOOLEAN OldIsFile = Old != NULL && (Old->Attribute & EFI_FILE_DIRECTORY) == 0;
+    FreePool(Old);
+    if (!OldIsFile) {
+      File->Close(File);
+      return EFI_ACCESS_DENIED;
+    }
     File->Delete(File);
     File = NULL;
   }

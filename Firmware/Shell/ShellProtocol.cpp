@@ -829,6 +829,6 @@ EFI_DEVICE_PATH_PROTOCOL *ShellFileDevicePath(IN UINTN Volume, IN CONST CHAR16 *
 }
 
 VOID ShellCurrentDirectoryText(IN UINTN Volume, OUT CHAR16 *Out) {
-  UnicodeSPrint(Out, (SHELL_MAX_PATH + 8) * sizeof(CHAR16), u"FS%u:%s", Volume,
+  UnicodeSPrint(Out, (SHELL_MAX_PATH + 8) * sizeof(CHAR16), u"FS%u:%s", (UINT32)Volume,
                 gShellVolumes[Volume].Directory);
 }

@@ -155,14 +155,22 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
   ShellSetLastError(EFI_SUCCESS);
   VOID *Other = NULL;
   ShellSetRootShell(EFI_ERROR(gBS->LocateProtocol(&gEfiShellProtocolGuid, NULL, &Other)));
-  // Never signalled: the shell has no key that breaks a program off.
-  gBS->CreateEvent(0, 0, NULL, NULL, &gShellProtocol.ExecutionBreak);
+  // On the shell's own image handle, unless a shell that started this one
+  // put its protocol there already: then on a handle of its own.
   EFI_HANDLE Handle = ImageHandle;
   EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &gEfiShellProtocolGuid,
                                                     EFI_NATIVE_INTERFACE, &gShellProtocol);
   if (EFI_ERROR(Status)) {
+    Handle = NULL;
+    Status = gBS->InstallProtocolInterface(&Handle, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE,
+                                           &gShellProtocol);
+  }
+  if (EFI_ERROR(Status)) {
     return Status;
   }
+  // Never signalled: the shell has no key that breaks a program off.
+  gShellProtocol.ExecutionBreak = NULL;
+  gBS->CreateEvent(0, 0, NULL, NULL, &gShellProtocol.ExecutionBreak);
   FindVolumes();
   ShellEditorInit(&mEditor);
   gShellExiting = FALSE;
@@ -195,7 +203,7 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
     ShellRunLine(mEditor.Text, NULL);
   }
 
-  gBS->UninstallProtocolInterface(ImageHandle, &gEfiShellProtocolGuid, &gShellProtocol);
+  gBS->UninstallProtocolInterface(Handle, &gEfiShellProtocolGuid, &gShellProtocol);
   if (gShellProtocol.ExecutionBreak != NULL) {
     gBS->CloseEvent(gShellProtocol.ExecutionBreak);
     gShellProtocol.ExecutionBreak = NULL;

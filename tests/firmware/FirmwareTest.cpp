@@ -711,6 +711,16 @@ int main(int argc, char **argv) {
   if (listOnly) {
     return velmora::firmwaretests::listBoots();
   }
+  // Every boot's work folder (its sockets, its drive, its store) under a
+  // TMPDIR with a comma and a space, which QEMU's and swtpm's options must
+  // carry as they are.
+  const std::filesystem::path temporary =
+      std::filesystem::temp_directory_path() /
+      ("velmora, firmware tests " + std::to_string(::getpid()));
+  std::filesystem::create_directories(temporary);
+  ::setenv("TMPDIR", temporary.c_str(), 1);
   ::testing::AddGlobalTestEnvironment(new velmora::firmwaretests::BootsEnvironment);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  std::filesystem::remove_all(temporary);
+  return status;
 }

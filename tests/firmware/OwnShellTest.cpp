@@ -7,6 +7,10 @@
 
 #include <Labels/Labels.h>
 
+#include <unistd.h>
+
+#include <atomic>
+
 #include "Boots.h"
 #include "ProbeReport.h"
 
@@ -51,9 +55,60 @@ const Boot kOwnShellBoot = {
     .seconds = 5,
 };
 
-const bool kBootsRegistered = registerBoots({&kOwnShellBoot});
+// What a person types at the prompt on the serial console, as a terminal
+// sends it: Backspace as DEL, the arrows as escape sequences.
+constexpr std::string_view kTyped = "Velmoxx\x7f\x7fra.efi\r"
+                                    "echo VELMORA-EXIT %lasterror%\r"
+                                    "echo ac\x1b[Db\r"
+                                    "\x1b[A\x1b[A\x1b[A\r" // Velmora.efi again, from the history
+                                    "echo VELMORA-EXIT %lasterror%\r"
+                                    "reset -s\r";
+
+// The keys go through a pipe the runner reads as a keyboard, written once
+// the prompt is there.
+struct Typist {
+  int pipe[2] = {-1, -1};
+  std::string seen;
+  std::atomic<bool> typed = false;
+};
+Typist gTypist;
+
+const Boot kOwnShellPromptBoot = {
+    .suite = "OwnShellPrompt",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.leanMachine = true;
+          options.files = {
+              {std::string(qemu::machineFor(gArchitecture).removableBootPath),
+               gEfiDirectory / "VelmoraShell.efi"},
+              {"Velmora.efi", velmoraEfi()},
+          };
+          // The script only goes to fs0: and leaves the shell at its prompt.
+          options.powerOff = false;
+          if (::pipe(gTypist.pipe) != 0) {
+            throw std::runtime_error("no pipe for the keys");
+          }
+          options.keyboard = gTypist.pipe[0];
+          options.onSerial = [](std::string_view bytes, auto) {
+            gTypist.seen.append(bytes);
+            if (!gTypist.typed && gTypist.seen.find("FS0:\\> ") != std::string::npos) {
+              gTypist.typed = true;
+              if (::write(gTypist.pipe[1], kTyped.data(), kTyped.size()) !=
+                  static_cast<ssize_t>(kTyped.size())) {
+                throw std::runtime_error("the keys did not go into the pipe");
+              }
+              ::close(gTypist.pipe[1]);
+            }
+          };
+          return options;
+        },
+};
+
+const bool kBootsRegistered = registerBoots({&kOwnShellBoot, &kOwnShellPromptBoot});
 
 class OwnShell : public BootSuite<kOwnShellBoot> {};
+class OwnShellPrompt : public BootSuite<kOwnShellPromptBoot> {};
 
 TEST_F(OwnShell, TheBootManagerStartsItAndItRunsTheScript) {
   const GuestResult &result = boot();
@@ -121,6 +176,22 @@ TEST_F(OwnShell, VariablesAndCommentsInScriptLines) {
   // The variable holds the status of the line before it, the report's.
   EXPECT_NE(terminal::stripEscapes(result.serial).find("Kept is 0x0\r\n"), std::string::npos)
       << diagnose(result);
+}
+
+TEST_F(OwnShellPrompt, LinesAreEditedAndRecalledAsTyped) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(gTypist.typed) << "the prompt never came\n" << diagnose(result);
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_TRUE(result.poweredOff) << diagnose(result);
+  // Backspace took out what was mistyped, and the history brought the
+  // line back: Velmora ran twice, each time returning success.
+  EXPECT_EQ(result.statuses(), (std::vector<std::uint64_t>{0, 0})) << diagnose(result);
+  const terminal::Screen first = screenOf(result.serialBeforeReport(0));
+  expectLabels(first, kShellAttribute, false);
+  const std::string text = terminal::stripEscapes(result.serial);
+  // The left arrow put the b between the a and the c.
+  EXPECT_NE(text.find("\r\nabc\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("is not a command"), std::string::npos) << text;
 }
 
 } // namespace

@@ -91,7 +91,7 @@ TEST_F(WarmRun, TheFirstRunBootsFastAndSavesTheMachineBesideIt) {
   (void)restored;
   ASSERT_TRUE(gSaving.ok()) << diagnose(gSaving);
   EXPECT_EQ(gSaving.bootedAs, BootPath::Fast);
-  EXPECT_TRUE(gSaving.saved) << "no machine saved";
+  EXPECT_TRUE(gSaving.bootEnded) << "no machine saved beside the boot";
   EXPECT_TRUE(gSaving.notices.empty()) << gSaving.notices.front();
   EXPECT_EQ(gSaving.statuses(), std::vector<std::uint64_t>{0});
   expectLabels(screenOf(gSaving.serialBeforeReport(0)), kShellAttribute, false);
@@ -130,7 +130,8 @@ TEST_F(WarmRun, ASavedMachineCutShortIsDroppedForAFastBootAndSavedAgain) {
       << gCutShort.notices.front();
   EXPECT_NE(gCutShort.notices.front().find("fast boot instead"), std::string::npos)
       << gCutShort.notices.front();
-  EXPECT_TRUE(gCutShort.saved);
+  EXPECT_TRUE(gCutShort.bootEnded);
+  EXPECT_EQ(gCutShort.notices.size(), 1u) << "the save again failed";
   EXPECT_EQ(gCutShort.statuses(), std::vector<std::uint64_t>{0});
 }
 

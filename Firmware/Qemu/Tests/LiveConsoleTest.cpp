@@ -164,7 +164,7 @@ TEST(Summary, EachCommandWithItsStatusThenTheStagesTimes) {
     std::optional<std::filesystem::path> screenshot;
     std::string program;
     std::vector<std::string> expected;
-    std::optional<std::chrono::duration<double>> saved = {};
+    std::optional<std::chrono::duration<double>> bootEnded = {};
   };
   const Case cases[] = {
       {"a run with arguments and a screenshot",
@@ -228,7 +228,7 @@ TEST(Summary, EachCommandWithItsStatusThenTheStagesTimes) {
                             .commands = test.commands,
                             .screenshot = test.screenshot,
                             .program = test.program,
-                            .saved = test.saved}),
+                            .bootEnded = test.bootEnded}),
               test.expected);
   }
 }

@@ -34,6 +34,11 @@ const SplitCase kSplits[] = {
     {u"fs0:\\efi\\x.efi -h --help", {u"fs0:\\efi\\x.efi", u"-h", u"--help"}},
 };
 
+// A case prints as its line, not as its bytes.
+void PrintTo(const SplitCase &Case, std::ostream *Out) {
+  *Out << std::string(Case.line.begin(), Case.line.end());
+}
+
 class Split : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(Split, GivesTheArgumentsUnquotedAndUnescaped) {

@@ -83,6 +83,11 @@ const ExpandCase kExpansions[] = {
     {u"echo \"#\" gone", u"echo \""},
 };
 
+// A case prints as its line, not as its bytes.
+void PrintTo(const ExpandCase &Case, std::ostream *Out) {
+  *Out << std::string(Case.line.begin(), Case.line.end());
+}
+
 class Expand : public ::testing::TestWithParam<ExpandCase> {};
 
 TEST_P(Expand, PutsInTheVariablesAndCutsTheComment) {
@@ -129,6 +134,10 @@ const RedirectCase kRedirections[] = {
     // Escaped or quoted, '>' is only a character.
     {u"echo ^> \">\" a^>b", u"echo ^> \">\" a^>b", {}},
 };
+
+void PrintTo(const RedirectCase &Case, std::ostream *Out) {
+  *Out << std::string(Case.line.begin(), Case.line.end());
+}
 
 class Redirect : public ::testing::TestWithParam<RedirectCase> {};
 

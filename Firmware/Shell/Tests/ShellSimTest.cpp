@@ -179,6 +179,9 @@ const LineCase kLines[] = {
      {"not this"}},
     {"EchoOnShowsTheLines", {"echo -on", "echo shown"}, {"FS0:\\> echo shown", "shown"}},
     {"EchoOffHidesThem", {"echo -off", "echo shown"}, {"shown"}, {"> echo shown"}},
+    {"ARedirectionNeverReplacesADirectory",
+     {"echo x > sub", "echo A %lasterror%", "ls sub"},
+     {"'sub' can't be written: Access Denied", "A 0xF", "inner.nsh"}},
     {"PipesAreRefused",
      {"Velmora.efi | echo x", "echo A %lasterror%"},
      {"Pipes ('|') and input redirection ('<') are not supported here.", "A 0x3"}},
@@ -199,6 +202,9 @@ const LineCase kLines[] = {
      {"after 0x7"},
      {"not reached"}},
 };
+
+// A case prints as its name, not as its bytes (padding among them).
+void PrintTo(const LineCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class ScriptLines : public ShellRun, public ::testing::WithParamInterface<LineCase> {};
 
@@ -338,6 +344,8 @@ const ResetCase kResets[] = {
     {"Warm", "reset -w", EfiResetWarm},
     {"Shutdown", "reset -s", EfiResetShutdown},
 };
+
+void PrintTo(const ResetCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class Resets : public ShellRun, public ::testing::WithParamInterface<ResetCase> {};
 
