@@ -108,6 +108,14 @@ std::string tempPicture() {
       .string();
 }
 
+// The fast boot of the shell whose parts are the suites up to Redirect:
+// each is a few runs of Velmora at the prompt, which share a firmware start.
+const Boot kFastShellBoot = {
+    .suite = "FastShell",
+    .plan = nullptr,
+    .seconds = 6,
+};
+
 const Boot kShellStartBoot = {
     .suite = "ShellStart",
     .plan =
@@ -118,6 +126,7 @@ const Boot kShellStartBoot = {
           options.screenshot = tempPicture();
           return options;
         },
+    .host = &kFastShellBoot,
 };
 
 const Boot kArgumentsBoot = {
@@ -133,6 +142,7 @@ const Boot kArgumentsBoot = {
           }
           return options;
         },
+    .host = &kFastShellBoot,
 };
 
 const Boot kStartAttributeBoot = {
@@ -156,6 +166,7 @@ const Boot kStartAttributeBoot = {
         },
     // Four shells of the probe's, one after the other.
     .seconds = 4,
+    .host = &kFastShellBoot,
 };
 
 const Boot kRedirectBoot = {
@@ -177,6 +188,7 @@ const Boot kRedirectBoot = {
           options.script.push_back(velmora::qemu::statusReport());
           return options;
         },
+    .host = &kFastShellBoot,
 };
 
 const Boot kBootManagerBoot = {
@@ -210,9 +222,11 @@ const Boot kRunnerBoot = {
     .seconds = 2,
 };
 
-const bool kBootsRegistered = registerBoots({&kShellStartBoot, &kArgumentsBoot,
-                                             &kStartAttributeBoot, &kRedirectBoot,
-                                             &kBootManagerBoot, &kRunnerBoot});
+// ShellStart first: the screenshot is taken at the first status report. The
+// start attributes last, as the probe leaves its own.
+const bool kBootsRegistered =
+    registerBoots({&kFastShellBoot, &kShellStartBoot, &kArgumentsBoot, &kRedirectBoot,
+                   &kStartAttributeBoot, &kBootManagerBoot, &kRunnerBoot});
 
 std::map<const Boot *, std::shared_future<GuestResult>> gBoots;
 
@@ -279,20 +293,101 @@ GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
   });
 }
 
-// --list-boots: a line for each boot that applies to the architecture, its
-// suite, its seconds and the store template it starts from ("fast", "fast
-// secure-boot"; "-" for none), which the boots that share it wait for while
-// the first of them makes it. CTest makes a test of each line.
-int listBoots() {
+namespace {
+
+std::vector<const Boot *> partsOf(const Boot &host) {
+  std::vector<const Boot *> parts;
   for (const Boot *boot : registeredBoots()) {
-    if (boot->applies != nullptr && !boot->applies()) {
+    if (boot->host == &host) {
+      parts.push_back(boot);
+    }
+  }
+  return parts;
+}
+
+std::size_t reportsIn(const std::vector<std::string> &script) {
+  return static_cast<std::size_t>(
+      std::count_if(script.begin(), script.end(), velmora::qemu::isStatusReport));
+}
+
+// The boot's plan; a host's is its first part's with every later part's
+// files (those not there yet) and script lines after.
+GuestOptions planOf(const Boot &boot) {
+  if (boot.plan != nullptr) {
+    return boot.plan();
+  }
+  GuestOptions options;
+  bool first = true;
+  for (const Boot *part : partsOf(boot)) {
+    GuestOptions own = part->plan();
+    if (first) {
+      options = std::move(own);
+      first = false;
       continue;
     }
-    const GuestOptions options = boot->plan();
+    for (velmora::qemu::DriveFile &file : own.files) {
+      if (std::none_of(
+              options.files.begin(), options.files.end(),
+              [&](const velmora::qemu::DriveFile &had) { return had.path == file.path; })) {
+        options.files.push_back(std::move(file));
+      }
+    }
+    options.script.insert(options.script.end(), own.script.begin(), own.script.end());
+  }
+  return options;
+}
+
+// Where the line of Report ends in Serial, its CR LF included.
+std::size_t afterReportLine(const GuestResult &result, std::size_t report) {
+  const std::size_t end = result.serial.find("\r\n", result.reports[report].offset);
+  return end == std::string::npos ? result.serial.size() : end + 2;
+}
+
+// What the part saw of its host's boot: the status reports from its own
+// first (First of the host's) on, Count of them, and the serial bytes from
+// the line end of the report before them up to that of its last report (to
+// the end for the last part), the offsets from there.
+GuestResult partView(const GuestResult &whole, std::size_t first, std::size_t count, bool last) {
+  GuestResult view = whole;
+  const std::size_t reports = whole.reports.size();
+  const std::size_t begin = first == 0            ? 0
+                            : first - 1 < reports ? afterReportLine(whole, first - 1)
+                                                  : whole.serial.size();
+  const std::size_t end = last || first + count - 1 >= reports
+                              ? whole.serial.size()
+                              : afterReportLine(whole, first + count - 1);
+  view.serial = whole.serial.substr(begin, end - begin);
+  view.reports.clear();
+  for (std::size_t index = first; index < std::min(first + count, reports); ++index) {
+    view.reports.push_back({whole.reports[index].offset - begin, whole.reports[index].status});
+  }
+  return view;
+}
+
+std::map<const Boot *, GuestResult> gPartViews;
+
+} // namespace
+
+// --list-boots: a line for each boot that applies to the architecture (a
+// host for its parts), its name, its seconds, the store template it starts
+// from ("fast", "fast-secure-boot"; "-" for none), which the boots that
+// share it wait for while the first of them makes it, and the gtest filter
+// of its suites. CTest makes a test of each line.
+int listBoots() {
+  for (const Boot *boot : registeredBoots()) {
+    if (boot->host != nullptr || (boot->applies != nullptr && !boot->applies())) {
+      continue;
+    }
+    const GuestOptions options = planOf(*boot);
     const char *store = options.path != velmora::qemu::BootPath::Fast ? "-"
                         : options.secureBoot                          ? "fast-secure-boot"
                                                                       : "fast";
-    std::printf("%s %g %s\n", boot->suite, boot->seconds, store);
+    std::string filter;
+    const std::vector<const Boot *> parts = partsOf(*boot);
+    for (const Boot *suite : parts.empty() ? std::vector<const Boot *>{boot} : parts) {
+      filter += (filter.empty() ? "" : ":") + std::string(suite->suite) + ".*";
+    }
+    std::printf("%s %g %s %s\n", boot->suite, boot->seconds, store, filter.c_str());
   }
   return 0;
 }
@@ -303,8 +398,12 @@ bool registerBoots(std::initializer_list<const Boot *> boots) {
 }
 
 void startBoot(const Boot &boot) {
+  if (boot.host != nullptr) {
+    startBoot(*boot.host);
+    return;
+  }
   if (!gBoots.contains(&boot)) {
-    GuestOptions options = boot.plan();
+    GuestOptions options = planOf(boot);
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
     gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite, run = boot.run,
@@ -322,7 +421,23 @@ void startBoot(const Boot &boot) {
 
 const GuestResult &bootResult(const Boot &boot) {
   startBoot(boot);
-  return gBoots.at(&boot).get();
+  if (boot.host == nullptr) {
+    return gBoots.at(&boot).get();
+  }
+  if (!gPartViews.contains(&boot)) {
+    const GuestResult &whole = gBoots.at(boot.host).get();
+    const std::vector<const Boot *> parts = partsOf(*boot.host);
+    std::size_t first = 0;
+    for (const Boot *part : parts) {
+      const std::size_t count = reportsIn(part->plan().script);
+      if (part == &boot) {
+        gPartViews[&boot] = partView(whole, first, count, part == parts.back());
+        break;
+      }
+      first += count;
+    }
+  }
+  return gPartViews.at(&boot);
 }
 
 // Starts the boots of the suites that are to run, all at once; at the end,
@@ -355,6 +470,9 @@ public:
           toStart.push_back(boot);
         }
       }
+    }
+    for (const Boot *&boot : toStart) {
+      boot = boot->host != nullptr ? boot->host : boot;
     }
     std::stable_sort(toStart.begin(), toStart.end(),
                      [](const Boot *a, const Boot *b) { return a->seconds > b->seconds; });
