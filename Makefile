@@ -214,7 +214,8 @@ fuzz:
 bench:
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-image-check velmora-bench)
-	$(Q)$(BUILD)/tests/image/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi
+	$(Q)$(BUILD)/tests/image/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi \
+	  $(BUILD)/*/VelmoraShell.efi
 	$(Q)$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot
 

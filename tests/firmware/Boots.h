@@ -90,6 +90,8 @@ terminal::Screen screenOf(std::string_view serial);
 // Every label at its cell in its attribute for Start, and (with
 // RestBlank) nothing else anywhere but blanks in Start.
 void expectLabels(const terminal::Screen &screen, terminal::Attribute start, bool restBlank);
+// Every cell but the labels' blank in Blank.
+void expectBlankBesideTheLabels(const terminal::Screen &screen, terminal::Attribute blank);
 
 // The serial bytes between status reports Index - 1 and Index.
 std::string_view betweenReports(const qemu::GuestResult &result, std::size_t index);
