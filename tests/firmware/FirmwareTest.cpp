@@ -213,8 +213,8 @@ template <ShellKind Shell> GuestOptions bootManagerPlan() {
   GuestOptions options;
   options.leanMachine = true;
   if (Shell == ShellKind::Firmwares) {
-    options.files = {{std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath),
-                      velmoraEfi()}};
+    options.files = {
+        {std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath), velmoraEfi()}};
     // Reached only once the boot manager has fallen through to the shell.
     options.script = {velmora::qemu::statusReport()};
   } else {
@@ -228,8 +228,24 @@ template <ShellKind Shell> GuestOptions bootManagerPlan() {
   return options;
 }
 
-// Seconds: about how long the boot takes alone (Boot::seconds). Ours boots
-// through the boot manager, the plain way.
+// Under each shell, one boot whose parts are the suites of runs at the
+// prompt (ShellStart to StartAttribute): they share its start. Seconds:
+// about how long the boot takes alone (Boot::seconds). Ours boots through
+// the boot manager, the plain way.
+#define VELMORA_HOST(Shell, Seconds)                                                               \
+  const Boot kAtThePrompt##Shell##Boot = {                                                         \
+      .suite = "AtThePrompt/" #Shell,                                                              \
+      .plan = nullptr,                                                                             \
+      .applies = [] { return appliesUnder(ShellKind::Shell); },                                    \
+      .seconds = Seconds,                                                                          \
+  }
+#define VELMORA_PART(Suite, Shell, Plan)                                                           \
+  const Boot k##Suite##Shell##Boot = {                                                             \
+      .suite = #Suite "/" #Shell,                                                                  \
+      .plan = Plan<ShellKind::Shell>,                                                              \
+      .applies = [] { return appliesUnder(ShellKind::Shell); },                                    \
+      .host = &kAtThePrompt##Shell##Boot,                                                          \
+  }
 #define VELMORA_BOOT(Suite, Shell, Plan, Seconds)                                                  \
   const Boot k##Suite##Shell##Boot = {                                                             \
       .suite = #Suite "/" #Shell,                                                                  \
@@ -238,23 +254,27 @@ template <ShellKind Shell> GuestOptions bootManagerPlan() {
       .seconds = Seconds,                                                                          \
   }
 
-VELMORA_BOOT(ShellStart, Firmwares, shellStartPlan, 3);
-VELMORA_BOOT(ShellStart, Ours, shellStartPlan, 4);
-VELMORA_BOOT(ShellStart, OursOnUBoot, shellStartPlan, 5);
-VELMORA_BOOT(Arguments, Firmwares, argumentsPlan, 3);
-VELMORA_BOOT(Arguments, Ours, argumentsPlan, 4);
-VELMORA_BOOT(Arguments, OursOnUBoot, argumentsPlan, 5);
-// Under the firmware's shell, a shell of the probe's for each row.
-VELMORA_BOOT(StartAttribute, Firmwares, startAttributePlan, 4);
-VELMORA_BOOT(StartAttribute, Ours, startAttributePlan, 4);
-VELMORA_BOOT(StartAttribute, OursOnUBoot, startAttributePlan, 5);
-VELMORA_BOOT(Redirect, Firmwares, redirectPlan, 3);
-VELMORA_BOOT(Redirect, Ours, redirectPlan, 4);
-VELMORA_BOOT(Redirect, OursOnUBoot, redirectPlan, 5);
+VELMORA_HOST(Firmwares, 6);
+VELMORA_HOST(Ours, 8);
+VELMORA_HOST(OursOnUBoot, 10);
+VELMORA_PART(ShellStart, Firmwares, shellStartPlan);
+VELMORA_PART(ShellStart, Ours, shellStartPlan);
+VELMORA_PART(ShellStart, OursOnUBoot, shellStartPlan);
+VELMORA_PART(Arguments, Firmwares, argumentsPlan);
+VELMORA_PART(Arguments, Ours, argumentsPlan);
+VELMORA_PART(Arguments, OursOnUBoot, argumentsPlan);
+VELMORA_PART(StartAttribute, Firmwares, startAttributePlan);
+VELMORA_PART(StartAttribute, Ours, startAttributePlan);
+VELMORA_PART(StartAttribute, OursOnUBoot, startAttributePlan);
+VELMORA_PART(Redirect, Firmwares, redirectPlan);
+VELMORA_PART(Redirect, Ours, redirectPlan);
+VELMORA_PART(Redirect, OursOnUBoot, redirectPlan);
 VELMORA_BOOT(BootManager, Firmwares, bootManagerPlan, 5);
 VELMORA_BOOT(BootManager, Ours, bootManagerPlan, 5);
 
 #undef VELMORA_BOOT
+#undef VELMORA_PART
+#undef VELMORA_HOST
 
 const Boot kRunnerBoot = {
     .suite = "Runner",
@@ -270,11 +290,15 @@ const Boot kRunnerBoot = {
     .seconds = 2,
 };
 
+// A host's parts run in this order: ShellStart first, as the screenshot is
+// taken at the first status report, the start attributes last, as the
+// probe leaves its own.
 const bool kBootsRegistered = registerBoots(
-    {&kShellStartFirmwaresBoot, &kShellStartOursBoot, &kShellStartOursOnUBootBoot,
+    {&kAtThePromptFirmwaresBoot, &kAtThePromptOursBoot, &kAtThePromptOursOnUBootBoot,
+     &kShellStartFirmwaresBoot, &kShellStartOursBoot, &kShellStartOursOnUBootBoot,
      &kArgumentsFirmwaresBoot, &kArgumentsOursBoot, &kArgumentsOursOnUBootBoot,
-     &kStartAttributeFirmwaresBoot, &kStartAttributeOursBoot, &kStartAttributeOursOnUBootBoot,
      &kRedirectFirmwaresBoot, &kRedirectOursBoot, &kRedirectOursOnUBootBoot,
+     &kStartAttributeFirmwaresBoot, &kStartAttributeOursBoot, &kStartAttributeOursOnUBootBoot,
      &kBootManagerFirmwaresBoot, &kBootManagerOursBoot, &kRunnerBoot});
 
 std::map<const Boot *, std::shared_future<GuestResult>> gBoots;
@@ -342,20 +366,101 @@ GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
   });
 }
 
-// --list-boots: a line for each boot that applies to the architecture, its
-// suite, its seconds and the store template it starts from ("fast", "fast
-// secure-boot"; "-" for none), which the boots that share it wait for while
-// the first of them makes it. CTest makes a test of each line.
-int listBoots() {
+namespace {
+
+std::vector<const Boot *> partsOf(const Boot &host) {
+  std::vector<const Boot *> parts;
   for (const Boot *boot : registeredBoots()) {
-    if (boot->applies != nullptr && !boot->applies()) {
+    if (boot->host == &host) {
+      parts.push_back(boot);
+    }
+  }
+  return parts;
+}
+
+std::size_t reportsIn(const std::vector<std::string> &script) {
+  return static_cast<std::size_t>(
+      std::count_if(script.begin(), script.end(), velmora::qemu::isStatusReport));
+}
+
+// The boot's plan; a host's is its first part's with every later part's
+// files (those not there yet) and script lines after.
+GuestOptions planOf(const Boot &boot) {
+  if (boot.plan != nullptr) {
+    return boot.plan();
+  }
+  GuestOptions options;
+  bool first = true;
+  for (const Boot *part : partsOf(boot)) {
+    GuestOptions own = part->plan();
+    if (first) {
+      options = std::move(own);
+      first = false;
       continue;
     }
-    const GuestOptions options = boot->plan();
+    for (velmora::qemu::DriveFile &file : own.files) {
+      if (std::none_of(
+              options.files.begin(), options.files.end(),
+              [&](const velmora::qemu::DriveFile &had) { return had.path == file.path; })) {
+        options.files.push_back(std::move(file));
+      }
+    }
+    options.script.insert(options.script.end(), own.script.begin(), own.script.end());
+  }
+  return options;
+}
+
+// Where the line of Report ends in Serial, its CR LF included.
+std::size_t afterReportLine(const GuestResult &result, std::size_t report) {
+  const std::size_t end = result.serial.find("\r\n", result.reports[report].offset);
+  return end == std::string::npos ? result.serial.size() : end + 2;
+}
+
+// What the part saw of its host's boot: the status reports from its own
+// first (First of the host's) on, Count of them, and the serial bytes from
+// the line end of the report before them up to that of its last report (to
+// the end for the last part), the offsets from there.
+GuestResult partView(const GuestResult &whole, std::size_t first, std::size_t count, bool last) {
+  GuestResult view = whole;
+  const std::size_t reports = whole.reports.size();
+  const std::size_t begin = first == 0            ? 0
+                            : first - 1 < reports ? afterReportLine(whole, first - 1)
+                                                  : whole.serial.size();
+  const std::size_t end = last || first + count - 1 >= reports
+                              ? whole.serial.size()
+                              : afterReportLine(whole, first + count - 1);
+  view.serial = whole.serial.substr(begin, end - begin);
+  view.reports.clear();
+  for (std::size_t index = first; index < std::min(first + count, reports); ++index) {
+    view.reports.push_back({whole.reports[index].offset - begin, whole.reports[index].status});
+  }
+  return view;
+}
+
+std::map<const Boot *, GuestResult> gPartViews;
+
+} // namespace
+
+// --list-boots: a line for each boot that applies to the architecture (a
+// host for its parts), its name, its seconds, the store template it starts
+// from ("fast", "fast-secure-boot"; "-" for none), which the boots that
+// share it wait for while the first of them makes it, and the gtest filter
+// of its suites. CTest makes a test of each line.
+int listBoots() {
+  for (const Boot *boot : registeredBoots()) {
+    if (boot->host != nullptr || (boot->applies != nullptr && !boot->applies())) {
+      continue;
+    }
+    const GuestOptions options = planOf(*boot);
     const char *store = options.path != velmora::qemu::BootPath::Fast ? "-"
                         : options.secureBoot                          ? "fast-secure-boot"
                                                                       : "fast";
-    std::printf("%s %g %s\n", boot->suite, boot->seconds, store);
+    std::string filter;
+    const std::vector<const Boot *> parts = partsOf(*boot);
+    for (const Boot *suite : parts.empty() ? std::vector<const Boot *>{boot} : parts) {
+      filter += (filter.empty() ? "" : ":") + std::string(suite->suite) + ".*";
+    }
+    std::printf("%s %g %s %s\n", boot->suite, boot->seconds, store, filter.c_str());
   }
   return 0;
 }
@@ -366,8 +471,12 @@ bool registerBoots(std::initializer_list<const Boot *> boots) {
 }
 
 void startBoot(const Boot &boot) {
+  if (boot.host != nullptr) {
+    startBoot(*boot.host);
+    return;
+  }
   if (!gBoots.contains(&boot)) {
-    GuestOptions options = boot.plan();
+    GuestOptions options = planOf(boot);
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
     gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite, run = boot.run,
@@ -385,7 +494,23 @@ void startBoot(const Boot &boot) {
 
 const GuestResult &bootResult(const Boot &boot) {
   startBoot(boot);
-  return gBoots.at(&boot).get();
+  if (boot.host == nullptr) {
+    return gBoots.at(&boot).get();
+  }
+  if (!gPartViews.contains(&boot)) {
+    const GuestResult &whole = gBoots.at(boot.host).get();
+    const std::vector<const Boot *> parts = partsOf(*boot.host);
+    std::size_t first = 0;
+    for (const Boot *part : parts) {
+      const std::size_t count = reportsIn(part->plan().script);
+      if (part == &boot) {
+        gPartViews[&boot] = partView(whole, first, count, part == parts.back());
+        break;
+      }
+      first += count;
+    }
+  }
+  return gPartViews.at(&boot);
 }
 
 // Starts the boots of the suites that are to run, all at once; at the end,
@@ -419,6 +544,9 @@ public:
         }
       }
     }
+    for (const Boot *&boot : toStart) {
+      boot = boot->host != nullptr ? boot->host : boot;
+    }
     std::stable_sort(toStart.begin(), toStart.end(),
                      [](const Boot *a, const Boot *b) { return a->seconds > b->seconds; });
     for (const Boot *boot : toStart) {
@@ -447,8 +575,9 @@ struct ShellNames {
 #define VELMORA_UNDER(Suite, Shell) Under<k##Suite##Shell##Boot, ShellKind::Shell>
 #define VELMORA_UNDER_EVERY_SHELL(Suite)                                                           \
   template <class T> class Suite : public T {};                                                    \
-  using Suite##Shells = ::testing::Types<VELMORA_UNDER(Suite, Firmwares), VELMORA_UNDER(Suite, Ours), \
-                                         VELMORA_UNDER(Suite, OursOnUBoot)>;                       \
+  using Suite##Shells =                                                                            \
+      ::testing::Types<VELMORA_UNDER(Suite, Firmwares), VELMORA_UNDER(Suite, Ours),                \
+                       VELMORA_UNDER(Suite, OursOnUBoot)>;                                         \
   TYPED_TEST_SUITE(Suite, Suite##Shells, ShellNames)
 
 VELMORA_UNDER_EVERY_SHELL(ShellStart);
@@ -850,9 +979,8 @@ int main(int argc, char **argv) {
   // Every boot's work folder (its sockets, its drive, its store) under a
   // TMPDIR with a comma and a space, which QEMU's and swtpm's options must
   // carry as they are.
-  const std::filesystem::path temporary =
-      std::filesystem::temp_directory_path() /
-      ("velmora, firmware tests " + std::to_string(::getpid()));
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path() /
+                                          ("velmora, firmware tests " + std::to_string(::getpid()));
   std::filesystem::create_directories(temporary);
   ::setenv("TMPDIR", temporary.c_str(), 1);
   ::testing::AddGlobalTestEnvironment(new velmora::firmwaretests::BootsEnvironment);
