@@ -165,9 +165,13 @@ std::vector<StatusReport> statusReports(std::string_view serial) {
     // The marker, "0x", hex digits and the line's end. The script line
     // itself is never shown (echo is off); the report may follow whatever
     // the program left on its last row.
-    const std::size_t end = serial.find("\r\n", from);
+    std::size_t end = serial.find("\r\n", from);
     if (end == std::string_view::npos || serial.substr(from, 2) != "0x") {
       continue;
+    }
+    // U-Boot's console makes each LF a CR LF, after the shell's own CR.
+    while (end > from && serial[end - 1] == '\r') {
+      --end;
     }
     const std::string_view digits = serial.substr(from + 2, end - from - 2);
     std::uint64_t value = 0;

@@ -46,31 +46,53 @@ GuestOptions stickPlan(Firmware firmware, int disksAhead) {
 const Boot kStickBoot = {
     .suite = "Stick",
     .plan = [] { return stickPlan(Firmware::Ovmf, 0); },
-    // The whole boot and the shell's countdown, run out.
-    .seconds = 10,
+    // The whole boot through the boot manager (our shell has no countdown).
+    .seconds = 4,
 };
 
 const Boot kStickBehindTwoDisksBoot = {
     .suite = "StickBehindTwoDisks",
     .plan = [] { return stickPlan(Firmware::Ovmf, 2); },
-    .seconds = 10,
+    .seconds = 5,
 };
 
 const Boot kStickOnUBootBoot = {
     .suite = "StickOnUBoot",
     .plan = [] { return stickPlan(Firmware::UBoot, 0); },
     .applies = [] { return qemu::findMachine(gArchitecture, Firmware::UBoot) != nullptr; },
-    // U-Boot's own start and its search of the stick besides (12 to 22 s
-    // on IA32): the longest boot of all.
-    .seconds = 18,
+    // U-Boot's own start and its search of the stick besides (about 8 s on
+    // IA32).
+    .seconds = 8,
 };
 
-const bool kBootsRegistered =
-    registerBoots({&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot});
+// What the firmware's shell prints, started from ours as the stick has it.
+constexpr std::string_view kFirmwaresShellRan = "FIRMWARES-SHELL-RAN";
+
+// The stick's firmware shell (\UefiShell.efi), started from our shell's
+// script with a script of its own, on the runner's drive.
+const Boot kFirmwaresShellFromOursBoot = {
+    .suite = "FirmwaresShellFromOurs",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.leanMachine = true;
+          options.files = {{std::string(qemu::machineFor(gArchitecture).removableBootPath),
+                            gEfiDirectory / "VelmoraShell.efi"},
+                           {"UefiShell.efi", gEfiDirectory / "usb" / "UefiShell.efi"}};
+          options.script = {"echo \"echo " + std::string(kFirmwaresShellRan) + "\" > nested.nsh",
+                            "UefiShell.efi -nomap -noversion -exit nested.nsh"};
+          return options;
+        },
+    .seconds = 4,
+};
+
+const bool kBootsRegistered = registerBoots(
+    {&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot, &kFirmwaresShellFromOursBoot});
 
 class Stick : public BootSuite<kStickBoot> {};
 class StickBehindTwoDisks : public BootSuite<kStickBehindTwoDisksBoot> {};
 class StickOnUBoot : public BootSuite<kStickOnUBootBoot> {};
+class FirmwaresShellFromOurs : public BootSuite<kFirmwaresShellFromOursBoot> {};
 
 
 // Whether the boot manager started an option of the stick's, a USB disk.
@@ -113,6 +135,15 @@ TEST_F(StickOnUBoot, UnattendedItsBootScriptStartsOurShell) {
   EXPECT_NE(result.serial.find("Found U-Boot script /boot.scr"), std::string::npos)
       << diagnose(result);
   expectStickRanVelmora(result, "FS0");
+}
+
+TEST_F(FirmwaresShellFromOurs, RunsItsScriptWithSecureBootOff) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_NE(terminal::stripEscapes(result.serial).find(std::string(kFirmwaresShellRan) + "\r\n"),
+            std::string::npos)
+      << diagnose(result);
+  EXPECT_TRUE(result.poweredOff);
 }
 
 } // namespace

@@ -38,6 +38,7 @@ struct Boot {
   // The suite's name, by which the boots of the suites to run are started
   // early; the suite's fixture is BootSuite<this Boot>, which checks it.
   const char *suite;
+  // Null for a host boot (below): its plan is made of its parts'.
   qemu::GuestOptions (*plan)();
   // Null: on every architecture; else whether the architecture has the
   // machine the boot needs (its suite is skipped where not).
@@ -49,6 +50,13 @@ struct Boot {
   // the longest boots start first, here and under CTest (which is given it
   // as the test's cost), so that no long boot is left to the end alone.
   double seconds = 3;
+  // Non-null: the boot is a part of Host's, which runs its parts' scripts
+  // one after the other in one QEMU (the first part's plan, with the
+  // others' files and script lines added; their own options otherwise
+  // alike), so that cases which need no machine of their own share its
+  // start. The suite sees its part alone: its status reports, and the
+  // serial bytes from the end of the part before's last report.
+  const Boot *host = nullptr;
 };
 
 // Makes the boots known to the start; each file calls it once for its own,
@@ -82,6 +90,8 @@ terminal::Screen screenOf(std::string_view serial);
 // Every label at its cell in its attribute for Start, and (with
 // RestBlank) nothing else anywhere but blanks in Start.
 void expectLabels(const terminal::Screen &screen, terminal::Attribute start, bool restBlank);
+// Every cell but the labels' blank in Blank.
+void expectBlankBesideTheLabels(const terminal::Screen &screen, terminal::Attribute blank);
 
 // The serial bytes between status reports Index - 1 and Index.
 std::string_view betweenReports(const qemu::GuestResult &result, std::size_t index);

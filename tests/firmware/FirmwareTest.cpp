@@ -102,99 +102,176 @@ const std::string kPipe = "Velmora.efi | echo piped";
 // ---------------------------------------------------------------------------
 // The boots, each with the test suite that examines it.
 
-std::string tempPicture() {
+// The shells the suites run Velmora under, each suite alike under each: the
+// firmware's own UEFI Shell (on the fast boot) and ours (VelmoraShell.efi at
+// the drive's removable-media path, started by the boot manager, or on
+// U-Boot by the stick's boot script), which runs the drive's startup.nsh.
+enum class ShellKind { Firmwares, Ours, OursOnUBoot };
+
+// Each shell's boot takes its own picture.
+std::string tempPicture(ShellKind shell) {
   return (std::filesystem::temp_directory_path() /
-          ("velmora-firmware-test-" + std::to_string(::getpid()) + ".png"))
+          ("velmora-firmware-test-" + std::to_string(::getpid()) + "-" +
+           std::to_string(static_cast<int>(shell)) + ".png"))
       .string();
 }
 
-const Boot kShellStartBoot = {
-    .suite = "ShellStart",
-    .plan =
-        [] {
-          GuestOptions options = fastBoot();
-          options.files = {{"Velmora.efi", velmoraEfi()}};
-          options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
-          options.screenshot = tempPicture();
-          return options;
-        },
-};
+GuestOptions underShell(ShellKind shell) {
+  if (shell == ShellKind::Firmwares) {
+    return fastBoot();
+  }
+  GuestOptions options;
+  options.leanMachine = true;
+  if (shell == ShellKind::OursOnUBoot) {
+    // The stick's boot script starts the shell. U-Boot's x86 builds can't
+    // switch the machine off from EFI: the script ends at the prompt.
+    options.firmware = velmora::qemu::Firmware::UBoot;
+    options.files.push_back({"boot.scr", gEfiDirectory / "usb" / "boot.scr"});
+    options.powerOff = false;
+    options.endText = ":\\> ";
+  }
+  options.files.push_back({std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath),
+                           gEfiDirectory / "VelmoraShell.efi"});
+  return options;
+}
 
-const Boot kArgumentsBoot = {
-    .suite = "Arguments",
-    .plan =
-        [] {
-          GuestOptions options = fastBoot();
-          options.files = {{"Velmora.efi", velmoraEfi()}};
-          for (const auto &arguments : kArgumentRows) {
-            options.script.push_back("cls");
-            options.script.push_back(velmora::qemu::commandLine("Velmora.efi", arguments));
-            options.script.push_back(velmora::qemu::statusReport());
-          }
-          return options;
-        },
-};
+bool appliesUnder(ShellKind shell) {
+  return shell != ShellKind::OursOnUBoot ||
+         velmora::qemu::findMachine(gArchitecture, velmora::qemu::Firmware::UBoot) != nullptr;
+}
 
-const Boot kStartAttributeBoot = {
-    .suite = "StartAttribute",
-    .plan =
-        [] {
-          GuestOptions options = fastBoot();
-          options.files = {{"Velmora.efi", velmoraEfi()}, {"VelmoraProbe.efi", probeEfi()}};
-          for (Attribute start : kStartAttributes) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", start);
-            options.script.push_back("cls");
-            // The shell runs the probe's command in a shell of its own; its
-            // options keep that shell from printing its banner and mapping
-            // table, so the screen holds only what Velmora painted.
-            options.script.push_back(std::string("VelmoraProbe.efi ") + hex +
-                                     " -nomap -noversion Velmora.efi");
-            options.script.push_back(velmora::qemu::statusReport());
-          }
-          return options;
-        },
-    // Four shells of the probe's, one after the other.
-    .seconds = 4,
-};
+// The picture is of the firmware's graphics console, which U-Boot's
+// machines show otherwise (ShellStart.TheScreenshotIsAPicture).
+template <ShellKind Shell> GuestOptions shellStartPlan() {
+  GuestOptions options = underShell(Shell);
+  options.files.push_back({"Velmora.efi", velmoraEfi()});
+  options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
+  if (Shell != ShellKind::OursOnUBoot) {
+    options.screenshot = tempPicture(Shell);
+  }
+  return options;
+}
 
-const Boot kRedirectBoot = {
-    .suite = "Redirect",
-    .plan =
-        [] {
-          GuestOptions options = fastBoot();
-          options.files = {{"Velmora.efi", velmoraEfi()}};
-          for (std::size_t row = 0; row < kRedirections.size(); ++row) {
-            const std::string file = "out" + std::to_string(row) + ".txt";
-            options.script.push_back("Velmora.efi " + kRedirections[row] + " " + file);
-            options.script.push_back(velmora::qemu::statusReport());
-            // The host's folder behind the drive never sees the guest's
-            // writes: the file is read back inside.
-            options.script.push_back("type " + file);
-            options.script.push_back(velmora::qemu::statusReport());
-          }
-          options.script.push_back(kPipe);
-          options.script.push_back(velmora::qemu::statusReport());
-          return options;
-        },
-};
+template <ShellKind Shell> GuestOptions argumentsPlan() {
+  GuestOptions options = underShell(Shell);
+  options.files.push_back({"Velmora.efi", velmoraEfi()});
+  for (const auto &arguments : kArgumentRows) {
+    options.script.push_back("cls");
+    options.script.push_back(velmora::qemu::commandLine("Velmora.efi", arguments));
+    options.script.push_back(velmora::qemu::statusReport());
+  }
+  return options;
+}
 
-const Boot kBootManagerBoot = {
-    .suite = "BootManager",
-    .plan =
-        [] {
-          GuestOptions options;
-          // The boot manager's own path, to its fall through to the shell:
-          // the machine's fast form changes nothing of it.
-          options.leanMachine = true;
-          options.files = {{std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath),
-                            velmoraEfi()}};
-          // Reached only once the boot manager has fallen through to the shell.
-          options.script = {velmora::qemu::statusReport()};
-          return options;
-        },
-    .seconds = 5,
-};
+template <ShellKind Shell> GuestOptions startAttributePlan() {
+  GuestOptions options = underShell(Shell);
+  options.files.push_back({"Velmora.efi", velmoraEfi()});
+  options.files.push_back({"VelmoraProbe.efi", probeEfi()});
+  for (Attribute start : kStartAttributes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", start);
+    options.script.push_back("cls");
+    // The firmware's shell runs the probe's command in a shell of its own;
+    // its options keep that shell from printing its banner and mapping
+    // table, so the screen holds only what Velmora painted. Ours runs the
+    // line itself.
+    options.script.push_back(std::string("VelmoraProbe.efi ") + hex +
+                             (Shell == ShellKind::Firmwares ? " -nomap -noversion" : "") +
+                             " Velmora.efi");
+    options.script.push_back(velmora::qemu::statusReport());
+  }
+  return options;
+}
+
+template <ShellKind Shell> GuestOptions redirectPlan() {
+  GuestOptions options = underShell(Shell);
+  options.files.push_back({"Velmora.efi", velmoraEfi()});
+  for (std::size_t row = 0; row < kRedirections.size(); ++row) {
+    const std::string file = "out" + std::to_string(row) + ".txt";
+    options.script.push_back("Velmora.efi " + kRedirections[row] + " " + file);
+    options.script.push_back(velmora::qemu::statusReport());
+    // The host's folder behind the drive never sees the guest's
+    // writes: the file is read back inside.
+    options.script.push_back("type " + file);
+    options.script.push_back(velmora::qemu::statusReport());
+  }
+  options.script.push_back(kPipe);
+  options.script.push_back(velmora::qemu::statusReport());
+  return options;
+}
+
+// The boot manager's own path, to its fall through to a shell: the
+// machine's fast form changes nothing of it. The firmware's shell is the
+// boot manager's last option, after the drive with Velmora at its
+// removable-media path, and runs the drive's script. Ours is a stick
+// plugged in after a disk with Velmora at that path (the drive would come
+// after both), and runs the stick's script.
+template <ShellKind Shell> GuestOptions bootManagerPlan() {
+  GuestOptions options;
+  options.leanMachine = true;
+  if (Shell == ShellKind::Firmwares) {
+    options.files = {
+        {std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath), velmoraEfi()}};
+    // Reached only once the boot manager has fallen through to the shell.
+    options.script = {velmora::qemu::statusReport()};
+  } else {
+    options.shellDrive = false;
+    options.disks = {
+        {gEfiDirectory / "secureboot" / "disks" / "Unsigned.img", velmora::qemu::DiskBus::Virtio},
+        {gEfiDirectory / "Velmora-usb.img", velmora::qemu::DiskBus::Virtio}};
+    options.pressKeys = false;
+    options.endText = ":\\> ";
+  }
+  return options;
+}
+
+// Under each shell, one boot whose parts are the suites of runs at the
+// prompt (ShellStart to StartAttribute): they share its start. Seconds:
+// about how long the boot takes alone (Boot::seconds). Ours boots through
+// the boot manager, the plain way.
+#define VELMORA_HOST(Shell, Seconds)                                                               \
+  const Boot kAtThePrompt##Shell##Boot = {                                                         \
+      .suite = "AtThePrompt/" #Shell,                                                              \
+      .plan = nullptr,                                                                             \
+      .applies = [] { return appliesUnder(ShellKind::Shell); },                                    \
+      .seconds = Seconds,                                                                          \
+  }
+#define VELMORA_PART(Suite, Shell, Plan)                                                           \
+  const Boot k##Suite##Shell##Boot = {                                                             \
+      .suite = #Suite "/" #Shell,                                                                  \
+      .plan = Plan<ShellKind::Shell>,                                                              \
+      .applies = [] { return appliesUnder(ShellKind::Shell); },                                    \
+      .host = &kAtThePrompt##Shell##Boot,                                                          \
+  }
+#define VELMORA_BOOT(Suite, Shell, Plan, Seconds)                                                  \
+  const Boot k##Suite##Shell##Boot = {                                                             \
+      .suite = #Suite "/" #Shell,                                                                  \
+      .plan = Plan<ShellKind::Shell>,                                                              \
+      .applies = [] { return appliesUnder(ShellKind::Shell); },                                    \
+      .seconds = Seconds,                                                                          \
+  }
+
+VELMORA_HOST(Firmwares, 6);
+VELMORA_HOST(Ours, 8);
+VELMORA_HOST(OursOnUBoot, 10);
+VELMORA_PART(ShellStart, Firmwares, shellStartPlan);
+VELMORA_PART(ShellStart, Ours, shellStartPlan);
+VELMORA_PART(ShellStart, OursOnUBoot, shellStartPlan);
+VELMORA_PART(Arguments, Firmwares, argumentsPlan);
+VELMORA_PART(Arguments, Ours, argumentsPlan);
+VELMORA_PART(Arguments, OursOnUBoot, argumentsPlan);
+VELMORA_PART(StartAttribute, Firmwares, startAttributePlan);
+VELMORA_PART(StartAttribute, Ours, startAttributePlan);
+VELMORA_PART(StartAttribute, OursOnUBoot, startAttributePlan);
+VELMORA_PART(Redirect, Firmwares, redirectPlan);
+VELMORA_PART(Redirect, Ours, redirectPlan);
+VELMORA_PART(Redirect, OursOnUBoot, redirectPlan);
+VELMORA_BOOT(BootManager, Firmwares, bootManagerPlan, 5);
+VELMORA_BOOT(BootManager, Ours, bootManagerPlan, 5);
+
+#undef VELMORA_BOOT
+#undef VELMORA_PART
+#undef VELMORA_HOST
 
 const Boot kRunnerBoot = {
     .suite = "Runner",
@@ -210,9 +287,16 @@ const Boot kRunnerBoot = {
     .seconds = 2,
 };
 
-const bool kBootsRegistered = registerBoots({&kShellStartBoot, &kArgumentsBoot,
-                                             &kStartAttributeBoot, &kRedirectBoot,
-                                             &kBootManagerBoot, &kRunnerBoot});
+// A host's parts run in this order: ShellStart first, as the screenshot is
+// taken at the first status report, the start attributes last, as the
+// probe leaves its own.
+const bool kBootsRegistered = registerBoots(
+    {&kAtThePromptFirmwaresBoot, &kAtThePromptOursBoot, &kAtThePromptOursOnUBootBoot,
+     &kShellStartFirmwaresBoot, &kShellStartOursBoot, &kShellStartOursOnUBootBoot,
+     &kArgumentsFirmwaresBoot, &kArgumentsOursBoot, &kArgumentsOursOnUBootBoot,
+     &kRedirectFirmwaresBoot, &kRedirectOursBoot, &kRedirectOursOnUBootBoot,
+     &kStartAttributeFirmwaresBoot, &kStartAttributeOursBoot, &kStartAttributeOursOnUBootBoot,
+     &kBootManagerFirmwaresBoot, &kBootManagerOursBoot, &kRunnerBoot});
 
 std::map<const Boot *, std::shared_future<GuestResult>> gBoots;
 
@@ -279,20 +363,101 @@ GuestResult bootRetryingStall(const GuestOptions &options, const char *suite) {
   });
 }
 
-// --list-boots: a line for each boot that applies to the architecture, its
-// suite, its seconds and the store template it starts from ("fast", "fast
-// secure-boot"; "-" for none), which the boots that share it wait for while
-// the first of them makes it. CTest makes a test of each line.
-int listBoots() {
+namespace {
+
+std::vector<const Boot *> partsOf(const Boot &host) {
+  std::vector<const Boot *> parts;
   for (const Boot *boot : registeredBoots()) {
-    if (boot->applies != nullptr && !boot->applies()) {
+    if (boot->host == &host) {
+      parts.push_back(boot);
+    }
+  }
+  return parts;
+}
+
+std::size_t reportsIn(const std::vector<std::string> &script) {
+  return static_cast<std::size_t>(
+      std::count_if(script.begin(), script.end(), velmora::qemu::isStatusReport));
+}
+
+// The boot's plan; a host's is its first part's with every later part's
+// files (those not there yet) and script lines after.
+GuestOptions planOf(const Boot &boot) {
+  if (boot.plan != nullptr) {
+    return boot.plan();
+  }
+  GuestOptions options;
+  bool first = true;
+  for (const Boot *part : partsOf(boot)) {
+    GuestOptions own = part->plan();
+    if (first) {
+      options = std::move(own);
+      first = false;
       continue;
     }
-    const GuestOptions options = boot->plan();
+    for (velmora::qemu::DriveFile &file : own.files) {
+      if (std::none_of(
+              options.files.begin(), options.files.end(),
+              [&](const velmora::qemu::DriveFile &had) { return had.path == file.path; })) {
+        options.files.push_back(std::move(file));
+      }
+    }
+    options.script.insert(options.script.end(), own.script.begin(), own.script.end());
+  }
+  return options;
+}
+
+// Where the line of Report ends in Serial, its CR LF included.
+std::size_t afterReportLine(const GuestResult &result, std::size_t report) {
+  const std::size_t end = result.serial.find("\r\n", result.reports[report].offset);
+  return end == std::string::npos ? result.serial.size() : end + 2;
+}
+
+// What the part saw of its host's boot: the status reports from its own
+// first (First of the host's) on, Count of them, and the serial bytes from
+// the line end of the report before them up to that of its last report (to
+// the end for the last part), the offsets from there.
+GuestResult partView(const GuestResult &whole, std::size_t first, std::size_t count, bool last) {
+  GuestResult view = whole;
+  const std::size_t reports = whole.reports.size();
+  const std::size_t begin = first == 0            ? 0
+                            : first - 1 < reports ? afterReportLine(whole, first - 1)
+                                                  : whole.serial.size();
+  const std::size_t end = last || first + count - 1 >= reports
+                              ? whole.serial.size()
+                              : afterReportLine(whole, first + count - 1);
+  view.serial = whole.serial.substr(begin, end - begin);
+  view.reports.clear();
+  for (std::size_t index = first; index < std::min(first + count, reports); ++index) {
+    view.reports.push_back({whole.reports[index].offset - begin, whole.reports[index].status});
+  }
+  return view;
+}
+
+std::map<const Boot *, GuestResult> gPartViews;
+
+} // namespace
+
+// --list-boots: a line for each boot that applies to the architecture (a
+// host for its parts), its name, its seconds, the store template it starts
+// from ("fast", "fast-secure-boot"; "-" for none), which the boots that
+// share it wait for while the first of them makes it, and the gtest filter
+// of its suites. CTest makes a test of each line.
+int listBoots() {
+  for (const Boot *boot : registeredBoots()) {
+    if (boot->host != nullptr || (boot->applies != nullptr && !boot->applies())) {
+      continue;
+    }
+    const GuestOptions options = planOf(*boot);
     const char *store = options.path != velmora::qemu::BootPath::Fast ? "-"
                         : options.secureBoot                          ? "fast-secure-boot"
                                                                       : "fast";
-    std::printf("%s %g %s\n", boot->suite, boot->seconds, store);
+    std::string filter;
+    const std::vector<const Boot *> parts = partsOf(*boot);
+    for (const Boot *suite : parts.empty() ? std::vector<const Boot *>{boot} : parts) {
+      filter += (filter.empty() ? "" : ":") + std::string(suite->suite) + ".*";
+    }
+    std::printf("%s %g %s %s\n", boot->suite, boot->seconds, store, filter.c_str());
   }
   return 0;
 }
@@ -303,8 +468,12 @@ bool registerBoots(std::initializer_list<const Boot *> boots) {
 }
 
 void startBoot(const Boot &boot) {
+  if (boot.host != nullptr) {
+    startBoot(*boot.host);
+    return;
+  }
   if (!gBoots.contains(&boot)) {
-    GuestOptions options = boot.plan();
+    GuestOptions options = planOf(boot);
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
     gBoots[&boot] = std::async(std::launch::async, [options, suite = boot.suite, run = boot.run,
@@ -322,7 +491,23 @@ void startBoot(const Boot &boot) {
 
 const GuestResult &bootResult(const Boot &boot) {
   startBoot(boot);
-  return gBoots.at(&boot).get();
+  if (boot.host == nullptr) {
+    return gBoots.at(&boot).get();
+  }
+  if (!gPartViews.contains(&boot)) {
+    const GuestResult &whole = gBoots.at(boot.host).get();
+    const std::vector<const Boot *> parts = partsOf(*boot.host);
+    std::size_t first = 0;
+    for (const Boot *part : parts) {
+      const std::size_t count = reportsIn(part->plan().script);
+      if (part == &boot) {
+        gPartViews[&boot] = partView(whole, first, count, part == parts.back());
+        break;
+      }
+      first += count;
+    }
+  }
+  return gPartViews.at(&boot);
 }
 
 // Starts the boots of the suites that are to run, all at once; at the end,
@@ -356,6 +541,9 @@ public:
         }
       }
     }
+    for (const Boot *&boot : toStart) {
+      boot = boot->host != nullptr ? boot->host : boot;
+    }
     std::stable_sort(toStart.begin(), toStart.end(),
                      [](const Boot *a, const Boot *b) { return a->seconds > b->seconds; });
     for (const Boot *boot : toStart) {
@@ -366,11 +554,43 @@ public:
 
 namespace {
 
-class ShellStart : public BootSuite<kShellStartBoot> {};
-class Arguments : public BootSuite<kArgumentsBoot> {};
-class StartAttribute : public BootSuite<kStartAttributeBoot> {};
-class Redirect : public BootSuite<kRedirectBoot> {};
-class BootManager : public BootSuite<kBootManagerBoot> {};
+// A suite's boot under one shell: the suites below are typed over these,
+// one instance per shell, named after it ("ShellStart/Ours").
+template <const Boot &TheBoot, ShellKind Shell> class Under : public BootSuite<TheBoot> {
+public:
+  static constexpr ShellKind kShell = Shell;
+  static std::string shellName() {
+    const std::string_view suite = TheBoot.suite;
+    return std::string(suite.substr(suite.find('/') + 1));
+  }
+};
+
+struct ShellNames {
+  template <class Suite> static std::string GetName(int) { return Suite::shellName(); }
+};
+
+#define VELMORA_UNDER(Suite, Shell) Under<k##Suite##Shell##Boot, ShellKind::Shell>
+#define VELMORA_UNDER_EVERY_SHELL(Suite)                                                           \
+  template <class T> class Suite : public T {};                                                    \
+  using Suite##Shells =                                                                            \
+      ::testing::Types<VELMORA_UNDER(Suite, Firmwares), VELMORA_UNDER(Suite, Ours),                \
+                       VELMORA_UNDER(Suite, OursOnUBoot)>;                                         \
+  TYPED_TEST_SUITE(Suite, Suite##Shells, ShellNames)
+
+VELMORA_UNDER_EVERY_SHELL(ShellStart);
+VELMORA_UNDER_EVERY_SHELL(Arguments);
+VELMORA_UNDER_EVERY_SHELL(StartAttribute);
+VELMORA_UNDER_EVERY_SHELL(Redirect);
+
+// U-Boot has no boot manager of this kind.
+template <class T> class BootManager : public T {};
+using BootManagerShells =
+    ::testing::Types<VELMORA_UNDER(BootManager, Firmwares), VELMORA_UNDER(BootManager, Ours)>;
+TYPED_TEST_SUITE(BootManager, BootManagerShells, ShellNames);
+
+#undef VELMORA_UNDER_EVERY_SHELL
+#undef VELMORA_UNDER
+
 class Runner : public BootSuite<kRunnerBoot> {};
 
 } // namespace
@@ -425,14 +645,17 @@ void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
     EXPECT_TRUE(allExpected) << "the cells' attributes are" << attributes << ", not all "
                              << std::hex << std::uppercase << int(expected);
   }
-  if (!restBlank) {
-    return;
+  if (restBlank) {
+    expectBlankBesideTheLabels(screen, start);
   }
+}
+
+void expectBlankBesideTheLabels(const Screen &screen, Attribute blank) {
   std::vector<std::string> stray;
   for (int row = 0; row < screen.rows(); ++row) {
     for (int column = 0; column < screen.columns(); ++column) {
       const velmora::terminal::Cell &cell = screen.cell(column, row);
-      if (labelAt(column, row) == nullptr && (cell.ch != U' ' || cell.attribute != start)) {
+      if (labelAt(column, row) == nullptr && (cell.ch != U' ' || cell.attribute != blank)) {
         char text[64];
         std::snprintf(text, sizeof text, "%d,%d '%c' 0x%02X", column, row,
                       cell.ch < 0x80 ? static_cast<char>(cell.ch) : '?', cell.attribute);
@@ -487,8 +710,8 @@ std::string_view afterLastClear(const GuestResult &result, std::size_t report) {
 
 // ---------------------------------------------------------------------------
 
-TEST_F(ShellStart, TheFiveLabelsAndNothingElse) {
-  const GuestResult &result = boot();
+TYPED_TEST(ShellStart, TheFiveLabelsAndNothingElse) {
+  const GuestResult &result = TestFixture::boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_EQ(result.reports.size(), 1u) << diagnose(result);
   const Screen screen = screenOf(result.serialBeforeReport(0));
@@ -500,17 +723,20 @@ TEST_F(ShellStart, TheFiveLabelsAndNothingElse) {
   EXPECT_EQ(screen.cursor(), kEndCursor);
 }
 
-TEST_F(ShellStart, TheShellSeesSuccess) {
-  const GuestResult &result = boot();
+TYPED_TEST(ShellStart, TheShellSeesSuccess) {
+  const GuestResult &result = TestFixture::boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0}) << diagnose(result);
-  EXPECT_TRUE(result.poweredOff);
+  EXPECT_EQ(result.poweredOff, TestFixture::kShell != ShellKind::OursOnUBoot);
 }
 
-TEST_F(ShellStart, TheScreenshotIsAPicture) {
-  const GuestResult &result = boot();
+TYPED_TEST(ShellStart, TheScreenshotIsAPicture) {
+  if (TestFixture::kShell == ShellKind::OursOnUBoot) {
+    GTEST_SKIP() << "U-Boot's machines have no such graphics console";
+  }
+  const GuestResult &result = TestFixture::boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
-  const std::string file = tempPicture();
+  const std::string file = tempPicture(TestFixture::kShell);
   std::ifstream in(file, std::ios::binary);
   ASSERT_TRUE(in) << "no screenshot at " << file;
   unsigned char header[24] = {};
@@ -528,8 +754,8 @@ TEST_F(ShellStart, TheScreenshotIsAPicture) {
   EXPECT_EQ(big(20), 800);
 }
 
-TEST_F(Arguments, ChangeNothing) {
-  const GuestResult &result = boot();
+TYPED_TEST(Arguments, ChangeNothing) {
+  const GuestResult &result = TestFixture::boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_EQ(result.reports.size(), kArgumentRows.size()) << diagnose(result);
   const std::string_view withoutArguments = afterLastClear(result, 0);
@@ -544,8 +770,8 @@ TEST_F(Arguments, ChangeNothing) {
   }
 }
 
-TEST_F(StartAttribute, KeepsTheBackgroundAndComesBack) {
-  const GuestResult &result = boot();
+TYPED_TEST(StartAttribute, KeepsTheBackgroundAndComesBack) {
+  const GuestResult &result = TestFixture::boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_EQ(result.reports.size(), kStartAttributes.size()) << diagnose(result);
   for (std::size_t row = 0; row < kStartAttributes.size(); ++row) {
@@ -565,12 +791,23 @@ TEST_F(StartAttribute, KeepsTheBackgroundAndComesBack) {
     const std::size_t runStart = static_cast<std::size_t>(run.data() - result.serial.data());
     const std::size_t reportLine = result.serial.find("\r\nPROBE", runStart);
     const Screen screen = screenOf(std::string_view(result.serial).substr(0, reportLine));
-    expectLabels(screen, start, true);
+    // The firmware's shell starts a shell of its own for the probe's
+    // command, which clears the screen in the probe's attribute; ours runs
+    // the command itself, so the cells beside the labels keep the cls's.
+    const bool nestedShell = TestFixture::kShell == ShellKind::Firmwares;
+    // U-Boot's console sends attribute 0x00 as its default, light gray on
+    // black (the probe still reads 0x00 back).
+    const Attribute shown =
+        TestFixture::kShell == ShellKind::OursOnUBoot && start == 0x00 ? kShellAttribute : start;
+    expectLabels(screen, shown, nestedShell);
+    if (!nestedShell) {
+      expectBlankBesideTheLabels(screen, kShellAttribute);
+    }
   }
 }
 
-TEST_F(Redirect, TheLabelsGoToTheFileNotTheScreen) {
-  const GuestResult &result = boot();
+TYPED_TEST(Redirect, TheLabelsGoToTheFileNotTheScreen) {
+  const GuestResult &result = TestFixture::boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_EQ(result.reports.size(), 2 * kRedirections.size() + 1) << diagnose(result);
   for (std::size_t row = 0; row < kRedirections.size(); ++row) {
@@ -581,8 +818,14 @@ TEST_F(Redirect, TheLabelsGoToTheFileNotTheScreen) {
         << "label text on the screen:\n"
         << velmora::terminal::stripEscapes(betweenReports(result, run));
 
-    // What "type" printed of the file: every label, in order.
+    // What "type" printed of the file: every label, in order. U-Boot's
+    // file writes (2023.01) keep the first piece of a file written in
+    // several and lose the rest, as seen here on every board, so there the
+    // file is only seen to be there.
     EXPECT_EQ(result.reports[run + 1].status, 0u) << "type could not read the file";
+    if (TestFixture::kShell == ShellKind::OursOnUBoot) {
+      continue;
+    }
     const std::string file = velmora::terminal::stripEscapes(betweenReports(result, run + 1));
     std::size_t from = 0;
     for (const Label &label : kLabels) {
@@ -606,12 +849,22 @@ std::vector<std::pair<Position, Attribute>> statesAlong(Screen &screen, std::str
   return states;
 }
 
-TEST_F(Redirect, APipeTakesTheTextWhileTheCursorAndColoursReachTheScreen) {
-  const GuestResult &result = boot();
+TYPED_TEST(Redirect, APipeTakesTheTextWhileTheCursorAndColoursReachTheScreen) {
+  const GuestResult &result = TestFixture::boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   const std::size_t pipe = 2 * kRedirections.size();
   ASSERT_EQ(result.reports.size(), pipe + 1) << diagnose(result);
   SCOPED_TRACE(kPipe);
+  if (TestFixture::kShell != ShellKind::Firmwares) {
+    // Our shell has no pipes: it says so and runs nothing of the line.
+    const std::string shown = velmora::terminal::stripEscapes(betweenReports(result, pipe));
+    EXPECT_NE(shown.find("Pipes ('|') and input redirection ('<') are not supported here."),
+              std::string::npos)
+        << shown;
+    EXPECT_FALSE(mentionsALabel(shown)) << shown;
+    EXPECT_EQ(shown.find("piped"), std::string::npos) << shown;
+    return;
+  }
   // The pipe's status is its last command's.
   EXPECT_EQ(result.reports[pipe].status, 0u);
   const std::string_view run = betweenReports(result, pipe);
@@ -640,16 +893,19 @@ TEST_F(Redirect, APipeTakesTheTextWhileTheCursorAndColoursReachTheScreen) {
   }
 }
 
-TEST_F(BootManager, WithoutAShellNothingIsPrintedAndTheImageFailsUnsupported) {
-  const GuestResult &result = boot();
+TYPED_TEST(BootManager, WithoutAShellNothingIsPrintedAndTheImageFailsUnsupported) {
+  const GuestResult &result = TestFixture::boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   // The boot manager names each option as it starts it, and a failed one
-  // with its status, one line each. Velmora's option is the FAT drive's.
+  // with its status, one line each. Velmora's option is the FAT drive's
+  // (a partitioned disk to the firmware), or the first, its own disk's.
   const std::string &serial = result.serial;
   const std::string starting = "BdsDxe: starting ";
+  const std::string velmorasOption =
+      TestFixture::kShell == ShellKind::Firmwares ? "\"UEFI Misc Device\"" : "Boot0001 ";
   std::size_t at = serial.find(starting);
   while (at != std::string::npos &&
-         serial.substr(at, serial.find("\r\n", at) - at).find("\"UEFI Misc Device\"") ==
+         serial.substr(at, serial.find("\r\n", at) - at).find(velmorasOption) ==
              std::string::npos) {
     at = serial.find(starting, at + starting.size());
   }
@@ -662,9 +918,15 @@ TEST_F(BootManager, WithoutAShellNothingIsPrintedAndTheImageFailsUnsupported) {
   EXPECT_EQ(serial.substr(lineEnd + 2, failed.size()), failed)
       << "the image printed something or did not fail with EFI_UNSUPPORTED\n"
       << diagnose(result);
-  // Then the boot manager went on to the shell, which ran the script.
-  EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0}) << diagnose(result);
-  EXPECT_TRUE(result.poweredOff);
+  if (TestFixture::kShell == ShellKind::Firmwares) {
+    // Then the boot manager went on to the shell, which ran the script.
+    EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0}) << diagnose(result);
+    EXPECT_TRUE(result.poweredOff);
+  } else {
+    // Then to the stick after the drive, whose shell ran the stick's Velmora.
+    EXPECT_NE(serial.find("BdsDxe: starting Boot0002 "), std::string::npos) << diagnose(result);
+    expectStickRanVelmora(result, "FS1");
+  }
 }
 
 TEST_F(Runner, ATimeoutStopsQemuAndCleansUp) {
@@ -714,9 +976,8 @@ int main(int argc, char **argv) {
   // Every boot's work folder (its sockets, its drive, its store) under a
   // TMPDIR with a comma and a space, which QEMU's and swtpm's options must
   // carry as they are.
-  const std::filesystem::path temporary =
-      std::filesystem::temp_directory_path() /
-      ("velmora, firmware tests " + std::to_string(::getpid()));
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path() /
+                                          ("velmora, firmware tests " + std::to_string(::getpid()));
   std::filesystem::create_directories(temporary);
   ::setenv("TMPDIR", temporary.c_str(), 1);
   ::testing::AddGlobalTestEnvironment(new velmora::firmwaretests::BootsEnvironment);

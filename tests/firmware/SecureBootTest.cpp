@@ -117,24 +117,28 @@ const Boot kStickBoot = {
     .suite = "SecureBootStick",
     .plan = [] { return stickPlan(testKeys(), true); },
     .applies = [] { return secureBootMachine() != nullptr; },
+    .seconds = 5,
 };
 
 const Boot kTableBoot = {
     .suite = "SecureBootUnderOurShell",
     .plan = [] { return tablePlan(testKeys()); },
     .applies = [] { return secureBootMachine() != nullptr; },
+    .seconds = 4,
 };
 
 const Boot kSnakeoilStickBoot = {
     .suite = "SnakeoilStick",
     .plan = [] { return stickPlan(snakeoilKeys(), false); },
     .applies = hasSnakeoilStore,
+    .seconds = 5,
 };
 
 const Boot kSnakeoilTableBoot = {
     .suite = "SnakeoilUnderOurShell",
     .plan = [] { return tablePlan(snakeoilKeys()); },
     .applies = hasSnakeoilStore,
+    .seconds = 4,
 };
 
 const bool kBootsRegistered =

@@ -80,6 +80,8 @@ const Boot kWarmRunBoot = {
           std::filesystem::remove_all(warmFolder());
           return restored;
         },
+    // A fast boot and the save beside it, then three restores.
+    .seconds = 12,
 };
 
 const bool kBootsRegistered = registerBoots({&kWarmRunBoot});

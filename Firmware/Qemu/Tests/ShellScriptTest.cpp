@@ -69,21 +69,25 @@ TEST(StartupScript, PausesOnceAfterTheFirstReportForAScreenshot) {
 
 TEST(StatusReports, ReadBackFromTheSerialBytes) {
   // As the shell printed them: after a program's last output, at the start
-  // of a line, for success, an EFI error and a shell error.
+  // of a line, for success, an EFI error and a shell error; on U-Boot's
+  // console, which adds a CR before the shell's LF.
   const std::string serial =
       "\x1b[13;13H\x1b[1m\x1b[33m\x1b[40mODRIX [error]\x1b[0m\x1b[37m\x1b[40m"
       "VELMORA-EXIT 0x0\r\n"
       "VELMORA-EXIT 0x80000003\r\n"
       "text VELMORA-EXIT 0xE\r\n"
+      "VELMORA-EXIT 0xF\r\r\n"
       "VELMORA-EXIT %lasterror%\r\n"
       "VELMORA-EXIT 0x\r\n"
+      "VELMORA-EXIT 0x\r\r\n"
       "VELMORA-EXIT 0x1F";
   const std::vector<StatusReport> reports = statusReports(serial);
-  ASSERT_EQ(reports.size(), 3u);
+  ASSERT_EQ(reports.size(), 4u);
   EXPECT_EQ(reports[0].status, 0u);
   EXPECT_EQ(reports[0].offset, serial.find("VELMORA-EXIT 0x0"));
   EXPECT_EQ(reports[1].status, 0x80000003u);
   EXPECT_EQ(reports[2].status, 0xEu);
+  EXPECT_EQ(reports[3].status, 0xFu);
   EXPECT_TRUE(statusReports("").empty());
 }
 

@@ -20,10 +20,20 @@ TEST(ProbeReport, ReadFromAmidTheConsolesBytes) {
   EXPECT_EQ(report->cursor, (terminal::Position{25, 12}));
 }
 
+TEST(ProbeReport, ReadFromUBootsConsole) {
+  // Which writes a CR before each LF, after the probe's own.
+  const std::optional<ProbeReport> report =
+      probeReport("\r\r\nPROBE execute=0x0 status=0x0 attribute=0x4E cursor=25,12\r\r\n");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->attribute, 0x4Eu);
+  EXPECT_EQ(report->cursor, (terminal::Position{25, 12}));
+}
+
 TEST(ProbeReport, NoneUntilALineIsWhole) {
   const char *notReports[] = {
       "",
       "PROBE execute=0x0 status=0x0 attribute=0x1F cursor=25,12", // no line end yet
+      "PROBE execute=0x0 status=0x0 attribute=0x1F cursor=25,12\r",
       "PROBE execute=0x0 status=0x0 attribute=0x1F\r\n",
       "VelmoraProbe: the command line is too long\r\n",
   };
