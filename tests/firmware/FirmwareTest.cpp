@@ -6,9 +6,10 @@
 // Each test suite examines one boot. The boots of every suite selected to
 // run, in this file and the others (Boots.h), are all started before the
 // first test, each in its own QEMU, up to --boots of them at once. This
-// file's suites each run under the firmware's shell and under ours (one
-// boot per shell, the suite typed over them: ShellStart/Firmwares,
-// ShellStart/Ours, ShellStart/OursOnUBoot). Under the firmware's shell they
+// file's suites are typed over the shell they run Velmora under, the
+// firmware's and ours (ShellStart/Firmwares, ShellStart/Ours,
+// ShellStart/OursOnUBoot), the runs at the prompt sharing one boot per
+// shell (AtThePrompt/Firmwares, ...). Under the firmware's shell they
 // are fast boots from the reset vector (fastBoot(): through the loader, on
 // the store template kept in the build's cache folder), never a saved
 // machine; under ours, and for the suite that is about the boot manager's
