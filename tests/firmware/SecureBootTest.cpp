@@ -11,7 +11,8 @@
 // - the table's: VelmoraShell signed with the set's key at the drive's
 //   removable-media path runs the runner's script, in which the image signed
 //   with that key paints the labels and the firmware refuses the unsigned,
-//   the tampered and the foreign-signed one, each with our shell's
+//   the tampered and the foreign-signed one (and, with the test keys, the
+//   stick's unsigned copy of the firmware's shell), each with our shell's
 //   "Command Error Status: Access Denied" and nothing of Velmora printed.
 #include <gtest/gtest.h>
 
@@ -49,7 +50,9 @@ KeySet testKeys() {
           {{"Signed", folder / "Signed.efi", true},
            {"Unsigned", velmoraEfi(), false},
            {"Tampered", folder / "Tampered.efi", false},
-           {"OtherKey", folder / "OtherKey.efi", false}}};
+           {"OtherKey", folder / "OtherKey.efi", false},
+           // The stick's copy of the firmware's own shell, not signed.
+           {"UefiShell", gEfiDirectory / "usb" / "UefiShell.efi", false}}};
 }
 
 // The test db key is foreign here.
