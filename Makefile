@@ -99,14 +99,14 @@ efi:
 
 ## build/ARCH/Velmora-usb.img: a boot stick, our shell and Velmora signed with the test keys (with KEY and CERT also Velmora-usb.signed-by-you.img)
 usb:
-	$(call ensure,build usb sign $(ARCH))
+	$(call ensure,build usb sign shim $(ARCH))
 	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
 	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
 
 ## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
 dist:
-	$(call ensure,build usb sign $(ARCHS))
+	$(call ensure,build usb sign shim $(ARCHS))
 	$(call compile,$(BUILD),dist)
 	$(Q)cat $(BUILD)/dist/SHA256SUMS
 	@echo "$(BUILD)/dist/SHA256SUMS"
@@ -184,7 +184,7 @@ endif
 
 ## the tests that need no QEMU
 test-host:
-	$(call ensure,build usb sign)
+	$(call ensure,build usb sign shim)
 	$(call compile,$(BUILD))
 	$(Q)$(call CTEST,$(BUILD)) -LE firmware
 

@@ -424,7 +424,8 @@ void BootServices::Unload(LoadedProgram *Program) {
 EFI_STATUS EFIAPI BootServices::LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, VOID *DevicePath,
                                           VOID *SourceBuffer, UINTN, EFI_HANDLE *ImageHandle) {
   Call Details = Described(CallKind::LoadImage);
-  Details.Handle = ParentImageHandle;
+  // The parent as the agent, the image loaded (once it is) as the handle.
+  Details.Agent = ParentImageHandle;
   BootServices &Self = Live();
   return Self.Serve(
       std::move(Details),

@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "ShellInternal.h"
 
+EFI_HANDLE gShellParentImage;
 BOOLEAN gShellExiting;
 EFI_STATUS gShellExitStatus;
 UINTN gShellScriptDepth;
@@ -495,7 +496,7 @@ EFI_STATUS StartProgram(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 **A
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_HANDLE Image = NULL;
-  EFI_STATUS Status = gBS->LoadImage(FALSE, gImageHandle, DevicePath, NULL, 0, &Image);
+  EFI_STATUS Status = gBS->LoadImage(FALSE, gShellParentImage, DevicePath, NULL, 0, &Image);
   FreePool(DevicePath);
   if (EFI_ERROR(Status)) {
     // An image refused for its signature may still have been loaded.

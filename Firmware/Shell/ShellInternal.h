@@ -105,6 +105,9 @@ struct SHELL_SCRIPT {
 EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL);
 // Runs a script file with its arguments.
 EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv);
+// The image programs are loaded for: the shell's own, or the program whose
+// Execute runs the line.
+extern EFI_HANDLE gShellParentImage;
 // Whether `exit` asked the shell to end, and with what.
 extern BOOLEAN gShellExiting;
 extern EFI_STATUS gShellExitStatus;

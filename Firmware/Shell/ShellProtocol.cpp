@@ -238,7 +238,10 @@ EFI_STATUS EFIAPI Execute(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine, CH
   if (Environment != NULL) {
     return EFI_UNSUPPORTED;
   }
+  EFI_HANDLE Parent = gShellParentImage;
+  gShellParentImage = *ParentImageHandle;
   EFI_STATUS Status = ShellRunLine(ShellSkipStartOptions(CommandLine), NULL);
+  gShellParentImage = Parent;
   if (StatusCode != NULL) {
     *StatusCode = Status;
   }

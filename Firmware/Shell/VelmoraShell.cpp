@@ -149,6 +149,7 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
   // Every start begins afresh, also where the same image is started again
   // without being loaded again (the simulation's host image).
   gShellConsole = SystemTable->ConOut;
+  gShellParentImage = ImageHandle;
   gShellEcho = TRUE;
   gShellScriptDepth = 0;
   gShellCurrentVolume = SHELL_CURRENT_VOLUME;

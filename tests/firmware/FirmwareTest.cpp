@@ -6,10 +6,14 @@
 // Each test suite examines one boot. The boots of every suite selected to
 // run, in this file and the others (Boots.h), are all started before the
 // first test, each in its own QEMU, up to --boots of them at once. This
-// file's are fast boots from the reset vector (fastBoot(): through the
-// loader, on the store template kept in the build's cache folder), never
-// a saved machine; the suite that is about the boot manager's own path
-// boots through it, on the same lean machine.
+// file's suites are typed over the shell they run Velmora under, the
+// firmware's and ours (ShellStart/Firmwares, ShellStart/Ours,
+// ShellStart/OursOnUBoot), the runs at the prompt sharing one boot per
+// shell (AtThePrompt/Firmwares, ...). Under the firmware's shell they
+// are fast boots from the reset vector (fastBoot(): through the loader, on
+// the store template kept in the build's cache folder), never a saved
+// machine; under ours, and for the suite that is about the boot manager's
+// own path, the boot manager's own way, on the same lean machine.
 //
 // Usage: velmora-firmware-tests [--arch ARCH] [--efi-dir DIR] [--boots N]
 // [--list-boots] [gtest options]; DIR holds that architecture's Velmora.efi,

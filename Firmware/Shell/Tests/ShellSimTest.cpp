@@ -274,6 +274,11 @@ TEST_F(ShellRun, ExecuteRunsAProgramsCommandLine) {
   const velmora::labels::Label &First = velmora::labels::kLabels[0];
   EXPECT_EQ(Machine().ConOut().At(First.column, First.row).Attribute,
             velmora::labels::attributeFor(First, 0x1F));
+  // Velmora was loaded for the probe, whose Execute ran its line.
+  const std::vector<Sim::Call> Loads = Machine().Log().Of(Sim::CallKind::LoadImage);
+  ASSERT_EQ(Loads.size(), 2u);
+  EXPECT_EQ(Loads[0].Agent, Machine().ImageHandle());
+  EXPECT_EQ(Loads[1].Agent, Loads[0].Handle);
 }
 
 // With its output in a file, a program's cursor moves and colours stay off

@@ -1,8 +1,9 @@
 // Formatting into caller-supplied buffers, free of any firmware call.
 //
 // Conversions: %% a single '%'; %s and %S a CHAR16 string; %a a CHAR8
-// string; %c a CHAR16; %d and %i a signed INTN; %u an unsigned UINTN; %x and
-// %X a UINTN in hex; %p a pointer; %r an EFI_STATUS by name. A conversion may
+// string; %c a CHAR16; %d and %i a signed INT32; %u an unsigned UINT32; %x and
+// %X a UINT32 in hex; with 'l' before the letter (%ld, %lu, %lx) the number is
+// 64 bits wide instead; %p a pointer; %r an EFI_STATUS by name. A conversion may
 // carry the flags '-' (left-justify) and '0' (zero-pad) and a width. '*' as a
 // width takes it from the arguments. Any other character after '%' is copied
 // as it stands, together with the '%'. NULL strings print as "<null>".
