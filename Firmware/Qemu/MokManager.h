@@ -1,12 +1,11 @@
 // A person at shim's MokManager, apart from QEMU: fed the serial console's
-// bytes as they arrive and the time, it answers the keys to send once the
-// console has been quiet a while (a key sent while MokManager draws a new
-// screen can be lost: it was seen to drop the Enter on Reboot that came
-// with the menu's last bytes), from shim's refusal of
-// an image no key vouches for to the reboot after a key is enrolled from
-// the disk ("Enroll key from disk"). The firmware test boots the machine
-// and passes the keys on (GuestOptions' keyboard); the unit tests feed it
-// captured bytes.
+// bytes as they arrive and the time, it answers the keys to send, from
+// shim's refusal of an image no key vouches for to the reboot after a key
+// is enrolled from the disk ("Enroll key from disk"). It reads a screen
+// only once the console has been quiet a while, as a person would, so that
+// the screen is whole: the chosen row and the item looked for are those of
+// one drawing. The firmware test boots the machine and passes the keys on
+// (GuestOptions' keyboard); the unit tests feed it captured bytes.
 //
 // What it knows of MokManager (shim 16.1), as seen on OVMF's serial
 // terminal: every screen is a full-screen box in gray on blue (0x17) with
@@ -14,7 +13,7 @@
 // row, the chosen one drawn in gray on black (0x07) from its left border
 // on; Down and Up move the choice one row, redrawing both rows, and Enter
 // takes it. shim's refusal is a box with an OK button, any key ends it;
-// then MokManager waits ten seconds for a key before it boots on.
+// then MokManager waits ten seconds for a key before the machine restarts.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // Secure Boot on from power-up, under our shell: the keys are in the
 // variable store before the machine starts (Firmware/SecureBoot writes the
 // test keys into the packaged store; Debian's snakeoil store comes with its
-// own key enrolled), and nothing is enrolled during the boot. Per key set,
-// two boots:
+// own key enrolled, and the same with the test db certificate added to its
+// db), and nothing is enrolled during the boot. Per key set, two boots:
 //
 // - the stick's: a disk with VelmoraShell unsigned (or signed by another
 //   key set) ahead of the boot stick. The firmware refuses that shell; with
@@ -66,6 +66,20 @@ KeySet snakeoilKeys() {
            {"Signed", folder / "Signed.efi", false}}};
 }
 
+// A PC that keeps its maker's keys (here Debian's snakeoil PK, KEK and db
+// certificate), with the test db certificate added to db, as a person adds
+// theirs in the firmware's setup: the test-signed stick runs, and what the
+// maker's key signed still does.
+KeySet dbAppended() {
+  const std::filesystem::path folder = secureBootFolder();
+  return {"DbAppended.fd",
+          gEfiDirectory / "VelmoraShell.signed.efi",
+          {{"Signed", folder / "Signed.efi", true},
+           {"Snakeoil", folder / "Snakeoil.efi", true},
+           {"Unsigned", velmoraEfi(), false},
+           {"OtherKey", folder / "OtherKey.efi", false}}};
+}
+
 const qemu::Machine *secureBootMachine() {
   return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true);
 }
@@ -107,9 +121,9 @@ GuestOptions stickPlan(const KeySet &keys, bool stickRuns) {
 GuestOptions tablePlan(const KeySet &keys) {
   GuestOptions options = onStore(keys);
   options.files = {{std::string(secureBootMachine()->removableBootPath), keys.shell}};
-  options.script = {"cls"};
   for (const Row &row : keys.rows) {
     options.files.push_back({row.name + ".efi", row.source});
+    options.script.push_back("cls");
     options.script.push_back(row.name + ".efi");
     options.script.push_back(qemu::statusReport());
   }
@@ -144,13 +158,30 @@ const Boot kSnakeoilTableBoot = {
     .seconds = 4,
 };
 
+const Boot kDbAppendedStickBoot = {
+    .suite = "DbAppendedStick",
+    .plan = [] { return stickPlan(dbAppended(), true); },
+    .applies = hasSnakeoilStore,
+    .seconds = 5,
+};
+
+const Boot kDbAppendedTableBoot = {
+    .suite = "DbAppendedUnderOurShell",
+    .plan = [] { return tablePlan(dbAppended()); },
+    .applies = hasSnakeoilStore,
+    .seconds = 4,
+};
+
 const bool kBootsRegistered =
-    registerBoots({&kStickBoot, &kTableBoot, &kSnakeoilStickBoot, &kSnakeoilTableBoot});
+    registerBoots({&kStickBoot, &kTableBoot, &kSnakeoilStickBoot, &kSnakeoilTableBoot,
+                   &kDbAppendedStickBoot, &kDbAppendedTableBoot});
 
 class SecureBootStick : public BootSuite<kStickBoot> {};
 class SecureBootUnderOurShell : public BootSuite<kTableBoot> {};
 class SnakeoilStick : public BootSuite<kSnakeoilStickBoot> {};
 class SnakeoilUnderOurShell : public BootSuite<kSnakeoilTableBoot> {};
+class DbAppendedStick : public BootSuite<kDbAppendedStickBoot> {};
+class DbAppendedUnderOurShell : public BootSuite<kDbAppendedTableBoot> {};
 
 // The boot manager's lines for the options it could not start: 'BdsDxe:
 // failed to load Boot0001 "..." from ...: Access Denied' for an image the
@@ -177,6 +208,15 @@ TEST_F(SecureBootStick, TheUnsignedShellIsRefusedAndTheStickRunsItsSignedVelmora
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   // The first option, the unsigned shell's disk; the stick is the second.
+  const std::vector<std::string> refused = refusedOptions(result.serial);
+  ASSERT_EQ(refused.size(), 1u) << diagnose(result);
+  EXPECT_NE(refused[0].find("Boot0001"), std::string::npos) << refused[0];
+  expectStickRanVelmora(result, "FS1");
+}
+
+TEST_F(DbAppendedStick, TheUnsignedShellIsRefusedAndTheStickRunsItsSignedVelmora) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
   const std::vector<std::string> refused = refusedOptions(result.serial);
   ASSERT_EQ(refused.size(), 1u) << diagnose(result);
   EXPECT_NE(refused[0].find("Boot0001"), std::string::npos) << refused[0];
@@ -226,6 +266,10 @@ TEST_F(SecureBootUnderOurShell, OnlyTheImageSignedWithTheDbKeyRuns) {
 
 TEST_F(SnakeoilUnderOurShell, OnlyTheImageSignedWithTheSnakeoilKeyRuns) {
   expectTable(boot(), snakeoilKeys());
+}
+
+TEST_F(DbAppendedUnderOurShell, TheAddedKeysImageAndTheMakersRun) {
+  expectTable(boot(), dbAppended());
 }
 
 } // namespace
