@@ -42,6 +42,11 @@ override ARCH := $(call upper,$(ARCH))
 ifneq ($(words $(WAY)) $(filter $(WAY),warm fast plain),1 $(WAY))
 $(error WAY=$(WAY) is not a way to the shell here: use warm, fast or plain)
 endif
+# make splits words at blanks and the recipes' shell at quotes: a BUILD with
+# either would build, or remove (make clean), other folders than the one named.
+ifneq ($(words $(BUILD))$(findstring ',$(BUILD))$(findstring ",$(BUILD)),1)
+$(error BUILD=$(BUILD) has a blank or a quote: name a build folder without)
+endif
 
 # Quiet unless VERBOSE is set: no configure report, no rule messages from the
 # generated makefiles, and CMake's own VERBOSE (which this make passes on)
@@ -73,7 +78,11 @@ ensure  = $(Q)packages=$$(scripts/packages $(1)) && scripts/ensure-packages $$pa
 # A signing key given to `make sign` is for that command only: every other one
 # signs its test images with the test keys again (only the main build signs).
 NO_SIGN_KEY := -DVELMORA_SIGN_KEY= -DVELMORA_SIGN_CERT=
-compile = $(Q)+cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
+# One command at a time builds a folder (two at once would write the same
+# files side by side): the others wait on its lock, saying so.
+compile = $(Q)+mkdir -p $(1) && exec 9>$(1)/.make-lock && \
+  { flock -n 9 || { echo "make: waiting for the other build in $(1) to end..."; flock 9; }; } && \
+  cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
   $(CMAKE_QUIET) && \
   cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
 
