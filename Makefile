@@ -39,6 +39,9 @@ ifneq ($(words $(ARCH)) $(filter $(call upper,$(ARCH)),$(ARCHS)),1 $(call upper,
 $(error ARCH=$(ARCH) is not an architecture here: use IA32, X64, AARCH64 or ARM)
 endif
 override ARCH := $(call upper,$(ARCH))
+ifneq ($(words $(WAY)) $(filter $(WAY),warm fast plain),1 $(WAY))
+$(error WAY=$(WAY) is not a way to the shell here: use warm, fast or plain)
+endif
 
 # Quiet unless VERBOSE is set: no configure report, no rule messages from the
 # generated makefiles, and CMake's own VERBOSE (which this make passes on)

@@ -1,7 +1,8 @@
 # Reads MachineFiles.txt: VELMORA_MACHINE_<ARCH>_<What> for each line, and
 # velmora_machine_files_header(FILE), the same as C++ constants
 # k<ARCH><What> for the runner's machine table, with each BootFile's path
-# on the drive as k<ARCH>RemovableBootPath. Editing the list re-runs
+# on the drive as k<ARCH>RemovableBootPath; a value packages:/PATH is PATH
+# under build/<ARCH>/packages/root. Editing the list re-runs
 # the configure step.
 set(VELMORA_MACHINE_FILES_LIST "${CMAKE_CURRENT_LIST_DIR}/MachineFiles.txt")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -18,6 +19,8 @@ foreach(Line IN LISTS VelmoraMachineFileLines)
   list(GET Words 0 Arch)
   list(GET Words 1 What)
   list(GET Words 2 Value)
+  # Unpacked into the build from another architecture's packages.
+  string(REGEX REPLACE "^packages:" "${CMAKE_BINARY_DIR}/${Arch}/packages/root" Value "${Value}")
   set(VELMORA_MACHINE_${Arch}_${What} "${Value}")
   list(APPEND VELMORA_MACHINE_FILE_NAMES ${Arch}${What})
   set(VelmoraMachineFile_${Arch}${What} "${Value}")

@@ -1,6 +1,7 @@
 // The boot stick on a PC as sold, where Debian ships a shim signed by
-// Microsoft: OVMF's Secure Boot build on Debian's Microsoft-keyed store
-// (db: Microsoft's two certificates), nobody typing unless said. shim at the
+// Microsoft (X64, AArch64): OVMF's Secure Boot build or AAVMF on Debian's
+// Microsoft-keyed store (db: Microsoft's certificates), nobody typing
+// unless said. shim at the
 // stick's removable-media path starts our shell beside it, which runs the
 // stick's startup.nsh; while it runs, shim checks what the shell loads too.
 // Four boots, the stick signed with the test db key:

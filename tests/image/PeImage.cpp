@@ -1,8 +1,8 @@
 #include "PeImage.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -33,11 +33,6 @@ constexpr unsigned kBaseRelocationDirectory = 5;
 // whole 32-bit or 64-bit address (not the halves of Arm's MOVW/MOVT pairs).
 constexpr unsigned kRelocationTypes[] = {0, 3, 10};
 constexpr std::uint32_t kPageSize = 4096;
-constexpr std::uint32_t kSectionCode = 0x00000020;
-constexpr std::uint32_t kSectionInitializedData = 0x00000040;
-constexpr std::uint32_t kSectionUninitializedData = 0x00000080;
-constexpr std::uint32_t kSectionExecute = 0x20000000;
-constexpr std::uint32_t kSectionWrite = 0x80000000;
 constexpr std::size_t kSectionHeaderSize = 40;
 
 class Bytes {

@@ -21,6 +21,14 @@ struct Rules {
   bool sbat = false;
 };
 
+// The section flags the checks read (a section header's Characteristics).
+inline constexpr std::uint32_t kSectionCode = 0x00000020;
+inline constexpr std::uint32_t kSectionInitializedData = 0x00000040;
+inline constexpr std::uint32_t kSectionUninitializedData = 0x00000080;
+inline constexpr std::uint32_t kSectionExecute = 0x20000000;
+inline constexpr std::uint32_t kSectionRead = 0x40000000;
+inline constexpr std::uint32_t kSectionWrite = 0x80000000;
+
 // The first line of every .sbat: the version of the SBAT format itself.
 inline constexpr const char *kSbatVersionLine =
     "sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md";
