@@ -61,7 +61,7 @@ std::optional<EFI_STATUS> ParseErrorStatus(std::string_view Text) {
     }
     return std::nullopt;
   }
-  // The error codes the specification names lie well below this.
+  // The error codes the UEFI specification names lie well below this.
   constexpr UINTN LastCodeSearched = 0xFF;
   std::string Wanted = FoldedName(Text);
   for (UINTN Code = 1; Code <= LastCodeSearched; Code++) {

@@ -1,4 +1,4 @@
-// The vendor GUID of the variables the specification defines: BootOrder,
+// The vendor GUID of the variables the UEFI specification defines: BootOrder,
 // Boot####, ConOut and the rest.
 #pragma once
 
