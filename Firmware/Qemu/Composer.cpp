@@ -225,6 +225,9 @@ GuestResult runGuest(const GuestOptions &options) {
   try {
     const BootFiles files = checkRun(options);
     const BootPlan plan = planOf(options, start);
+    if (options.onStarting) {
+      options.onStarting();
+    }
     const Watchers watchers = {options.onSerial, options.keyboard, options.onKeys};
     switch (options.path) {
     case BootPath::Plain:

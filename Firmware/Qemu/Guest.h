@@ -97,6 +97,9 @@ struct GuestOptions {
   // Called with each piece of serial output as it arrives, and the time
   // since runGuest() began.
   std::function<void(std::string_view bytes, std::chrono::steady_clock::duration since)> onSerial;
+  // Called once every file of the run is found, as the first QEMU is about
+  // to start (so that nothing is said of a boot that a refusal stops).
+  std::function<void()> onStarting;
   // Without: the script ends at the shell's prompt instead of powering off,
   // for a person to go on from there.
   bool powerOff = true;

@@ -333,7 +333,8 @@ int main(int argc, char **argv) {
       title.show(std::string(machine.name) + " firmware starting");
     }
   };
-  start();
+  // Each boot says so as it starts, the one after a stall as well.
+  line.guest.onStarting = start;
   const GuestResult result =
       velmora::qemu::runGuestRetryingStall(line.guest, [&](const GuestResult &stalled) {
         if (live) {
@@ -341,7 +342,6 @@ int main(int argc, char **argv) {
           writeAll(STDOUT_FILENO, "\x1b[0m\r\n");
         }
         note(stalled.failure + "; booting once more");
-        start();
       });
   keyboard.reset();
   if (result.refused) {
@@ -355,8 +355,9 @@ int main(int argc, char **argv) {
   if (!line.serialLog.empty()) {
     std::ofstream(line.serialLog, std::ios::binary) << result.serial;
   }
-  // The console may have left colours and a half line behind.
-  if (live) {
+  // The console may have left colours and a half line behind (once a boot
+  // started: a run can fail before).
+  if (live && console) {
     show(console->finish(), result.elapsed.count());
     writeAll(STDOUT_FILENO, "\x1b[0m\r\n");
   }

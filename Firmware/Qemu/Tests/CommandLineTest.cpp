@@ -117,6 +117,10 @@ TEST(Options, RefusedBeforeBootingWithOneClearLine) {
     EXPECT_EQ(outcome.exitStatus, 2);
     EXPECT_NE(outcome.errors.find("velmora-qemu: "), std::string::npos);
     EXPECT_NE(outcome.errors.find(test.message), std::string::npos) << outcome.errors;
+    // The refusal is the first line: no word of a firmware starting before it.
+    EXPECT_NE(outcome.errors.substr(0, outcome.errors.find('\n')).find(test.message),
+              std::string::npos)
+        << outcome.errors;
     EXPECT_EQ(outcome.output, "") << "nothing booted";
   }
 }
