@@ -11,7 +11,10 @@ using Seconds = std::chrono::duration<double>;
 constexpr std::string_view kCountdownPrompt = "seconds to skip";
 constexpr std::string_view kScriptError = "Script Error Status";
 constexpr std::string_view kBootOption = "BdsDxe: starting ";
+// The shell's words when the script is gone, and the loader's own when it
+// finds none on its drive and starts no shell at all.
 constexpr std::string_view kNoLoaderScript = "'" LOADER_SCRIPT_PATH "' is not recognized";
+constexpr std::string_view kLoaderFoundNoScript = LOADER_NO_SCRIPT_LINE;
 constexpr std::string_view kUBootScript = "Found U-Boot script ";
 
 } // namespace
@@ -50,7 +53,8 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
        serial.find(kCountdownPrompt) != std::string::npos)) {
     result_.shellSeen = Seconds(at);
   }
-  if (serial.find(kNoLoaderScript) != std::string::npos) {
+  if (serial.find(kNoLoaderScript) != std::string::npos ||
+      serial.find(kLoaderFoundNoScript) != std::string::npos) {
     return stop("the shell found no " LOADER_SCRIPT_PATH, at);
   }
   if (!result_.countdownSeen && serial.find(kCountdownPrompt) != std::string::npos) {

@@ -23,6 +23,8 @@
 
 #include "SessionFixtures.h"
 
+#include <LoaderScript.h>
+
 namespace velmora::qemu {
 namespace {
 
@@ -282,6 +284,9 @@ TEST(SessionLoader, TheScriptRunsWithNoCountdownAndAFallThroughIsAFailure) {
        "the loader did not start the shell: the boot manager went on to the plain shell and its "
        "countdown"},
       {"no script on the drive", fast.substr(0, fast.find("\r\n", fast.find("BdsDxe: starting")) + 2) + noScript,
+       kStop, "the shell found no fs0:\\velmora.nsh"},
+      {"the loader found no script and started no shell",
+       fast.substr(0, fast.find("\r\n", fast.find("BdsDxe: starting")) + 2) + LOADER_NO_SCRIPT_LINE "\r\n",
        kStop, "the shell found no fs0:\\velmora.nsh"},
   };
   for (const Case &c : cases) {
