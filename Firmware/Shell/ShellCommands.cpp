@@ -3,6 +3,7 @@
 // program is only ever started through the firmware's LoadImage and
 // StartImage, so the firmware checks each one as it would any other image;
 // none of the commands reaches memory, ports, PCI or UEFI variables.
+#include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -34,20 +35,8 @@ struct SHELL_COMMAND {
   CONST CHAR16 *Help;
 };
 
-UINTN Length(CONST CHAR16 *Text) {
-  UINTN Count = 0;
-  while (Text[Count] != 0) {
-    Count++;
-  }
-  return Count;
-}
-
-CHAR16 Lower(CHAR16 Character) {
-  return Character >= u'A' && Character <= u'Z' ? (CHAR16)(Character - u'A' + u'a') : Character;
-}
-
 BOOLEAN Same(CONST CHAR16 *A, CONST CHAR16 *B) {
-  while (*A != 0 && Lower(*A) == Lower(*B)) {
+  while (*A != 0 && ShellLowerCase(*A) == ShellLowerCase(*B)) {
     A++;
     B++;
   }
@@ -66,7 +55,7 @@ BOOLEAN ReadNumber(CONST CHAR16 *Text, UINTN *Value) {
   }
   *Value = 0;
   for (; *Text != 0; Text++) {
-    CHAR16 Digit = Lower(*Text);
+    CHAR16 Digit = ShellLowerCase(*Text);
     UINTN DigitValue = 0;
     if (Digit >= u'0' && Digit <= u'9') {
       DigitValue = (UINTN)(Digit - u'0');
@@ -132,7 +121,7 @@ EFI_STATUS Set(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams
     return First + 1 == Argc ? ShellSetVariable(Name, u"") : EFI_INVALID_PARAMETER;
   }
   if (First + 1 == Argc) {
-    CONST CHAR16 *Value = ShellGetVariable(Name, Length(Name));
+    CONST CHAR16 *Value = ShellGetVariable(Name, StrLen(Name));
     if (Value == NULL) {
       return EFI_NOT_FOUND;
     }
@@ -143,7 +132,7 @@ EFI_STATUS Set(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams
   CHAR16 Value[SHELL_MAX_LINE];
   UINTN Used = 0;
   for (UINTN Index = First + 1; Index < Argc; Index++) {
-    UINTN WordLength = Length(Argv[Index]);
+    UINTN WordLength = StrLen(Argv[Index]);
     if (Used + WordLength + 2 > SHELL_MAX_LINE) {
       return EFI_BUFFER_TOO_SMALL;
     }
@@ -461,11 +450,11 @@ EFI_STATUS FindProgram(CONST CHAR16 *Name, UINTN *Volume, CHAR16 *Path) {
   if (EFI_ERROR(Status)) {
     return EFI_NOT_FOUND;
   }
-  UINTN BaseLength = Length(Path);
+  UINTN BaseLength = StrLen(Path);
   CONST CHAR16 *Extensions[] = {u"", u".efi", u".nsh"};
   UINTN Tries = ShellHasExtension(Path) ? 1 : 3;
   for (UINTN Try = 0; Try < Tries; Try++) {
-    UINTN ExtensionLength = Length(Extensions[Try]);
+    UINTN ExtensionLength = StrLen(Extensions[Try]);
     if (BaseLength + ExtensionLength + 1 > SHELL_MAX_PATH) {
       break;
     }
@@ -507,7 +496,7 @@ EFI_STATUS StartProgram(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 **A
   }
   *Loaded = TRUE;
   // The image's load options are its command line, as a shell gives them.
-  UINTN OptionsSize = (Length(CommandText) + 1) * sizeof(CHAR16);
+  UINTN OptionsSize = (StrLen(CommandText) + 1) * sizeof(CHAR16);
   auto *Options = (CHAR16 *)AllocatePool(OptionsSize);
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
   if (Options != NULL &&
@@ -552,7 +541,7 @@ EFI_STATUS StartProgram(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 **A
 
 BOOLEAN IsMapping(CONST CHAR16 *Word, UINTN *Volume) {
   CONST CHAR16 *Rest = NULL;
-  UINTN WordLength = Length(Word);
+  UINTN WordLength = StrLen(Word);
   return WordLength > 0 && Word[WordLength - 1] == u':' &&
          !EFI_ERROR(ShellSplitMapping(Word, Volume, &Rest)) && *Rest == 0 &&
          *Volume != SHELL_CURRENT_VOLUME;

@@ -3,6 +3,7 @@
 // systems alike (every SHELL_FILE_HANDLE here is an EFI_FILE_PROTOCOL), the
 // standard streams themselves, and the shell's variables, which live in
 // memory only.
+#include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
@@ -25,21 +26,9 @@ constexpr UINT32 SHELL_VARIABLE_VOLATILE = 0x00000002;
 // What Text writes at a time to the console, which wants NUL-ended text.
 constexpr UINTN CONSOLE_CHUNK = 128;
 
-UINTN Length(CONST CHAR16 *Text) {
-  UINTN Count = 0;
-  while (Text[Count] != 0) {
-    Count++;
-  }
-  return Count;
-}
-
-CHAR16 Lower(CHAR16 Character) {
-  return Character >= u'A' && Character <= u'Z' ? (CHAR16)(Character - u'A' + u'a') : Character;
-}
-
 BOOLEAN SameName(CONST CHAR16 *A, CONST CHAR16 *B, UINTN BLength) {
   for (UINTN Index = 0; Index < BLength; Index++) {
-    if (A[Index] == 0 || Lower(A[Index]) != Lower(B[Index])) {
+    if (A[Index] == 0 || ShellLowerCase(A[Index]) != ShellLowerCase(B[Index])) {
       return FALSE;
     }
   }
@@ -250,13 +239,13 @@ EFI_STATUS EFIAPI Execute(EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine, CH
 
 CONST CHAR16 *EFIAPI GetEnv(CONST CHAR16 *Name) {
   if (Name != NULL) {
-    return ShellGetVariable(Name, Length(Name));
+    return ShellGetVariable(Name, StrLen(Name));
   }
   // Every name, each NUL-ended, and one more NUL after the last.
   FreePool(mNameList);
-  UINTN Size = Length(u"lasterror") + 2;
+  UINTN Size = StrLen(u"lasterror") + 2;
   for (SHELL_VARIABLE *Variable = mVariables; Variable != NULL; Variable = Variable->Next) {
-    Size += Length(Variable->Name) + 1;
+    Size += StrLen(Variable->Name) + 1;
   }
   mNameList = (CHAR16 *)AllocatePool(Size * sizeof(CHAR16));
   if (mNameList == NULL) {
@@ -264,9 +253,9 @@ CONST CHAR16 *EFIAPI GetEnv(CONST CHAR16 *Name) {
   }
   CHAR16 *At = mNameList;
   CopyMem(At, u"lasterror", sizeof(u"lasterror"));
-  At += Length(u"lasterror") + 1;
+  At += StrLen(u"lasterror") + 1;
   for (SHELL_VARIABLE *Variable = mVariables; Variable != NULL; Variable = Variable->Next) {
-    UINTN NameLength = Length(Variable->Name);
+    UINTN NameLength = StrLen(Variable->Name);
     CopyMem(At, Variable->Name, (NameLength + 1) * sizeof(CHAR16));
     At += NameLength + 1;
   }
@@ -385,7 +374,7 @@ EFI_STATUS EFIAPI SetCurDir(CONST CHAR16 *FileSystem, CONST CHAR16 *Dir) {
   if (!IsDirectory) {
     return EFI_NOT_FOUND;
   }
-  CopyMem(gShellVolumes[Volume].Directory, Path, (Length(Path) + 1) * sizeof(CHAR16));
+  CopyMem(gShellVolumes[Volume].Directory, Path, (StrLen(Path) + 1) * sizeof(CHAR16));
   if (FileSystem == NULL) {
     gShellCurrentVolume = Volume;
   }
@@ -650,7 +639,7 @@ VOID ShellInitRedirectFile(OUT SHELL_REDIRECT_FILE *Redirect, IN EFI_FILE_PROTOC
 }
 
 VOID ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text) {
-  UINTN Size = Length(Text) * sizeof(CHAR16);
+  UINTN Size = StrLen(Text) * sizeof(CHAR16);
   FileOf(Stream)->Write(FileOf(Stream), &Size, (VOID *)Text);
 }
 
@@ -673,7 +662,7 @@ CONST CHAR16 *ShellGetVariable(IN CONST CHAR16 *Name, IN UINTN NameLength) {
 }
 
 EFI_STATUS ShellSetVariable(IN CONST CHAR16 *Name, IN CONST CHAR16 *Value) {
-  UINTN NameLength = Length(Name);
+  UINTN NameLength = StrLen(Name);
   if (NameLength == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -694,7 +683,7 @@ EFI_STATUS ShellSetVariable(IN CONST CHAR16 *Name, IN CONST CHAR16 *Value) {
     FreePool(Old);
     return EFI_SUCCESS;
   }
-  CHAR16 *Copy = Duplicate(Value, Length(Value));
+  CHAR16 *Copy = Duplicate(Value, StrLen(Value));
   if (Copy == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -809,7 +798,7 @@ EFI_DEVICE_PATH_PROTOCOL *ShellFileDevicePath(IN UINTN Volume, IN CONST CHAR16 *
     }
     DeviceSize += NodeLength;
   }
-  UINTN NameSize = (Length(Path) + 1) * sizeof(CHAR16);
+  UINTN NameSize = (StrLen(Path) + 1) * sizeof(CHAR16);
   UINTN NodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL) + NameSize;
   auto *Whole = (UINT8 *)AllocatePool(DeviceSize + NodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL));
   if (Whole == NULL || NodeSize > 0xFFFF) {
