@@ -53,8 +53,10 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
        serial.find(kCountdownPrompt) != std::string::npos)) {
     result_.shellSeen = Seconds(at);
   }
+  // (The loader's line only on the loader's own boot: a script may start
+  // the loader itself, as its tests do, and go on.)
   if (serial.find(kNoLoaderScript) != std::string::npos ||
-      serial.find(kLoaderFoundNoScript) != std::string::npos) {
+      (plan_.loader && serial.find(kLoaderFoundNoScript) != std::string::npos)) {
     return stop("the shell found no " LOADER_SCRIPT_PATH, at);
   }
   if (!result_.countdownSeen && serial.find(kCountdownPrompt) != std::string::npos) {

@@ -276,6 +276,7 @@ TEST(SessionLoader, TheScriptRunsWithNoCountdownAndAFallThroughIsAFailure) {
     std::string serial;
     SessionActions actions;
     const char *failure;
+    bool loaderBoot = true; // false: a boot whose script starts the loader itself
   };
   const Case cases[] = {
       {"the loader's shell runs the script", fast, kNothing, ""},
@@ -288,10 +289,14 @@ TEST(SessionLoader, TheScriptRunsWithNoCountdownAndAFallThroughIsAFailure) {
       {"the loader found no script and started no shell",
        fast.substr(0, fast.find("\r\n", fast.find("BdsDxe: starting")) + 2) + LOADER_NO_SCRIPT_LINE "\r\n",
        kStop, "the shell found no fs0:\\velmora.nsh"},
+      // The loader's tests run it from the shell's script, without its own.
+      {"a loader the script starts finds no script: the script goes on",
+       fast.substr(0, fast.find("\r\n", fast.find("BdsDxe: starting")) + 2) + LOADER_NO_SCRIPT_LINE "\r\n",
+       kNothing, "", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ShellSession session({.loader = true});
+    ShellSession session({.loader = c.loaderBoot});
     EXPECT_EQ(session.serial(c.serial, 2s), c.actions);
     EXPECT_EQ(session.result().failure, c.failure);
     EXPECT_EQ(session.result().bootOptionSeen, std::chrono::duration<double>(2.0));
