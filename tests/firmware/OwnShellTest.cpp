@@ -20,18 +20,25 @@ namespace {
 using qemu::GuestOptions;
 using qemu::GuestResult;
 
+// Our shell where the boot manager starts it from a removable drive, with
+// Velmora beside it.
+GuestOptions ourShellOnItsDrive() {
+  GuestOptions options;
+  options.leanMachine = true;
+  options.files = {
+      {std::string(qemu::machineFor(gArchitecture).removableBootPath),
+       gEfiDirectory / "VelmoraShell.efi"},
+      {"Velmora.efi", velmoraEfi()},
+  };
+  return options;
+}
+
 const Boot kOwnShellBoot = {
     .suite = "OwnShell",
     .plan =
         [] {
-          GuestOptions options;
-          options.leanMachine = true;
-          options.files = {
-              {std::string(qemu::machineFor(gArchitecture).removableBootPath),
-               gEfiDirectory / "VelmoraShell.efi"},
-              {"Velmora.efi", velmoraEfi()},
-              {"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"},
-          };
+          GuestOptions options = ourShellOnItsDrive();
+          options.files.push_back({"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"});
           options.script = {
               "cls",
               "Velmora.efi",
@@ -77,13 +84,7 @@ const Boot kOwnShellPromptBoot = {
     .suite = "OwnShellPrompt",
     .plan =
         [] {
-          GuestOptions options;
-          options.leanMachine = true;
-          options.files = {
-              {std::string(qemu::machineFor(gArchitecture).removableBootPath),
-               gEfiDirectory / "VelmoraShell.efi"},
-              {"Velmora.efi", velmoraEfi()},
-          };
+          GuestOptions options = ourShellOnItsDrive();
           // The script only goes to fs0: and leaves the shell at its prompt.
           options.powerOff = false;
           if (::pipe(gTypist.pipe) != 0) {
