@@ -45,6 +45,11 @@ bool isKey(std::string_view text) {
   return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// A store template's name up to its key: vars-MACHINE-KEY.fd.
+std::string storeTemplatePrefix(const Machine &machine) {
+  return "vars-" + std::string(machine.name) + "-";
+}
+
 void removeQuietly(const std::filesystem::path &path) {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
@@ -123,7 +128,7 @@ std::filesystem::path CacheFolder::link(const Machine &machine) const {
 
 std::filesystem::path CacheFolder::storeTemplate(const Machine &machine,
                                                  std::string_view key) const {
-  return folder_ / ("vars-" + std::string(machine.name) + "-" + std::string(key) + ".fd");
+  return folder_ / (storeTemplatePrefix(machine) + std::string(key) + ".fd");
 }
 
 void CacheFolder::publishStoreTemplate(const std::filesystem::path &made,
@@ -131,7 +136,7 @@ void CacheFolder::publishStoreTemplate(const std::filesystem::path &made,
                                        const Machine &machine) const {
   const CacheLock lock(*this, CacheLock::Kind::Exclusive);
   std::filesystem::rename(made, storeTemplate);
-  const std::string prefix = "vars-" + std::string(machine.name) + "-";
+  const std::string prefix = storeTemplatePrefix(machine);
   for (const auto &entry : std::filesystem::directory_iterator(folder_)) {
     const std::string name = entry.path().filename().string();
     // vars-MACHINE-KEY.fd and its lock, for another key.
