@@ -63,17 +63,29 @@ SavedMachineFiles savedMachineIn(const std::filesystem::path &folder) {
   return {folder, folder / "machine", folder / "vars.fd", folder / "key", folder / "program"};
 }
 
-CacheLock::CacheLock(const CacheFolder &cache, Kind kind)
-    : fd_(::open((cache.path() / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
-  if (fd_ < 0 || ::flock(fd_, kind == Kind::Shared ? LOCK_SH : LOCK_EX) != 0) {
+namespace {
+
+// File opened (made if need be) and flocked; What names it in the error.
+int lockedFile(const std::filesystem::path &file, CacheLock::Kind kind, const std::string &what) {
+  const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0 || ::flock(fd, kind == CacheLock::Kind::Shared ? LOCK_SH : LOCK_EX) != 0) {
     const int error = errno;
-    if (fd_ >= 0) {
-      ::close(fd_);
+    if (fd >= 0) {
+      ::close(fd);
     }
-    throw std::system_error(error, std::generic_category(),
-                            "lock the cache folder " + cache.path().string());
+    throw std::system_error(error, std::generic_category(), what);
   }
+  return fd;
 }
+
+} // namespace
+
+CacheLock::CacheLock(const CacheFolder &cache, Kind kind)
+    : fd_(lockedFile(cache.path() / "lock", kind,
+                     "lock the cache folder " + cache.path().string())) {}
+
+CacheLock::CacheLock(const std::filesystem::path &file, Kind kind)
+    : fd_(lockedFile(file, kind, "lock " + file.string())) {}
 
 CacheLock::~CacheLock() { ::close(fd_); }
 
