@@ -1,5 +1,7 @@
 #include "ShellPath.h"
 
+#include <Library/BaseLib.h>
+
 namespace {
 
 CHAR16 Lower(CHAR16 Character) {
@@ -115,14 +117,8 @@ BOOLEAN ShellHasExtension(IN CONST CHAR16 *Path) {
 }
 
 BOOLEAN ShellEndsWith(IN CONST CHAR16 *Path, IN CONST CHAR16 *Extension) {
-  UINTN PathLength = 0;
-  UINTN ExtensionLength = 0;
-  while (Path[PathLength] != 0) {
-    PathLength++;
-  }
-  while (Extension[ExtensionLength] != 0) {
-    ExtensionLength++;
-  }
+  UINTN PathLength = StrLen(Path);
+  UINTN ExtensionLength = StrLen(Extension);
   if (ExtensionLength > PathLength) {
     return FALSE;
   }
