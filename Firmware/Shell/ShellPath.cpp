@@ -4,10 +4,6 @@
 
 namespace {
 
-CHAR16 Lower(CHAR16 Character) {
-  return Character >= u'A' && Character <= u'Z' ? (CHAR16)(Character - u'A' + u'a') : Character;
-}
-
 BOOLEAN IsSeparator(CHAR16 Character) { return Character == u'\\' || Character == u'/'; }
 
 // Appends one element (Length characters) to Out, which holds *Used.
@@ -66,7 +62,7 @@ EFI_STATUS ShellSplitMapping(IN CONST CHAR16 *Text, OUT UINTN *Volume, OUT CONST
   if (*Colon != u':') {
     return EFI_SUCCESS;
   }
-  if (Colon - Text < 3 || Lower(Text[0]) != u'f' || Lower(Text[1]) != u's') {
+  if (Colon - Text < 3 || ShellLowerCase(Text[0]) != u'f' || ShellLowerCase(Text[1]) != u's') {
     return EFI_NOT_FOUND;
   }
   UINTN Number = 0;
@@ -123,7 +119,8 @@ BOOLEAN ShellEndsWith(IN CONST CHAR16 *Path, IN CONST CHAR16 *Extension) {
     return FALSE;
   }
   for (UINTN Index = 0; Index < ExtensionLength; Index++) {
-    if (Lower(Path[PathLength - ExtensionLength + Index]) != Lower(Extension[Index])) {
+    if (ShellLowerCase(Path[PathLength - ExtensionLength + Index]) !=
+        ShellLowerCase(Extension[Index])) {
       return FALSE;
     }
   }
