@@ -45,6 +45,11 @@ bool isKey(std::string_view text) {
   return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// A store template's name up to its key: vars-MACHINE-KEY.fd.
+std::string storeTemplatePrefix(const Machine &machine) {
+  return "vars-" + std::string(machine.name) + "-";
+}
+
 void removeQuietly(const std::filesystem::path &path) {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
@@ -58,17 +63,29 @@ SavedMachineFiles savedMachineIn(const std::filesystem::path &folder) {
   return {folder, folder / "machine", folder / "vars.fd", folder / "key", folder / "program"};
 }
 
-CacheLock::CacheLock(const CacheFolder &cache, Kind kind)
-    : fd_(::open((cache.path() / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
-  if (fd_ < 0 || ::flock(fd_, kind == Kind::Shared ? LOCK_SH : LOCK_EX) != 0) {
+namespace {
+
+// File opened (made if need be) and flocked; What names it in the error.
+int lockedFile(const std::filesystem::path &file, CacheLock::Kind kind, const std::string &what) {
+  const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0 || ::flock(fd, kind == CacheLock::Kind::Shared ? LOCK_SH : LOCK_EX) != 0) {
     const int error = errno;
-    if (fd_ >= 0) {
-      ::close(fd_);
+    if (fd >= 0) {
+      ::close(fd);
     }
-    throw std::system_error(error, std::generic_category(),
-                            "lock the cache folder " + cache.path().string());
+    throw std::system_error(error, std::generic_category(), what);
   }
+  return fd;
 }
+
+} // namespace
+
+CacheLock::CacheLock(const CacheFolder &cache, Kind kind)
+    : fd_(lockedFile(cache.path() / "lock", kind,
+                     "lock the cache folder " + cache.path().string())) {}
+
+CacheLock::CacheLock(const std::filesystem::path &file, Kind kind)
+    : fd_(lockedFile(file, kind, "lock " + file.string())) {}
 
 CacheLock::~CacheLock() { ::close(fd_); }
 
@@ -123,7 +140,7 @@ std::filesystem::path CacheFolder::link(const Machine &machine) const {
 
 std::filesystem::path CacheFolder::storeTemplate(const Machine &machine,
                                                  std::string_view key) const {
-  return folder_ / ("vars-" + std::string(machine.name) + "-" + std::string(key) + ".fd");
+  return folder_ / (storeTemplatePrefix(machine) + std::string(key) + ".fd");
 }
 
 void CacheFolder::publishStoreTemplate(const std::filesystem::path &made,
@@ -131,7 +148,7 @@ void CacheFolder::publishStoreTemplate(const std::filesystem::path &made,
                                        const Machine &machine) const {
   const CacheLock lock(*this, CacheLock::Kind::Exclusive);
   std::filesystem::rename(made, storeTemplate);
-  const std::string prefix = "vars-" + std::string(machine.name) + "-";
+  const std::string prefix = storeTemplatePrefix(machine);
   for (const auto &entry : std::filesystem::directory_iterator(folder_)) {
     const std::string name = entry.path().filename().string();
     // vars-MACHINE-KEY.fd and its lock, for another key.

@@ -46,11 +46,13 @@ SavedMachineFiles savedMachineIn(const std::filesystem::path &folder);
 class CacheFolder;
 
 // The cache folder's lock, held while this lives: shared to read an entry,
-// exclusive to put one in use or to prune.
+// exclusive to put one in use or to prune. Or the lock of one file in it
+// (a store template's, which boots side by side wait on while one makes it).
 class CacheLock {
 public:
   enum class Kind { Shared, Exclusive };
   CacheLock(const CacheFolder &cache, Kind kind);
+  CacheLock(const std::filesystem::path &file, Kind kind);
   ~CacheLock();
   CacheLock(const CacheLock &) = delete;
   CacheLock &operator=(const CacheLock &) = delete;

@@ -108,9 +108,7 @@ std::string unusableCache(const std::exception &error) {
 GuestResult fastBootWithout(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                             const std::string &notice) {
   GuestResult result = fastBoot(files, plan, watchers, files.variables);
-  if (!notice.empty()) {
-    result.notices.insert(result.notices.begin(), notice);
-  }
+  result.notices.insert(result.notices.begin(), notice);
   return result;
 }
 

@@ -3,11 +3,8 @@
 // into the script, the board's unused devices are off, a TPM is there to be
 // found at once, and the variable store is the store template: a store as
 // two boots in a row left it, made once and kept in the cache folder.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "BootPaths.h"
@@ -25,28 +22,6 @@ BootPlan makerPlan(const BootPlan &plan) {
   maker.deadline = plan.deadline;
   return maker;
 }
-
-// Holds an exclusive flock on File while it lives: boots side by side wait
-// for the one that makes the template.
-class FileLock {
-public:
-  explicit FileLock(const std::filesystem::path &file)
-      : fd_(::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
-      const int error = errno;
-      if (fd_ >= 0) {
-        ::close(fd_);
-      }
-      throw std::system_error(error, std::generic_category(), "lock " + file.string());
-    }
-  }
-  ~FileLock() { ::close(fd_); }
-  FileLock(const FileLock &) = delete;
-  FileLock &operator=(const FileLock &) = delete;
-
-private:
-  int fd_;
-};
 
 // A file removed when this goes, unless it was renamed away first.
 struct MadeFile {
@@ -90,7 +65,8 @@ std::filesystem::path storeTemplate(const BootFiles &files, const BootPlan &plan
   if (whole()) {
     return store;
   }
-  const FileLock lock(store.string() + ".lock");
+  // Boots side by side wait for the one that makes the template.
+  const CacheLock lock(store.string() + ".lock", CacheLock::Kind::Exclusive);
   if (whole()) {
     return store;
   }

@@ -34,10 +34,11 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   if (machine.firmwareVariables.empty()) {
     arguments.insert(arguments.end(), {"-bios", setup.firmwareCode.string()});
   } else {
-    arguments.insert(arguments.end(),
-                     {"-drive",
-                      "if=pflash,format=raw,unit=0,readonly=on,file=" + optionValue(setup.firmwareCode.string()),
-                      "-drive", "if=pflash,format=raw,unit=1,file=" + optionValue(setup.variables.string())});
+    arguments.insert(
+        arguments.end(),
+        {"-drive",
+         "if=pflash,format=raw,unit=0,readonly=on,file=" + optionValue(setup.firmwareCode.string()),
+         "-drive", "if=pflash,format=raw,unit=1,file=" + optionValue(setup.variables.string())});
   }
   if (!setup.drive.empty()) {
     arguments.insert(arguments.end(),
@@ -75,17 +76,16 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   }
   if (!setup.tpmSocket.empty()) {
     arguments.insert(arguments.end(),
-                     {"-chardev", "socket,id=tpm,path=" + optionValue(setup.tpmSocket.string()), "-tpmdev",
-                      "emulator,id=tpm0,chardev=tpm", "-device", "tpm-tis,tpmdev=tpm0"});
+                     {"-chardev", "socket,id=tpm,path=" + optionValue(setup.tpmSocket.string()),
+                      "-tpmdev", "emulator,id=tpm0,chardev=tpm", "-device", "tpm-tis,tpmdev=tpm0"});
   }
   if (!setup.incoming.empty()) {
     arguments.insert(arguments.end(), {"-incoming", setup.incoming});
   }
-  arguments.insert(arguments.end(),
-                   {"-display", "none", "-serial", "stdio", "-chardev",
-                    "socket,id=qmp,path=" + optionValue(setup.qmpSocket.string()) +
-                        ",server=on,wait=off",
-                    "-mon", "chardev=qmp,mode=control", "-net", "none"});
+  arguments.insert(arguments.end(), {"-display", "none", "-serial", "stdio", "-chardev",
+                                     "socket,id=qmp,path=" + optionValue(setup.qmpSocket.string()) +
+                                         ",server=on,wait=off",
+                                     "-mon", "chardev=qmp,mode=control", "-net", "none"});
   return arguments;
 }
 

@@ -1,5 +1,7 @@
 #include "ScriptReader.h"
 
+#include <Library/BaseLib.h>
+
 #include "CommandLine.h"
 
 namespace {
@@ -22,14 +24,6 @@ BOOLEAN Append(CHAR16 *Out, UINTN OutChars, UINTN *Used, CONST CHAR16 *Text, UIN
     Out[(*Used)++] = Text[Index];
   }
   return TRUE;
-}
-
-UINTN Length(CONST CHAR16 *Text) {
-  UINTN Count = 0;
-  while (Text[Count] != 0) {
-    Count++;
-  }
-  return Count;
 }
 
 // The operator at Start (Length characters, one whole argument), or FALSE.
@@ -144,7 +138,7 @@ EFI_STATUS ShellExpandLine(IN CONST CHAR16 *Line, OUT CHAR16 *Out, IN UINTN OutC
       }
       if (Next != NULL) {
         CONST CHAR16 *Value = Lookup(Name, NameLength, Context);
-        if (Value != NULL && !Append(Out, OutChars, &Used, Value, Length(Value))) {
+        if (Value != NULL && !Append(Out, OutChars, &Used, Value, StrLen(Value))) {
           return EFI_BUFFER_TOO_SMALL;
         }
         At = Next;

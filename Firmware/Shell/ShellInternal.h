@@ -12,11 +12,6 @@
 #include "ScriptReader.h"
 #include "ShellPath.h"
 
-// Names of commands and variables are the same in either case.
-inline CHAR16 ShellLowerCase(CHAR16 Character) {
-  return Character >= u'A' && Character <= u'Z' ? (CHAR16)(Character - u'A' + u'a') : Character;
-}
-
 // A file system, named fs<index> by its place in the firmware's list.
 struct SHELL_VOLUME {
   EFI_HANDLE Handle;

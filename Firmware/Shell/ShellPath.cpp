@@ -1,10 +1,8 @@
 #include "ShellPath.h"
 
-namespace {
+#include <Library/BaseLib.h>
 
-CHAR16 Lower(CHAR16 Character) {
-  return Character >= u'A' && Character <= u'Z' ? (CHAR16)(Character - u'A' + u'a') : Character;
-}
+namespace {
 
 BOOLEAN IsSeparator(CHAR16 Character) { return Character == u'\\' || Character == u'/'; }
 
@@ -64,7 +62,7 @@ EFI_STATUS ShellSplitMapping(IN CONST CHAR16 *Text, OUT UINTN *Volume, OUT CONST
   if (*Colon != u':') {
     return EFI_SUCCESS;
   }
-  if (Colon - Text < 3 || Lower(Text[0]) != u'f' || Lower(Text[1]) != u's') {
+  if (Colon - Text < 3 || ShellLowerCase(Text[0]) != u'f' || ShellLowerCase(Text[1]) != u's') {
     return EFI_NOT_FOUND;
   }
   UINTN Number = 0;
@@ -115,19 +113,14 @@ BOOLEAN ShellHasExtension(IN CONST CHAR16 *Path) {
 }
 
 BOOLEAN ShellEndsWith(IN CONST CHAR16 *Path, IN CONST CHAR16 *Extension) {
-  UINTN PathLength = 0;
-  UINTN ExtensionLength = 0;
-  while (Path[PathLength] != 0) {
-    PathLength++;
-  }
-  while (Extension[ExtensionLength] != 0) {
-    ExtensionLength++;
-  }
+  UINTN PathLength = StrLen(Path);
+  UINTN ExtensionLength = StrLen(Extension);
   if (ExtensionLength > PathLength) {
     return FALSE;
   }
   for (UINTN Index = 0; Index < ExtensionLength; Index++) {
-    if (Lower(Path[PathLength - ExtensionLength + Index]) != Lower(Extension[Index])) {
+    if (ShellLowerCase(Path[PathLength - ExtensionLength + Index]) !=
+        ShellLowerCase(Extension[Index])) {
       return FALSE;
     }
   }

@@ -6,6 +6,12 @@
 
 #include <Uefi.h>
 
+// Character in lower case, for what the shell reads in either case:
+// mappings, extensions, names of commands and variables.
+inline CHAR16 ShellLowerCase(CHAR16 Character) {
+  return Character >= u'A' && Character <= u'Z' ? (CHAR16)(Character - u'A' + u'a') : Character;
+}
+
 // The longest path, in characters, the shell makes.
 constexpr UINTN SHELL_MAX_PATH = 260;
 

@@ -74,11 +74,8 @@ const Boot kFirmwaresShellFromOursBoot = {
     .suite = "FirmwaresShellFromOurs",
     .plan =
         [] {
-          GuestOptions options;
-          options.leanMachine = true;
-          options.files = {{std::string(qemu::machineFor(gArchitecture).removableBootPath),
-                            gEfiDirectory / "VelmoraShell.efi"},
-                           {"UefiShell.efi", gEfiDirectory / "usb" / "UefiShell.efi"}};
+          GuestOptions options = ourShellOnTheDrive();
+          options.files.push_back({"UefiShell.efi", gEfiDirectory / "usb" / "UefiShell.efi"});
           options.script = {"echo \"echo " + std::string(kFirmwaresShellRan) + "\" > nested.nsh",
                             "UefiShell.efi -nomap -noversion -exit nested.nsh"};
           return options;

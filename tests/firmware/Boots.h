@@ -31,6 +31,10 @@ qemu::GuestResult bootRetryingStall(const qemu::GuestOptions &options, const cha
 // build's cache folder), for a boot of the shell to fill in.
 qemu::GuestOptions fastBoot();
 
+// A lean machine whose boot manager starts our shell (VelmoraShell.efi)
+// from the drive's removable-media path, for a boot to add its files to.
+qemu::GuestOptions ourShellOnTheDrive();
+
 inline constexpr terminal::Attribute kShellAttribute = 0x07; // light gray on black
 
 // A boot and the test suite that examines it.

@@ -61,6 +61,14 @@ qemu::GuestOptions fastBoot() {
   return options;
 }
 
+qemu::GuestOptions ourShellOnTheDrive() {
+  qemu::GuestOptions options;
+  options.leanMachine = true;
+  options.files = {{std::string(qemu::machineFor(gArchitecture).removableBootPath),
+                    gEfiDirectory / "VelmoraShell.efi"}};
+  return options;
+}
+
 namespace {
 
 using velmora::labels::kLabels;
@@ -124,8 +132,7 @@ GuestOptions underShell(ShellKind shell) {
   if (shell == ShellKind::Firmwares) {
     return fastBoot();
   }
-  GuestOptions options;
-  options.leanMachine = true;
+  GuestOptions options = ourShellOnTheDrive();
   if (shell == ShellKind::OursOnUBoot) {
     // The stick's boot script starts the shell. U-Boot's x86 builds can't
     // switch the machine off from EFI: the script ends at the prompt.
@@ -134,8 +141,6 @@ GuestOptions underShell(ShellKind shell) {
     options.powerOff = false;
     options.endText = ":\\> ";
   }
-  options.files.push_back({std::string(velmora::qemu::machineFor(gArchitecture).removableBootPath),
-                           gEfiDirectory / "VelmoraShell.efi"});
   return options;
 }
 

@@ -23,13 +23,8 @@ using qemu::GuestResult;
 // Our shell where the boot manager starts it from a removable drive, with
 // Velmora beside it.
 GuestOptions ourShellOnItsDrive() {
-  GuestOptions options;
-  options.leanMachine = true;
-  options.files = {
-      {std::string(qemu::machineFor(gArchitecture).removableBootPath),
-       gEfiDirectory / "VelmoraShell.efi"},
-      {"Velmora.efi", velmoraEfi()},
-  };
+  GuestOptions options = ourShellOnTheDrive();
+  options.files.push_back({"Velmora.efi", velmoraEfi()});
   return options;
 }
 
