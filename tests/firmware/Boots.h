@@ -35,6 +35,14 @@ qemu::GuestOptions fastBoot();
 // from the drive's removable-media path, for a boot to add its files to.
 qemu::GuestOptions ourShellOnTheDrive();
 
+// The architecture's machine that verifies signatures (null where it has
+// none), and the folder of the Secure Boot stores, keys and disks.
+const qemu::Machine *secureBootMachine();
+std::filesystem::path secureBootFolder();
+// Whether the architecture is one of Names (space-separated) and has a
+// machine that verifies signatures.
+bool hasSecureBootAmong(std::string_view names);
+
 inline constexpr terminal::Attribute kShellAttribute = 0x07; // light gray on black
 
 // A boot and the test suite that examines it.

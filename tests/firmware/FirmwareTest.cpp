@@ -35,6 +35,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,22 @@ qemu::GuestOptions ourShellOnTheDrive() {
   options.files = {{std::string(qemu::machineFor(gArchitecture).removableBootPath),
                     gEfiDirectory / "VelmoraShell.efi"}};
   return options;
+}
+
+const qemu::Machine *secureBootMachine() {
+  return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true);
+}
+
+std::filesystem::path secureBootFolder() { return gEfiDirectory / "secureboot"; }
+
+bool hasSecureBootAmong(std::string_view names) {
+  std::istringstream architectures{std::string(names)};
+  for (std::string name; architectures >> name;) {
+    if (qemu::parseArchitecture(name) == gArchitecture) {
+      return secureBootMachine() != nullptr;
+    }
+  }
+  return false;
 }
 
 namespace {

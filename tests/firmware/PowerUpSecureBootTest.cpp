@@ -44,22 +44,6 @@ const std::vector<Witness> kSnakeoilDisks = {{"Snakeoil", true}, {"Signed", fals
 constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
 constexpr std::string_view kFirmwareShell = "\"EFI Internal Shell\"";
 
-const qemu::Machine *secureBootMachine() {
-  return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true);
-}
-
-// Whether the architecture is one of Names (space-separated), and has a
-// machine that verifies signatures.
-bool isOneOf(std::string_view names) {
-  std::istringstream architectures{std::string(names)};
-  for (std::string name; architectures >> name;) {
-    if (qemu::parseArchitecture(name) == gArchitecture) {
-      return secureBootMachine() != nullptr;
-    }
-  }
-  return false;
-}
-
 GuestOptions powerUpPlan(std::string_view store, const std::vector<Witness> &disks) {
   const std::filesystem::path folder = gEfiDirectory / "secureboot";
   GuestOptions options;
@@ -87,7 +71,7 @@ const Boot kTestKeysBoot = {
 const Boot kSnakeoilBoot = {
     .suite = "PowerUpWithSnakeoilKeys",
     .plan = [] { return powerUpPlan("Snakeoil.fd", kSnakeoilDisks); },
-    .applies = [] { return isOneOf(VELMORA_SNAKEOIL_ARCHS); },
+    .applies = [] { return hasSecureBootAmong(VELMORA_SNAKEOIL_ARCHS); },
 };
 
 constexpr std::string_view kShimRan = "start_image() returned Unsupported";
@@ -104,19 +88,19 @@ GuestOptions shimPlan(std::string_view store, std::string_view disk, std::string
 const Boot kShimBoot = {
     .suite = "ShimWithMokList",
     .plan = [] { return shimPlan("MicrosoftMok.fd", "ShimSigned", kNothingLeft); },
-    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+    .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
 
 const Boot kShimOtherKeyBoot = {
     .suite = "ShimWithMokListAndAForeignKey",
     .plan = [] { return shimPlan("MicrosoftMok.fd", "ShimOtherKey", kShimRefused); },
-    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+    .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
 
 const Boot kShimNoMokBoot = {
     .suite = "ShimWithoutMokList",
     .plan = [] { return shimPlan("Microsoft.fd", "ShimSigned", kShimRefused); },
-    .applies = [] { return isOneOf(VELMORA_SHIM_ARCHS); },
+    .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
 
 const bool kBootsRegistered = registerBoots(

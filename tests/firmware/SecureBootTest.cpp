@@ -41,8 +41,6 @@ struct KeySet {
   std::vector<Row> rows;
 };
 
-std::filesystem::path secureBootFolder() { return gEfiDirectory / "secureboot"; }
-
 KeySet testKeys() {
   const std::filesystem::path folder = secureBootFolder();
   return {"TestKeys.fd",
@@ -80,19 +78,7 @@ KeySet dbAppended() {
            {"OtherKey", folder / "OtherKey.efi", false}}};
 }
 
-const qemu::Machine *secureBootMachine() {
-  return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true);
-}
-
-bool hasSnakeoilStore() {
-  std::istringstream architectures(VELMORA_SNAKEOIL_ARCHS);
-  for (std::string name; architectures >> name;) {
-    if (qemu::parseArchitecture(name) == gArchitecture) {
-      return secureBootMachine() != nullptr;
-    }
-  }
-  return false;
-}
+bool hasSnakeoilStore() { return hasSecureBootAmong(VELMORA_SNAKEOIL_ARCHS); }
 
 GuestOptions onStore(const KeySet &keys) {
   GuestOptions options;

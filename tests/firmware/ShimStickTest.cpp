@@ -49,17 +49,7 @@ constexpr std::string_view kShimRefused = "Verification failed: (0x1A) Security 
 constexpr std::string_view kMokManager = "Shim UEFI key management";
 constexpr std::string_view kStickStarted = "BdsDxe: starting Boot0001";
 
-bool hasShim() {
-  std::istringstream architectures(VELMORA_SHIM_ARCHS);
-  for (std::string name; architectures >> name;) {
-    if (qemu::parseArchitecture(name) == gArchitecture) {
-      return qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true) != nullptr;
-    }
-  }
-  return false;
-}
-
-std::filesystem::path secureBootFolder() { return gEfiDirectory / "secureboot"; }
+bool hasShim() { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); }
 
 GuestOptions shimPlan(std::string_view store, const std::filesystem::path &stick,
                       std::string_view end) {
@@ -71,8 +61,7 @@ GuestOptions shimPlan(std::string_view store, const std::filesystem::path &stick
   options.pressKeys = false;
   options.graphics = false;
   options.endText = end;
-  options.disks = {
-      {stick, qemu::findMachine(gArchitecture, qemu::Firmware::Ovmf, true)->removableBus}};
+  options.disks = {{stick, secureBootMachine()->removableBus}};
   return options;
 }
 
