@@ -4,7 +4,7 @@ namespace {
 
 VOID Show(SHELL_LINE_EDITOR *Editor, CONST CHAR16 *Text) {
   UINTN Length = 0;
-  while (Text[Length] != 0 && Length + 1 < SHELL_EDITOR_LINE) {
+  while (Text[Length] != 0 && Length < Editor->Limit && Length + 1 < SHELL_EDITOR_LINE) {
     Editor->Text[Length] = Text[Length];
     Length++;
   }
@@ -60,7 +60,21 @@ VOID ShellEditorNewLine(IN OUT SHELL_LINE_EDITOR *Editor) {
   Editor->Text[0] = 0;
   Editor->Length = 0;
   Editor->Cursor = 0;
+  Editor->Limit = SHELL_EDITOR_LINE - 1;
   Editor->Browsing = Editor->HistoryCount;
+}
+
+VOID ShellEditorLimit(IN OUT SHELL_LINE_EDITOR *Editor, IN UINTN Limit) {
+  Editor->Limit = Limit < SHELL_EDITOR_LINE - 1 ? Limit : SHELL_EDITOR_LINE - 1;
+}
+
+UINTN ShellEditorReadLimit(IN UINTN BufferSize) {
+  // Divided first: no size, however large, wraps.
+  UINTN Characters = BufferSize / sizeof(CHAR16);
+  if (Characters < SHELL_EDITOR_SMALLEST_READ / sizeof(CHAR16)) {
+    return 0;
+  }
+  return Characters - 1 < SHELL_EDITOR_LINE - 1 ? Characters - 1 : SHELL_EDITOR_LINE - 1;
 }
 
 SHELL_EDIT_RESULT ShellEditorKey(IN OUT SHELL_LINE_EDITOR *Editor, IN EFI_INPUT_KEY Key) {
@@ -79,7 +93,8 @@ SHELL_EDIT_RESULT ShellEditorKey(IN OUT SHELL_LINE_EDITOR *Editor, IN EFI_INPUT_
       RemoveAt(Editor, Editor->Cursor);
       return ShellEditChanged;
     }
-    if (Character < u' ' || Character == 0x7F || Editor->Length + 1 >= SHELL_EDITOR_LINE) {
+    if (Character < u' ' || Character == 0x7F || Editor->Length >= Editor->Limit ||
+        Editor->Length + 1 >= SHELL_EDITOR_LINE) {
       return ShellEditUnchanged;
     }
     for (UINTN Index = Editor->Length + 1; Index > Editor->Cursor; Index--) {

@@ -9,6 +9,7 @@
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextOut.h>
 
+#include "LineEditor.h"
 #include "ScriptReader.h"
 #include "ShellPath.h"
 
@@ -118,3 +119,12 @@ extern BOOLEAN gShellEcho;
 
 // Waits for a key from the console.
 EFI_STATUS ShellReadKey(OUT EFI_INPUT_KEY *Key);
+// Reads a line into Editor (after ShellEditorNewLine), echoing and editing
+// it on the console.
+EFI_STATUS ShellReadLine(IN OUT SHELL_LINE_EDITOR *Editor);
+// Standard input from the console, for a program's Read: one line as
+// typed, edited on the screen, without its line end and with a NUL after
+// it, in at most *BufferSize bytes (ShellEditorReadLimit). The programs'
+// lines keep a history of their own, which ShellInitInput empties.
+EFI_STATUS ShellReadInput(IN OUT UINTN *BufferSize, OUT VOID *Buffer);
+VOID ShellInitInput();

@@ -79,27 +79,9 @@ EFI_STATUS EFIAPI StreamNoWrite(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *) 
   return EFI_ACCESS_DENIED;
 }
 
-// Standard input: one key's character at a time, as it is typed.
+// Standard input: a line at a time from the console, as typed and edited.
 EFI_STATUS EFIAPI ConsoleRead(EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Buffer) {
-  if (BufferSize == NULL || (Buffer == NULL && *BufferSize != 0)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (*BufferSize < sizeof(CHAR16)) {
-    *BufferSize = sizeof(CHAR16);
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  EFI_INPUT_KEY Key = {};
-  EFI_STATUS Status = EFI_SUCCESS;
-  do {
-    Status = ShellReadKey(&Key);
-  } while (!EFI_ERROR(Status) && Key.UnicodeChar == 0);
-  if (EFI_ERROR(Status)) {
-    *BufferSize = 0;
-    return Status;
-  }
-  CopyMem(Buffer, &Key.UnicodeChar, sizeof(CHAR16));
-  *BufferSize = sizeof(CHAR16);
-  return EFI_SUCCESS;
+  return ShellReadInput(BufferSize, Buffer);
 }
 
 // Standard output and error: the console. The text need not be aligned or

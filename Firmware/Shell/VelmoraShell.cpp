@@ -71,79 +71,7 @@ VOID ShowPrompt() {
   }
 }
 
-// Where the line's character Offset stands, from the line's start.
-VOID MoveTo(UINTN StartColumn, UINTN StartRow, UINTN Offset) {
-  UINTN Columns = 80;
-  UINTN Rows = 25;
-  gShellConsole->QueryMode(gShellConsole, (UINTN)gShellConsole->Mode->Mode, &Columns, &Rows);
-  UINTN Cell = StartColumn + Offset;
-  gShellConsole->SetCursorPosition(gShellConsole, Cell % Columns, StartRow + Cell / Columns);
-}
-
-// Reads a line at the prompt into the editor; the console shows it as it
-// changes. A key typed at the line's end is only printed; anything else
-// draws the line again from its start, blanking what it no longer holds.
-EFI_STATUS ReadLine() {
-  ShellEditorNewLine(&mEditor);
-  UINTN StartColumn = (UINTN)gShellConsole->Mode->CursorColumn;
-  UINTN StartRow = (UINTN)gShellConsole->Mode->CursorRow;
-  while (TRUE) {
-    EFI_INPUT_KEY Key;
-    EFI_STATUS Status = ShellReadKey(&Key);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    UINTN OldLength = mEditor.Length;
-    UINTN OldCursor = mEditor.Cursor;
-    SHELL_EDIT_RESULT Result = ShellEditorKey(&mEditor, Key);
-    if (Result == ShellEditEntered) {
-      ShellWrite(ShellConsoleOut(), u"\r\n");
-      return EFI_SUCCESS;
-    }
-    if (Result == ShellEditUnchanged) {
-      continue;
-    }
-    if (OldCursor == OldLength && mEditor.Length == OldLength + 1 &&
-        mEditor.Cursor == mEditor.Length) {
-      CHAR16 Typed[2] = {mEditor.Text[OldLength], 0};
-      ShellWrite(ShellConsoleOut(), Typed);
-      continue;
-    }
-    MoveTo(StartColumn, StartRow, 0);
-    ShellWrite(ShellConsoleOut(), mEditor.Text);
-    for (UINTN Index = mEditor.Length; Index < OldLength; Index++) {
-      ShellWrite(ShellConsoleOut(), u" ");
-    }
-    // Output that reached the screen's last row scrolled it: the line's
-    // start moved up with it.
-    UINTN Drawn = mEditor.Length > OldLength ? mEditor.Length : OldLength;
-    UINTN Columns = 80;
-    UINTN Rows = 25;
-    gShellConsole->QueryMode(gShellConsole, (UINTN)gShellConsole->Mode->Mode, &Columns, &Rows);
-    UINTN EndRow = StartRow + (StartColumn + Drawn) / Columns;
-    if (EndRow >= Rows) {
-      StartRow -= EndRow - (Rows - 1) <= StartRow ? EndRow - (Rows - 1) : StartRow;
-    }
-    MoveTo(StartColumn, StartRow, mEditor.Cursor);
-  }
-}
-
 } // namespace
-
-EFI_STATUS ShellReadKey(OUT EFI_INPUT_KEY *Key) {
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = gST->ConIn;
-  while (TRUE) {
-    EFI_STATUS Status = ConIn->ReadKeyStroke(ConIn, Key);
-    if (Status != EFI_NOT_READY) {
-      return Status;
-    }
-    UINTN Index = 0;
-    Status = gBS->WaitForEvent(1, &ConIn->WaitForKey, &Index);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-}
 
 EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   // Every start begins afresh, also where the same image is started again
@@ -174,6 +102,7 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
   gBS->CreateEvent(0, 0, NULL, NULL, &gShellProtocol.ExecutionBreak);
   FindVolumes();
   ShellEditorInit(&mEditor);
+  ShellInitInput();
   gShellExiting = FALSE;
   gShellExitStatus = EFI_SUCCESS;
 
@@ -195,7 +124,8 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
 
   while (!gShellExiting) {
     ShowPrompt();
-    Status = ReadLine();
+    ShellEditorNewLine(&mEditor);
+    Status = ShellReadLine(&mEditor);
     if (EFI_ERROR(Status)) {
       // A console that gives no keys ends the shell.
       gShellExitStatus = Status;

@@ -2,6 +2,8 @@
 // line and cursor they leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +146,96 @@ TEST(Editor, TheOldestLineMakesRoomWhenTheHistoryIsFull) {
     ShellEditorKey(editor.get(), kUp);
   }
   EXPECT_EQ(std::u16string(editor->Text), u"line c");
+}
+
+// A program's BufferSize, in bytes and from anywhere: what a read of it
+// may hold, with room for the NUL after the line.
+struct ReadLimitCase {
+  UINTN size;
+  UINTN limit;
+};
+
+constexpr UINTN kAll = static_cast<UINTN>(-1);
+
+const ReadLimitCase kReadLimits[] = {
+    {0, 0},
+    {1, 0},
+    {2, 0}, // a character, and no room for the NUL
+    {3, 0},
+    {4, 1},
+    {5, 1}, // the odd byte is no character
+    {6, 2},
+    {7, 2},
+    {2 * SHELL_EDITOR_LINE - 2, SHELL_EDITOR_LINE - 2},
+    {2 * SHELL_EDITOR_LINE - 1, SHELL_EDITOR_LINE - 2},
+    {2 * SHELL_EDITOR_LINE, SHELL_EDITOR_LINE - 1},
+    {2 * SHELL_EDITOR_LINE + 1, SHELL_EDITOR_LINE - 1},
+    {0x7FFFFFFF, SHELL_EDITOR_LINE - 1},
+    {0x80000000, SHELL_EDITOR_LINE - 1},
+    {0xFFFFFFFF, SHELL_EDITOR_LINE - 1}, // all ones on a 32-bit build
+    {kAll, SHELL_EDITOR_LINE - 1},
+    {kAll - 1, SHELL_EDITOR_LINE - 1},
+    {kAll / 2 + 1, SHELL_EDITOR_LINE - 1},
+};
+
+TEST(Editor, AReadTakesWhatTheBufferHoldsBesideItsNulAndNoMoreThanALine) {
+  EXPECT_EQ(SHELL_EDITOR_SMALLEST_READ, 4u);
+  for (const ReadLimitCase &row : kReadLimits) {
+    SCOPED_TRACE(row.size);
+    EXPECT_EQ(ShellEditorReadLimit(row.size), row.limit);
+    // Never more than the size, whatever the size.
+    EXPECT_LE((ShellEditorReadLimit(row.size) + 1) * sizeof(CHAR16),
+              std::max<UINTN>(row.size, sizeof(CHAR16)));
+  }
+}
+
+struct LimitCase {
+  const char *name;
+  UINTN limit;
+  std::vector<EFI_INPUT_KEY> keys;
+  std::u16string text;
+};
+
+// After the line "a long line" was entered.
+const LimitCase kLimits[] = {
+    {"typing stops at the limit", 3, typed(u"abcdef"), u"abc"},
+    {"a key dropped at the limit, room again after backspace", 3,
+     typed(u"abcd") + std::vector{kBackspace} + typed(u"xy"), u"abx"},
+    {"insertion in the middle stops too", 3, typed(u"ac") + std::vector{kLeft} + typed(u"bz"),
+     u"abc"},
+    {"one character", 1, typed(u"xy"), u"x"},
+    {"the history's line is cut to the limit", 4, std::vector{kUp}, u"a lo"},
+    {"a limit beyond the line is the line's", SHELL_EDITOR_LINE + 100, typed(u"ab"), u"ab"},
+};
+
+TEST(Editor, ALimitedLineTakesNoMoreThanItsLimit) {
+  for (const LimitCase &row : kLimits) {
+    SCOPED_TRACE(row.name);
+    auto editor = std::make_unique<SHELL_LINE_EDITOR>();
+    ShellEditorInit(editor.get());
+    enter(editor.get(), u"a long line");
+    ShellEditorNewLine(editor.get());
+    ShellEditorLimit(editor.get(), row.limit);
+    for (const EFI_INPUT_KEY &key : row.keys) {
+      ShellEditorKey(editor.get(), key);
+    }
+    EXPECT_EQ(std::u16string(editor->Text), row.text);
+    EXPECT_EQ(editor->Length, row.text.size());
+    // The next line has the whole width again.
+    ShellEditorNewLine(editor.get());
+    EXPECT_EQ(editor->Limit, SHELL_EDITOR_LINE - 1);
+  }
+}
+
+TEST(Editor, ALimitBeyondTheLineFillsTheLineAndNoMore) {
+  auto editor = std::make_unique<SHELL_LINE_EDITOR>();
+  ShellEditorInit(editor.get());
+  ShellEditorLimit(editor.get(), kAll);
+  for (UINTN i = 0; i < SHELL_EDITOR_LINE + 10; ++i) {
+    ShellEditorKey(editor.get(), ch(u'x'));
+  }
+  EXPECT_EQ(editor->Length, SHELL_EDITOR_LINE - 1);
+  EXPECT_EQ(editor->Text[SHELL_EDITOR_LINE - 1], 0);
 }
 
 } // namespace

@@ -114,6 +114,24 @@ protected:
     }
     return Text;
   }
+  // The probe's report lines on the screen, each without its "PROBE ", a
+  // line that fills its row going on in the next.
+  std::string Reports() {
+    std::string Text;
+    const Sim::Console &Screen = Built->ConOut();
+    for (UINTN Row = 0; Row < Screen.Rows(); Row++) {
+      std::string Line = Narrow(Screen.RowText(Row));
+      if (Line.rfind("PROBE ", 0) != 0) {
+        continue;
+      }
+      while (Line.back() != ' ' && Row + 1 < Screen.Rows()) {
+        Line += Narrow(Screen.RowText(++Row));
+      }
+      Line.erase(Line.find_last_not_of(' ') + 1);
+      Text += Line.substr(6) + "\n";
+    }
+    return Text;
+  }
   std::vector<std::string> Started() {
     std::vector<std::string> Names;
     for (const auto &Image : Built->Boot().Started()) {
@@ -335,6 +353,116 @@ TEST_F(ShellRun, ThePromptEditsALineAndKeepsAHistory) {
   // Velmora ran twice: typed, then again from the history.
   EXPECT_EQ(Started(), (std::vector<std::string>{"\\Velmora.efi 0", "\\Velmora.efi 0"}));
   EXPECT_NE(Screen().find("[0x0] abc"), std::string::npos) << Screen();
+}
+
+// A program reading its standard input, the console: the keys typed, the
+// probe's BufferSize (and how many reads), and what each read answered.
+struct ReadCase {
+  const char *Name;
+  std::string Size;
+  std::vector<EFI_INPUT_KEY> Keys;
+  std::vector<std::string> Reports;
+  // On the screen besides: the line as it was echoed, then the line end
+  // Enter gave it, before the probe's report.
+  std::vector<std::string> Shown = {};
+};
+
+std::vector<EFI_INPUT_KEY> operator+(std::vector<EFI_INPUT_KEY> A,
+                                     const std::vector<EFI_INPUT_KEY> &B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+const EFI_INPUT_KEY kLeftKey = {SCAN_LEFT, 0};
+const EFI_INPUT_KEY kEndKey = {SCAN_END, 0};
+const EFI_INPUT_KEY kUpKey = {SCAN_UP, 0};
+const EFI_INPUT_KEY kDeleteKey = {SCAN_DELETE, 0};
+// Whatever the terminal sends before a key: a scan code alone.
+const EFI_INPUT_KEY kF1Key = {0x0B, 0};
+
+const std::string kLongLine(300, 'x');
+const std::string kWholeLine(255, 'x');
+const std::string kTooSmall = "read=0x8000000000000005 size=4 touched=0 line=[]";
+
+const ReadCase kReads[] = {
+    {"ALineAtATimeWithoutItsLineEnd",
+     "512",
+     Sim::KeysOf(u"hellx\bo world\r"),
+     {"read=0x0 size=22 touched=24 line=[hello world]"},
+     {"hello world\n\nPROBE"}},
+    {"EditedAsAtThePrompt",
+     "512",
+     Sim::KeysOf(u"ac") + std::vector{kLeftKey} + Sim::KeysOf(u"b") +
+         std::vector{kEndKey, kF1Key} + Sim::KeysOf(u"dx") + std::vector{kDeleteKey} +
+         Sim::KeysOf(u"\r"),
+     {"read=0x0 size=8 touched=10 line=[abcd]"},
+     {"abcd\n\nPROBE"}},
+    {"AnEmptyLine", "512", Sim::KeysOf(u"\r"), {"read=0x0 size=0 touched=2 line=[]"}},
+    {"ALineFeedEndsItToo", "512", Sim::KeysOf(u"ab\n"), {"read=0x0 size=4 touched=6 line=[ab]"}},
+    {"LineAfterLine",
+     "512 3",
+     Sim::KeysOf(u"echo one\rtwo\r") + std::vector{kUpKey} + Sim::KeysOf(u"s\r"),
+     {"read=0x0 size=16 touched=18 line=[echo one]", "read=0x0 size=6 touched=8 line=[two]",
+      "read=0x0 size=8 touched=10 line=[twos]"}},
+    {"TheSmallestBufferTakesOneCharacter",
+     "4",
+     Sim::KeysOf(u"xyz\r"),
+     {"read=0x0 size=2 touched=4 line=[x]"},
+     {"x\n\nPROBE"}},
+    {"AnOddSizeTakesItsWholeCharacters",
+     "7",
+     Sim::KeysOf(u"abcdef\r"),
+     {"read=0x0 size=4 touched=6 line=[ab]"}},
+    {"TooSmallForACharacterAndItsNul", "3", Sim::KeysOf(u"a\r"), {kTooSmall}},
+    {"NothingAtAll", "0", {}, {kTooSmall}},
+    {"TheLargestSizeTakesALine",
+     "max",
+     Sim::KeysOf(std::u16string(kLongLine.begin(), kLongLine.end()) + u"\r"),
+     {"read=0x0 size=510 touched=512 line=[" + kWholeLine + "]"}},
+    {"AllOnesOn32BitsTakesALine",
+     "0xFFFFFFFF",
+     Sim::KeysOf(std::u16string(kLongLine.begin(), kLongLine.end()) + u"\r"),
+     {"read=0x0 size=510 touched=512 line=[" + kWholeLine + "]"}},
+};
+
+void PrintTo(const ReadCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class StandardInput : public ShellRun, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(StandardInput, ReadsTheConsoleALineAtATime) {
+  Script({"@echo -off", "VelmoraProbe.efi -read " + GetParam().Size, "exit"});
+  Config.Firmware.Keys = GetParam().Keys;
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Started(), std::vector<std::string>{"\\VelmoraProbe.efi 0"});
+  std::string Expected;
+  for (const std::string &Report : GetParam().Reports) {
+    Expected += Report + "\n";
+  }
+  EXPECT_EQ(Reports(), Expected) << Screen();
+  for (const std::string &Text : GetParam().Shown) {
+    EXPECT_NE(Screen().find(Text), std::string::npos) << "not shown: " << Text << "\n" << Screen();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, StandardInput, ::testing::ValuesIn(kReads),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// The probe's reads are a program's, not the prompt's: the lines typed for
+// it are not in the prompt's history, nor the prompt's in its.
+TEST_F(ShellRun, AProgramsLinesKeepAHistoryApartFromThePrompts) {
+  // Up in the probe's first read finds none of the prompt's lines; in its
+  // second, its own first; at the prompt, the prompt's last line.
+  Config.Firmware.Keys = Sim::KeysOf(u"echo typed\rVelmoraProbe.efi -read 512 2\r") +
+                         std::vector{kUpKey} + Sim::KeysOf(u"mine\r") + std::vector{kUpKey} +
+                         Sim::KeysOf(u"\r") + std::vector{kUpKey} + Sim::KeysOf(u"\r") +
+                         Sim::KeysOf(u"again\r\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"\\VelmoraProbe.efi 0", "\\VelmoraProbe.efi 0"}));
+  EXPECT_EQ(Reports(), "read=0x0 size=8 touched=10 line=[mine]\n"
+                       "read=0x0 size=8 touched=10 line=[mine]\n"
+                       "read=0x0 size=10 touched=12 line=[again]\n"
+                       "read=0x0 size=0 touched=2 line=[]\n")
+      << Screen();
 }
 
 struct ResetCase {

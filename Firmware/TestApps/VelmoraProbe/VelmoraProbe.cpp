@@ -10,6 +10,19 @@
 // execute is what the shell's Execute returned, status the command's own
 // status, each at the firmware's width. Returns 0 when the shell ran the
 // command, whatever its status.
+//
+// VelmoraProbe -read SIZE [COUNT]
+//
+// Reads standard input COUNT times (1 without), each through the shell's
+// ReadFile with a BufferSize of SIZE bytes (decimal, 0x hex, or "max" for
+// the largest UINTN) into a buffer of its own that is never smaller than
+// what a read may fill, and prints what each read gave:
+//
+//   PROBE read=0x0 size=10 touched=12 line=[hello]
+//
+// size is the BufferSize the read answered, touched how many bytes of the
+// buffer, from its start, the read changed at most (the buffer is filled
+// with 0xA5 first), and line the bytes answered as UCS-2 text.
 #include <Library/PrintLib.h>
 #include <Library/ShellCEntryLib.h>
 #include <Library/ShellLib.h>
@@ -20,7 +33,89 @@
 static CHAR16 mCommandLine[512];
 static CHAR16 mReport[128];
 
+// The read's buffer: the most a read of the console may fill is far less.
+static UINT8 mInput[2048];
+constexpr UINT8 INPUT_FILL = 0xA5;
+
 static VOID Print(IN CONST CHAR16 *Text) { gST->ConOut->OutputString(gST->ConOut, Text); }
+
+// A size as decimal, 0x hex or "max"; FALSE for anything else or a value
+// that does not fit a UINTN.
+static BOOLEAN ParseSize(IN CONST CHAR16 *Text, OUT UINTN *Size) {
+  if (Text[0] == u'm' && Text[1] == u'a' && Text[2] == u'x' && Text[3] == 0) {
+    *Size = ((UINTN)-1);
+    return TRUE;
+  }
+  UINTN Base = 10;
+  if (Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X')) {
+    Base = 16;
+    Text += 2;
+  }
+  UINTN Value = 0;
+  UINTN Digits = 0;
+  for (; *Text != 0; Text++, Digits++) {
+    UINTN Digit;
+    if (*Text >= u'0' && *Text <= u'9') {
+      Digit = (UINTN)(*Text - u'0');
+    } else if (Base == 16 && *Text >= u'a' && *Text <= u'f') {
+      Digit = (UINTN)(*Text - u'a' + 10);
+    } else if (Base == 16 && *Text >= u'A' && *Text <= u'F') {
+      Digit = (UINTN)(*Text - u'A' + 10);
+    } else {
+      return FALSE;
+    }
+    if (Value > (((UINTN)-1) - Digit) / Base) {
+      return FALSE;
+    }
+    Value = Value * Base + Digit;
+  }
+  *Size = Value;
+  return Digits > 0;
+}
+
+static INTN ReadInput(IN UINTN Argc, IN CHAR16 **Argv) {
+  UINTN Size = 0;
+  UINTN Count = 1;
+  if (Argc < 3 || Argc > 4 || !ParseSize(Argv[2], &Size) ||
+      (Argc == 4 && !ParseSize(Argv[3], &Count))) {
+    Print(u"usage: VelmoraProbe -read SIZE [COUNT]\r\n");
+    return 2;
+  }
+  if (gEfiShellProtocol == NULL || gEfiShellParametersProtocol == NULL) {
+    Print(u"VelmoraProbe: no UEFI Shell 2.0 protocols to read standard input with\r\n");
+    return 2;
+  }
+  for (UINTN Read = 0; Read < Count; Read++) {
+    for (UINTN Index = 0; Index < sizeof mInput; Index++) {
+      mInput[Index] = INPUT_FILL;
+    }
+    UINTN Answered = Size;
+    CONST EFI_STATUS Status =
+        gEfiShellProtocol->ReadFile(gEfiShellParametersProtocol->StdIn, &Answered, mInput);
+    UINTN Touched = sizeof mInput;
+    while (Touched > 0 && mInput[Touched - 1] == INPUT_FILL) {
+      Touched--;
+    }
+    Print(u"\r\nPROBE read=");
+    UnicodeSPrint(mReport, sizeof mReport, u"0x%lX size=%lu touched=%lu line=[", (UINT64)Status,
+                  (UINT64)Answered, (UINT64)Touched);
+    Print(mReport);
+    // The line as it came, a character at a time, up to what the buffer
+    // holds.
+    for (UINTN Index = 0; !EFI_ERROR(Status) && Index + 1 < Answered && Index + 1 < sizeof mInput;
+         Index += 2) {
+      CHAR16 Character[2] = {(CHAR16)(mInput[Index] | (mInput[Index + 1] << 8)), 0};
+      if (Character[0] < u' ') {
+        UnicodeSPrint(mReport, sizeof mReport, u"\\x%02X", (UINT32)Character[0]);
+        Print(mReport);
+      } else {
+        Print(Character);
+      }
+    }
+    Print(u"]\r\n");
+  }
+  return 0;
+}
 
 static BOOLEAN ParseAttribute(IN CONST CHAR16 *Text, OUT UINTN *Attribute) {
   if (Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X')) {
@@ -95,6 +190,10 @@ static BOOLEAN JoinCommandLine(IN UINTN Argc, IN CHAR16 **Argv) {
 }
 
 INTN EFIAPI ShellAppMain(IN UINTN Argc, IN CHAR16 **Argv) {
+  if (Argc >= 2 && Argv[1][0] == u'-' && Argv[1][1] == u'r' && Argv[1][2] == u'e' &&
+      Argv[1][3] == u'a' && Argv[1][4] == u'd' && Argv[1][5] == 0) {
+    return ReadInput(Argc, Argv);
+  }
   UINTN Attribute = 0;
   if (Argc < 3 || !ParseAttribute(Argv[1], &Attribute)) {
     Print(u"usage: VelmoraProbe ATTRIBUTE COMMAND [ARGUMENT...]\r\n");
