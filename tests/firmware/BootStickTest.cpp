@@ -9,6 +9,10 @@
 
 #include <Labels/Labels.h>
 
+#include <unistd.h>
+
+#include <stdexcept>
+
 #include "Boots.h"
 
 namespace velmora::firmwaretests {
@@ -83,13 +87,94 @@ const Boot kFirmwaresShellFromOursBoot = {
     .seconds = 4,
 };
 
-const bool kBootsRegistered = registerBoots(
-    {&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot, &kFirmwaresShellFromOursBoot});
+// A person at the serial console, one line at a time: each line is typed
+// once the text before it has come (after where the last one was found),
+// into a pipe the runner reads as the keyboard.
+struct Step {
+  std::string_view waitFor;
+  std::string_view keys;
+};
+
+class Person {
+public:
+  explicit Person(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+  // The keyboard's end for the runner; the pipe is made afresh each boot.
+  int keyboard() {
+    if (::pipe(pipe_) != 0) {
+      throw std::runtime_error("no pipe for the keys");
+    }
+    return pipe_[0];
+  }
+  void serial(std::string_view bytes) {
+    seen_.append(bytes);
+    while (next_ < steps_.size()) {
+      const std::size_t at = seen_.find(steps_[next_].waitFor, from_);
+      if (at == std::string::npos) {
+        return;
+      }
+      from_ = at + steps_[next_].waitFor.size();
+      const std::string_view keys = steps_[next_].keys;
+      if (::write(pipe_[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+        throw std::runtime_error("the keys did not go into the pipe");
+      }
+      if (++next_ == steps_.size()) {
+        ::close(pipe_[1]);
+      }
+    }
+  }
+  // How many lines were typed.
+  std::size_t typed() const { return next_; }
+
+private:
+  std::vector<Step> steps_;
+  int pipe_[2] = {-1, -1};
+  std::string seen_;
+  std::size_t next_ = 0;
+  std::size_t from_ = 0;
+};
+
+// What the firmware's shell's echo prints, typed there.
+constexpr std::string_view kTypedInFirmwaresShell = "TYPED-IN-FIRMWARES-SHELL";
+
+// The stick's firmware shell started at our prompt as a person starts it,
+// with lines typed into it: each runs as one command (a serial terminal's
+// Backspace, DEL, takes out what was mistyped), and `exit` comes back to
+// our prompt.
+Person gPerson({
+    {"FS0:\\> ", "UefiShell.efi -nostartup\r"},
+    {"Shell> ", "echo TYPED-IN-FIRMWARES-SHELLxx\x7f\x7f\r"},
+    {"Shell> ", "fs0:\r"},
+    {"FS0:\\> ", "echo TYPED-IN-FIRMWARES-SHELL on %cwd%\r"},
+    {"FS0:\\> ", "exit\r"},
+    {"FS0:\\> ", "echo BACK-IN-OURS %lasterror%\r"},
+    {"BACK-IN-OURS", "reset -s\r"},
+});
+
+const Boot kFirmwaresShellTypedBoot = {
+    .suite = "FirmwaresShellTyped",
+    .plan =
+        [] {
+          GuestOptions options = ourShellOnTheDrive();
+          options.files.push_back({"UefiShell.efi", gEfiDirectory / "usb" / "UefiShell.efi"});
+          // The script only goes to fs0: and leaves our shell at its prompt.
+          options.powerOff = false;
+          options.keyboard = gPerson.keyboard();
+          options.onSerial = [](std::string_view bytes, auto) { gPerson.serial(bytes); };
+          return options;
+        },
+    .seconds = 5,
+};
+
+const bool kBootsRegistered =
+    registerBoots({&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot,
+                   &kFirmwaresShellFromOursBoot, &kFirmwaresShellTypedBoot});
 
 class Stick : public BootSuite<kStickBoot> {};
 class StickBehindTwoDisks : public BootSuite<kStickBehindTwoDisksBoot> {};
 class StickOnUBoot : public BootSuite<kStickOnUBootBoot> {};
 class FirmwaresShellFromOurs : public BootSuite<kFirmwaresShellFromOursBoot> {};
+class FirmwaresShellTyped : public BootSuite<kFirmwaresShellTypedBoot> {};
 
 
 // Whether the boot manager started an option of the stick's, a USB disk.
@@ -141,6 +226,23 @@ TEST_F(FirmwaresShellFromOurs, RunsItsScriptWithSecureBootOff) {
             std::string::npos)
       << diagnose(result);
   EXPECT_TRUE(result.poweredOff);
+}
+
+TEST_F(FirmwaresShellTyped, TakesEachTypedLineWholeAndExitComesBack) {
+  const GuestResult &result = boot();
+  ASSERT_EQ(gPerson.typed(), 7u) << "a line was never asked for\n" << diagnose(result);
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_TRUE(result.poweredOff) << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  // Its echo's output on a line of its own, the mistyped letters gone; on
+  // its fs0: after `fs0:`; no key taken for a command of its own.
+  EXPECT_NE(text.find("\r\n" + std::string(kTypedInFirmwaresShell) + "\r\n"), std::string::npos)
+      << diagnose(result);
+  EXPECT_NE(text.find(std::string(kTypedInFirmwaresShell) + " on FS0:"), std::string::npos)
+      << diagnose(result);
+  EXPECT_EQ(text.find("is not recognized"), std::string::npos) << diagnose(result);
+  // `exit` ended it with success, and our shell took the next line.
+  EXPECT_NE(text.find("\r\nBACK-IN-OURS 0x0\r\n"), std::string::npos) << diagnose(result);
 }
 
 } // namespace
