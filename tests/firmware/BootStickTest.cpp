@@ -166,15 +166,52 @@ const Boot kFirmwaresShellTypedBoot = {
     .seconds = 5,
 };
 
-const bool kBootsRegistered =
-    registerBoots({&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot,
-                   &kFirmwaresShellFromOursBoot, &kFirmwaresShellTypedBoot});
+// The README's way 3 on the stick, as a person follows it at the serial
+// console: the machine in Setup Mode (the packaged store, no keys), the
+// stick's shell runs Velmora; at its prompt the firmware's shell, which
+// enrolls the stick's enroll.bin (PK, KEK and db of the test keys) and
+// resets. Secure Boot is on from then on: the stick boots again, signed,
+// and the firmware's shell, unsigned, is refused.
+Person gEnroller({
+    {std::string_view(kStatusLine), ""},
+    {":\\> ", "UefiShell.efi -nostartup\r"},
+    {"Shell> ", "fs0:\r"},
+    {"FS0:\\> ", "dmpstore -all -l enroll.bin\r"},
+    {"FS0:\\> ", "reset\r"},
+    {std::string_view(kStatusLine), ""},
+    {":\\> ", "UefiShell.efi\r"},
+    {"Command Error Status: ", "reset -s\r"},
+});
+
+const Boot kOwnKeysFromTheStickBoot = {
+    .suite = "OwnKeysFromTheStick",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.secureBoot = true;
+          options.leanMachine = true;
+          options.shellDrive = false;
+          options.pressKeys = false;
+          options.graphics = false;
+          options.disks = {{gEfiDirectory / "Velmora-usb.img", secureBootMachine()->removableBus}};
+          options.keyboard = gEnroller.keyboard();
+          options.onSerial = [](std::string_view bytes, auto) { gEnroller.serial(bytes); };
+          return options;
+        },
+    .applies = [] { return secureBootMachine() != nullptr; },
+    .seconds = 8,
+};
+
+const bool kBootsRegistered = registerBoots(
+    {&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot, &kFirmwaresShellFromOursBoot,
+     &kFirmwaresShellTypedBoot, &kOwnKeysFromTheStickBoot});
 
 class Stick : public BootSuite<kStickBoot> {};
 class StickBehindTwoDisks : public BootSuite<kStickBehindTwoDisksBoot> {};
 class StickOnUBoot : public BootSuite<kStickOnUBootBoot> {};
 class FirmwaresShellFromOurs : public BootSuite<kFirmwaresShellFromOursBoot> {};
 class FirmwaresShellTyped : public BootSuite<kFirmwaresShellTypedBoot> {};
+class OwnKeysFromTheStick : public BootSuite<kOwnKeysFromTheStickBoot> {};
 
 
 // Whether the boot manager started an option of the stick's, a USB disk.
@@ -243,6 +280,25 @@ TEST_F(FirmwaresShellTyped, TakesEachTypedLineWholeAndExitComesBack) {
   EXPECT_EQ(text.find("is not recognized"), std::string::npos) << diagnose(result);
   // `exit` ended it with success, and our shell took the next line.
   EXPECT_NE(text.find("\r\nBACK-IN-OURS 0x0\r\n"), std::string::npos) << diagnose(result);
+}
+
+TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHoldsAfter) {
+  const GuestResult &result = boot();
+  ASSERT_EQ(gEnroller.typed(), 8u) << "a line was never asked for\n" << diagnose(result);
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_TRUE(result.poweredOff) << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  const std::size_t enrolled = text.find("Load and set variables from file: enroll.bin");
+  ASSERT_NE(enrolled, std::string::npos) << diagnose(result);
+  for (const char *variable : {":db' ", ":KEK' ", ":PK' "}) {
+    EXPECT_NE(text.find(variable, enrolled), std::string::npos) << variable << diagnose(result);
+  }
+  // After the reset: the stick ran Velmora again, and the firmware's shell
+  // started no more.
+  const std::size_t again = text.find(kStatusLine, text.find("reset\r\n", enrolled));
+  ASSERT_NE(again, std::string::npos) << diagnose(result);
+  EXPECT_EQ(text.find("UEFI Interactive Shell", again), std::string::npos) << diagnose(result);
+  EXPECT_NE(text.find("Command Error Status: ", again), std::string::npos) << diagnose(result);
 }
 
 } // namespace
