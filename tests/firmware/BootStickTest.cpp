@@ -141,7 +141,18 @@ constexpr std::string_view kTypedInFirmwaresShell = "TYPED-IN-FIRMWARES-SHELL";
 // with lines typed into it: each runs as one command (a serial terminal's
 // Backspace, DEL, takes out what was mistyped), and `exit` comes back to
 // our prompt.
+// Before it, the probe reads its standard input with buffers of sizes a
+// program might give, from too small to all ones.
+const std::string kLongLine = std::string(300, 'x') + "\r";
+
 Person gPerson({
+    {"FS0:\\> ", "VelmoraProbe.efi -read max\r"},
+    {"read> ", kLongLine},
+    {"FS0:\\> ", "VelmoraProbe.efi -read 0xFFFFFFFF\r"},
+    {"read> ", "abc\r"},
+    {"FS0:\\> ", "VelmoraProbe.efi -read 5\r"},
+    {"read> ", "xyz\r"},
+    {"FS0:\\> ", "VelmoraProbe.efi -read 3\r"},
     {"FS0:\\> ", "UefiShell.efi -nostartup\r"},
     {"Shell> ", "echo TYPED-IN-FIRMWARES-SHELLxx\x7f\x7f\r"},
     {"Shell> ", "fs0:\r"},
@@ -157,6 +168,7 @@ const Boot kFirmwaresShellTypedBoot = {
         [] {
           GuestOptions options = ourShellOnTheDrive();
           options.files.push_back({"UefiShell.efi", gEfiDirectory / "usb" / "UefiShell.efi"});
+          options.files.push_back({"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"});
           // The script only goes to fs0: and leaves our shell at its prompt.
           options.powerOff = false;
           options.keyboard = gPerson.keyboard();
@@ -202,9 +214,9 @@ const Boot kOwnKeysFromTheStickBoot = {
     .seconds = 8,
 };
 
-const bool kBootsRegistered = registerBoots(
-    {&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot, &kFirmwaresShellFromOursBoot,
-     &kFirmwaresShellTypedBoot, &kOwnKeysFromTheStickBoot});
+const bool kBootsRegistered = registerBoots({&kStickBoot, &kStickBehindTwoDisksBoot,
+                                             &kStickOnUBootBoot, &kFirmwaresShellFromOursBoot,
+                                             &kFirmwaresShellTypedBoot, &kOwnKeysFromTheStickBoot});
 
 class Stick : public BootSuite<kStickBoot> {};
 class StickBehindTwoDisks : public BootSuite<kStickBehindTwoDisksBoot> {};
@@ -212,7 +224,6 @@ class StickOnUBoot : public BootSuite<kStickOnUBootBoot> {};
 class FirmwaresShellFromOurs : public BootSuite<kFirmwaresShellFromOursBoot> {};
 class FirmwaresShellTyped : public BootSuite<kFirmwaresShellTypedBoot> {};
 class OwnKeysFromTheStick : public BootSuite<kOwnKeysFromTheStickBoot> {};
-
 
 // Whether the boot manager started an option of the stick's, a USB disk.
 bool startedTheStick(const GuestResult &result) {
@@ -267,7 +278,7 @@ TEST_F(FirmwaresShellFromOurs, RunsItsScriptWithSecureBootOff) {
 
 TEST_F(FirmwaresShellTyped, TakesEachTypedLineWholeAndExitComesBack) {
   const GuestResult &result = boot();
-  ASSERT_EQ(gPerson.typed(), 7u) << "a line was never asked for\n" << diagnose(result);
+  ASSERT_EQ(gPerson.typed(), 14u) << "a line was never asked for\n" << diagnose(result);
   ASSERT_TRUE(result.ok()) << diagnose(result);
   EXPECT_TRUE(result.poweredOff) << diagnose(result);
   const std::string text = terminal::stripEscapes(result.serial);
@@ -280,6 +291,26 @@ TEST_F(FirmwaresShellTyped, TakesEachTypedLineWholeAndExitComesBack) {
   EXPECT_EQ(text.find("is not recognized"), std::string::npos) << diagnose(result);
   // `exit` ended it with success, and our shell took the next line.
   EXPECT_NE(text.find("\r\nBACK-IN-OURS 0x0\r\n"), std::string::npos) << diagnose(result);
+}
+
+// A line is at most what the buffer holds beside its NUL, and never more
+// than a line of the prompt's, whatever size the program claims (all ones
+// on IA32 and ARM); a buffer too small for a character and the NUL is
+// refused with the size it needs.
+TEST_F(FirmwaresShellTyped, AProgramReadsALineWhateverItsBufferSize) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  for (const std::string &report :
+       {"read=0x0 size=510 touched=512 line=[" + std::string(255, 'x') + "]\r\n",
+        std::string("read=0x0 size=6 touched=8 line=[abc]\r\n"),
+        std::string("read=0x0 size=2 touched=4 line=[x]\r\n")}) {
+    EXPECT_NE(text.find("PROBE " + report), std::string::npos) << report << diagnose(result);
+  }
+  const std::string tooSmall = " size=4 touched=0 line=[]\r\n";
+  EXPECT_TRUE(text.find("PROBE read=0x80000005" + tooSmall) != std::string::npos ||
+              text.find("PROBE read=0x8000000000000005" + tooSmall) != std::string::npos)
+      << diagnose(result);
 }
 
 TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHoldsAfter) {

@@ -392,9 +392,8 @@ const ReadCase kReads[] = {
      {"hello world\n\nPROBE"}},
     {"EditedAsAtThePrompt",
      "512",
-     Sim::KeysOf(u"ac") + std::vector{kLeftKey} + Sim::KeysOf(u"b") +
-         std::vector{kEndKey, kF1Key} + Sim::KeysOf(u"dx") + std::vector{kDeleteKey} +
-         Sim::KeysOf(u"\r"),
+     Sim::KeysOf(u"ac") + std::vector{kLeftKey} + Sim::KeysOf(u"b") + std::vector{kEndKey, kF1Key} +
+         Sim::KeysOf(u"dx") + std::vector{kDeleteKey} + Sim::KeysOf(u"\r"),
      {"read=0x0 size=8 touched=10 line=[abcd]"},
      {"abcd\n\nPROBE"}},
     {"AnEmptyLine", "512", Sim::KeysOf(u"\r"), {"read=0x0 size=0 touched=2 line=[]"}},

@@ -16,7 +16,8 @@
 // Reads standard input COUNT times (1 without), each through the shell's
 // ReadFile with a BufferSize of SIZE bytes (decimal, 0x hex, or "max" for
 // the largest UINTN) into a buffer of its own that is never smaller than
-// what a read may fill, and prints what each read gave:
+// what a read may fill, and prints what each read gave, each read after
+// the prompt "read> ":
 //
 //   PROBE read=0x0 size=10 touched=12 line=[hello]
 //
@@ -89,6 +90,7 @@ static INTN ReadInput(IN UINTN Argc, IN CHAR16 **Argv) {
     for (UINTN Index = 0; Index < sizeof mInput; Index++) {
       mInput[Index] = INPUT_FILL;
     }
+    Print(u"read> ");
     UINTN Answered = Size;
     CONST EFI_STATUS Status =
         gEfiShellProtocol->ReadFile(gEfiShellParametersProtocol->StdIn, &Answered, mInput);
