@@ -16,9 +16,11 @@ namespace {
 SHELL_LINE_EDITOR mEditor;
 
 // Every file system, each with its device path (without one it can't be
-// named to LoadImage, so it is left out).
+// named to LoadImage, so it is left out), however many there are: a list
+// cut short could leave out the shell's own.
 VOID FindVolumes() {
   gShellVolumeCount = 0;
+  gShellVolumes = NULL;
   UINTN Size = 0;
   EFI_STATUS Status =
       gBS->LocateHandle(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, NULL, &Size, NULL);
@@ -31,8 +33,13 @@ VOID FindVolumes() {
     FreePool(Handles);
     return;
   }
-  for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE) && gShellVolumeCount < SHELL_MAX_VOLUMES;
-       Index++) {
+  UINTN Count = Size / sizeof(EFI_HANDLE);
+  if (Count > ~(UINTN)0 / sizeof(SHELL_VOLUME)) {
+    FreePool(Handles);
+    return;
+  }
+  gShellVolumes = (SHELL_VOLUME *)AllocatePool(Count * sizeof(SHELL_VOLUME));
+  for (UINTN Index = 0; gShellVolumes != NULL && Index < Count; Index++) {
     EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
     if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
                                       (VOID **)&DevicePath))) {
@@ -71,11 +78,23 @@ VOID ShowPrompt() {
   }
 }
 
+// The console's size, never 0 by 0 whatever QueryMode answers.
+VOID ScreenSize(UINTN *Columns, UINTN *Rows) {
+  *Columns = 80;
+  *Rows = 25;
+  if (EFI_ERROR(gShellConsole->QueryMode(gShellConsole, (UINTN)gShellConsole->Mode->Mode, Columns,
+                                         Rows)) ||
+      *Columns == 0 || *Rows == 0) {
+    *Columns = 80;
+    *Rows = 25;
+  }
+}
+
 // Where the line's character Offset stands, from the line's start.
 VOID MoveTo(UINTN StartColumn, UINTN StartRow, UINTN Offset) {
   UINTN Columns = 80;
   UINTN Rows = 25;
-  gShellConsole->QueryMode(gShellConsole, (UINTN)gShellConsole->Mode->Mode, &Columns, &Rows);
+  ScreenSize(&Columns, &Rows);
   UINTN Cell = StartColumn + Offset;
   gShellConsole->SetCursorPosition(gShellConsole, Cell % Columns, StartRow + Cell / Columns);
 }
@@ -85,8 +104,11 @@ VOID MoveTo(UINTN StartColumn, UINTN StartRow, UINTN Offset) {
 // draws the line again from its start, blanking what it no longer holds.
 EFI_STATUS ReadLine() {
   ShellEditorNewLine(&mEditor);
-  UINTN StartColumn = (UINTN)gShellConsole->Mode->CursorColumn;
-  UINTN StartRow = (UINTN)gShellConsole->Mode->CursorRow;
+  // A console that says its cursor is nowhere (-1) has it at its start.
+  INT32 CursorColumn = gShellConsole->Mode->CursorColumn;
+  INT32 CursorRow = gShellConsole->Mode->CursorRow;
+  UINTN StartColumn = CursorColumn > 0 ? (UINTN)CursorColumn : 0;
+  UINTN StartRow = CursorRow > 0 ? (UINTN)CursorRow : 0;
   while (TRUE) {
     EFI_INPUT_KEY Key;
     EFI_STATUS Status = ShellReadKey(&Key);
@@ -119,7 +141,7 @@ EFI_STATUS ReadLine() {
     UINTN Drawn = mEditor.Length > OldLength ? mEditor.Length : OldLength;
     UINTN Columns = 80;
     UINTN Rows = 25;
-    gShellConsole->QueryMode(gShellConsole, (UINTN)gShellConsole->Mode->Mode, &Columns, &Rows);
+    ScreenSize(&Columns, &Rows);
     UINTN EndRow = StartRow + (StartColumn + Drawn) / Columns;
     if (EndRow >= Rows) {
       StartRow -= EndRow - (Rows - 1) <= StartRow ? EndRow - (Rows - 1) : StartRow;
@@ -177,6 +199,8 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
   gShellExiting = FALSE;
   gShellExitStatus = EFI_SUCCESS;
 
+  // Without a volume of its own the shell stands on none: a relative name
+  // must never find another disk's file.
   UINTN Own = OwnVolume(ImageHandle);
   if (Own != SHELL_CURRENT_VOLUME) {
     gShellCurrentVolume = Own;
@@ -189,8 +213,6 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
       CHAR16 *Argv[] = {Name, NULL};
       ShellRunScript(Volume, Path, 1, Argv);
     }
-  } else if (gShellVolumeCount > 0) {
-    gShellCurrentVolume = 0;
   }
 
   while (!gShellExiting) {
@@ -210,5 +232,8 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
     gShellProtocol.ExecutionBreak = NULL;
   }
   ShellFreeVariables();
+  FreePool(gShellVolumes);
+  gShellVolumes = NULL;
+  gShellVolumeCount = 0;
   return gShellExitStatus;
 }
