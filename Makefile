@@ -19,7 +19,7 @@ COLD     ?=
 ## the signing key and its certificate (default: a test key set under build/keys)
 KEY      ?=
 CERT     ?=
-## seconds of fuzzing in fuzz (60)
+## seconds of fuzzing in fuzz, shared by its two targets (60)
 FUZZTIME ?= 60
 ## 1: show every command, compile line and gmake message (default: quiet)
 VERBOSE  ?=
@@ -215,12 +215,19 @@ test-valgrind:
 
 FUZZ_FLAGS := -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_FIRMWARE=OFF
 
-## the print's fuzz target for FUZZTIME seconds
+# The shell's target has half of FUZZTIME, the print's the rest.
+FUZZTIME_SHELL = $(shell echo $$(( $(FUZZTIME) / 2 )))
+FUZZTIME_PRINT = $(shell echo $$(( $(FUZZTIME) - $(FUZZTIME) / 2 )))
+
+## the fuzz targets, FUZZTIME seconds in all: the print's, then our shell's script reader, splitter, paths and line editor
 fuzz:
 	$(call ensure,build fuzz)
-	$(call compile,$(BUILD)-fuzz,velmora-fuzz,$(FUZZ_FLAGS))
-	$(Q)$(BUILD)-fuzz/tests/fuzz/velmora-fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
+	$(call compile,$(BUILD)-fuzz,velmora-fuzz velmora-shell-fuzz,$(FUZZ_FLAGS))
+	$(Q)$(BUILD)-fuzz/tests/fuzz/velmora-fuzz -max_total_time=$(FUZZTIME_PRINT) -print_final_stats=1 \
 	  -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/fuzz-corpus tests/fuzz/corpus
+	$(Q)$(BUILD)-fuzz/tests/fuzz/velmora-shell-fuzz -max_total_time=$(FUZZTIME_SHELL) \
+	  -print_final_stats=1 -artifact_prefix=$(BUILD)-fuzz/shell- $(BUILD)-fuzz/shell-fuzz-corpus \
+	  tests/fuzz/shell-corpus
 
 ## figures, not tests: each image's size, the time to the labels on ARCH (plain, fast, warm)
 bench:

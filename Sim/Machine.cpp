@@ -60,6 +60,9 @@ Machine::Machine(const MachineConfig &Config)
                                        Volumes.back()->DevicePath());
     Disks.emplace_back(Disk, Volumes.back().get());
   }
+  for (const FirmwareConfig::SizeClaim &Claim : Config.Firmware.SizeClaims) {
+    Volumes.at(Claim.Volume)->ClaimSize(Claim.Path, Claim.FileSize);
+  }
   if (Config.Firmware.LoadedFrom) {
     LoadedImage.DeviceHandle = Disks.at(*Config.Firmware.LoadedFrom).first;
   }

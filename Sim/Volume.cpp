@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 namespace Sim {
 
@@ -109,6 +110,14 @@ std::optional<std::filesystem::path> Volume::Find(std::u16string_view Name) cons
     Host = *Found;
   }
   return Host;
+}
+
+void Volume::ClaimSize(std::u16string_view Name, UINT64 FileSize) {
+  std::optional<std::filesystem::path> Host = Find(Name);
+  if (!Host) {
+    throw std::invalid_argument("no such file on the volume to claim a size for");
+  }
+  Claims.emplace_back(*Host, FileSize);
 }
 
 Volume::FileBinding *Volume::OpenHost(std::filesystem::path Host, UINT64 Mode) {
@@ -243,6 +252,14 @@ EFI_STATUS EFIAPI Volume::Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID 
     }
     return Status;
   }
+  // What is left from the position, however much room the caller says it
+  // has: a file system fills what the file holds, not the whole buffer.
+  std::error_code Error;
+  const UINT64 Held = std::filesystem::file_size(File->Host, Error);
+  const UINT64 Left = !Error && File->Position < Held ? Held - File->Position : 0;
+  if (*BufferSize > Left) {
+    *BufferSize = static_cast<UINTN>(Left);
+  }
   std::ifstream In(File->Host, std::ios::binary);
   In.seekg(static_cast<std::streamoff>(File->Position));
   In.read(static_cast<char *>(Buffer), static_cast<std::streamsize>(*BufferSize));
@@ -320,6 +337,11 @@ EFI_STATUS EFIAPI Volume::GetInfo(EFI_FILE_PROTOCOL *This, CONST EFI_GUID *Type,
   Info->Size = Needed;
   Info->FileSize = Folder ? 0 : std::filesystem::file_size(File->Host);
   Info->PhysicalSize = Info->FileSize;
+  for (const auto &[Host, Claimed] : File->Owner->Claims) {
+    if (Host == File->Host) {
+      Info->FileSize = Claimed;
+    }
+  }
   Info->Attribute = Folder ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE;
   std::memcpy(Info->FileName, Name.c_str(), (Name.size() + 1) * sizeof(CHAR16));
   *BufferSize = Needed;

@@ -17,7 +17,7 @@ BOOLEAN IsDigit(CHAR16 Character) { return Character >= u'0' && Character <= u'9
 
 // Appends Length characters of Text to Out at *Used, keeping room for the NUL.
 BOOLEAN Append(CHAR16 *Out, UINTN OutChars, UINTN *Used, CONST CHAR16 *Text, UINTN Length) {
-  if (*Used + Length + 1 > OutChars) {
+  if (*Used >= OutChars || Length >= OutChars - *Used) {
     return FALSE;
   }
   for (UINTN Index = 0; Index < Length; Index++) {

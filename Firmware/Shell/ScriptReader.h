@@ -9,6 +9,11 @@
 // The longest line, in characters, the shell reads or expands.
 constexpr UINTN SHELL_MAX_LINE = 1024;
 
+// The largest script, in bytes, the shell reads: far above any script a
+// person writes, and a block every firmware's pool gives, on every
+// architecture. A file that claims more is refused before it is read.
+constexpr UINTN SHELL_MAX_SCRIPT_SIZE = 1024 * 1024;
+
 // The next line of a script from *Offset on, without its CR LF (or LF),
 // into Line; *Offset moves past it. A script that starts with the UCS-2
 // little-endian byte-order mark is read as UCS-2, any other as ASCII.

@@ -43,7 +43,8 @@ BOOLEAN Same(CONST CHAR16 *A, CONST CHAR16 *B) {
   return *A == 0 && *B == 0;
 }
 
-// A number in decimal or, after 0x, in hex; FALSE for anything else.
+// A number in decimal or, after 0x, in hex; FALSE for anything else and for
+// a number this machine's UINTN does not hold.
 BOOLEAN ReadNumber(CONST CHAR16 *Text, UINTN *Value) {
   UINTN Base = 10;
   if (Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X')) {
@@ -62,6 +63,9 @@ BOOLEAN ReadNumber(CONST CHAR16 *Text, UINTN *Value) {
     } else if (Base == 16 && Digit >= u'a' && Digit <= u'f') {
       DigitValue = (UINTN)(Digit - u'a' + 10);
     } else {
+      return FALSE;
+    }
+    if (*Value > (~(UINTN)0 - DigitValue) / Base) {
       return FALSE;
     }
     *Value = *Value * Base + DigitValue;
@@ -256,19 +260,30 @@ EFI_STATUS Ls(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams)
   FreePool(Info);
   ShellPrint(Streams->Out, u"Directory of: FS%u:%s\r\n", (UINT32)Volume, Path);
   UINTN Capacity = SIZE_OF_EFI_FILE_INFO + SHELL_MAX_PATH * sizeof(CHAR16);
-  Info = (EFI_FILE_INFO *)AllocatePool(Capacity);
+  Info = (EFI_FILE_INFO *)AllocatePool(Capacity + FILE_INFO_END);
   while (Info != NULL) {
     UINTN Size = Capacity;
     Status = File->Read(File, &Size, Info);
     if (Status == EFI_BUFFER_TOO_SMALL) {
+      // A file system that asks for no more room, or for more than any
+      // entry takes, would have the listing go round for ever.
+      if (Size <= Capacity || Size > SHELL_MAX_FILE_INFO) {
+        Status = EFI_DEVICE_ERROR;
+        break;
+      }
       FreePool(Info);
       Capacity = Size;
-      Info = (EFI_FILE_INFO *)AllocatePool(Capacity);
+      Info = (EFI_FILE_INFO *)AllocatePool(Capacity + FILE_INFO_END);
       continue;
     }
     if (EFI_ERROR(Status) || Size == 0) {
       break;
     }
+    if (Size < SIZE_OF_EFI_FILE_INFO || Size > Capacity) {
+      Status = EFI_DEVICE_ERROR;
+      break;
+    }
+    ShellEndFileInfo(Info, Size);
     ListEntry(Streams->Out, Info);
   }
   if (Info == NULL) {
@@ -318,6 +333,9 @@ EFI_STATUS Type(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Stream
     while (TRUE) {
       UINTN Size = sizeof Bytes - Carried;
       Status = File->Read(File, &Size, Bytes + Carried);
+      if (!EFI_ERROR(Status) && Size > sizeof Bytes - Carried) {
+        Status = EFI_DEVICE_ERROR;
+      }
       if (EFI_ERROR(Status) || Size == 0) {
         break;
       }
@@ -666,18 +684,19 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_FILE_INFO *Info = ShellFileInfo(File);
-  UINTN Size = Info != NULL ? (UINTN)Info->FileSize : 0;
-  FreePool(Info);
-  auto *Bytes = (UINT8 *)AllocatePool(Size + 1);
-  if (Bytes == NULL) {
-    File->Close(File);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = File->Read(File, &Size, Bytes);
+  // What the file's entry claims is a claim, checked in 64 bits before it
+  // sizes anything; the script is what the file system returns.
+  UINT8 *Bytes = NULL;
+  UINTN Size = 0;
+  UINT64 Claimed = 0;
+  Status = ShellReadFileBytes(File, SHELL_MAX_SCRIPT_SIZE, &Bytes, &Size, &Claimed);
   File->Close(File);
+  if (Status == EFI_BAD_BUFFER_SIZE) {
+    ShellPrint(ShellConsoleOut(),
+               u"'%s' is too large to run: its entry says %lu bytes, a script has at most %lu.\r\n",
+               Path, Claimed, (UINT64)SHELL_MAX_SCRIPT_SIZE);
+  }
   if (EFI_ERROR(Status)) {
-    FreePool(Bytes);
     return Status;
   }
 

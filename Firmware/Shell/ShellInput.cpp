@@ -54,8 +54,11 @@ EFI_STATUS ShellReadKey(OUT EFI_INPUT_KEY *Key) {
 // is only printed; anything else draws the line again from its start,
 // blanking what it no longer holds. Enter ends the line on the screen.
 EFI_STATUS ShellReadLine(IN OUT SHELL_LINE_EDITOR *Editor) {
-  UINTN StartColumn = (UINTN)gShellConsole->Mode->CursorColumn;
-  UINTN StartRow = (UINTN)gShellConsole->Mode->CursorRow;
+  // A console that says its cursor is nowhere (-1) has it at its start.
+  INT32 CursorColumn = gShellConsole->Mode->CursorColumn;
+  INT32 CursorRow = gShellConsole->Mode->CursorRow;
+  UINTN StartColumn = CursorColumn > 0 ? (UINTN)CursorColumn : 0;
+  UINTN StartRow = CursorRow > 0 ? (UINTN)CursorRow : 0;
   while (TRUE) {
     EFI_INPUT_KEY Key;
     EFI_STATUS Status = ShellReadKey(&Key);

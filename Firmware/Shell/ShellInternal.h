@@ -20,9 +20,9 @@ struct SHELL_VOLUME {
   CHAR16 Directory[SHELL_MAX_PATH]; // where the shell stands on it
 };
 
-constexpr UINTN SHELL_MAX_VOLUMES = 32;
-
-extern SHELL_VOLUME gShellVolumes[SHELL_MAX_VOLUMES];
+// Every file system the firmware has, however many: in pool memory, made
+// at the start and freed at the end.
+extern SHELL_VOLUME *gShellVolumes;
 extern UINTN gShellVolumeCount;
 // SHELL_CURRENT_VOLUME while there is none.
 extern UINTN gShellCurrentVolume;
@@ -86,8 +86,22 @@ EFI_STATUS ShellOpenOn(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINT64 Mode, I
                        OUT EFI_FILE_PROTOCOL **File);
 EFI_STATUS ShellOpen(IN CONST CHAR16 *Text, IN UINT64 Mode, IN UINT64 Attributes,
                      OUT EFI_FILE_PROTOCOL **File);
-// The file's information in pool memory the caller frees, or NULL.
+// The file's information in pool memory the caller frees, or NULL; its
+// name is NUL-ended inside the block whatever the file system wrote.
 EFI_FILE_INFO *ShellFileInfo(IN EFI_FILE_PROTOCOL *File);
+// The most a file's information may take (a name of 32767 characters; FAT's
+// longest is 255), and the bytes a block for it has after what the file
+// system wrote, which ShellEndFileInfo clears so that the name ends there at
+// the latest, whether it was cut at an even byte or an odd one.
+constexpr UINTN SHELL_MAX_FILE_INFO = SIZE_OF_EFI_FILE_INFO + 32768 * sizeof(CHAR16);
+constexpr UINTN FILE_INFO_END = 2 * sizeof(CHAR16);
+VOID ShellEndFileInfo(IN OUT EFI_FILE_INFO *Info, IN UINTN Size);
+// The file's bytes from its start, in pool memory the caller frees: no more
+// than its information claims, and only what the file system returns (read
+// until it returns none), so *Size may be less than *Claimed.
+// EFI_BAD_BUFFER_SIZE, with nothing read, when it claims more than Limit.
+EFI_STATUS ShellReadFileBytes(IN EFI_FILE_PROTOCOL *File, IN UINTN Limit, OUT UINT8 **Bytes,
+                              OUT UINTN *Size, OUT UINT64 *Claimed);
 // The device path of Path on Volume, in pool memory the caller frees.
 EFI_DEVICE_PATH_PROTOCOL *ShellFileDevicePath(IN UINTN Volume, IN CONST CHAR16 *Path);
 // The current directory as `FS0:\dir`, into Out (SHELL_MAX_PATH + 8).

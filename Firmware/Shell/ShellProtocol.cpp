@@ -14,7 +14,7 @@
 #include "CommandLine.h"
 #include "ShellInternal.h"
 
-SHELL_VOLUME gShellVolumes[SHELL_MAX_VOLUMES];
+SHELL_VOLUME *gShellVolumes;
 UINTN gShellVolumeCount;
 UINTN gShellCurrentVolume = SHELL_CURRENT_VOLUME;
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *gShellConsole;
@@ -392,7 +392,9 @@ EFI_FILE_INFO *EFIAPI GetFileInfo(SHELL_FILE_HANDLE FileHandle) {
 }
 
 EFI_STATUS EFIAPI SetFileInfo(SHELL_FILE_HANDLE FileHandle, CONST EFI_FILE_INFO *FileInfo) {
-  if (FileHandle == NULL || FileInfo == NULL) {
+  // Its size is the program's word, and a 32-bit UINTN holds less.
+  if (FileHandle == NULL || FileInfo == NULL || FileInfo->Size < SIZE_OF_EFI_FILE_INFO ||
+      FileInfo->Size > SHELL_MAX_FILE_INFO) {
     return EFI_INVALID_PARAMETER;
   }
   return FileOf(FileHandle)
@@ -756,35 +758,95 @@ EFI_STATUS ShellOpen(IN CONST CHAR16 *Text, IN UINT64 Mode, IN UINT64 Attributes
 EFI_FILE_INFO *ShellFileInfo(IN EFI_FILE_PROTOCOL *File) {
   UINTN Size = 0;
   EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, NULL);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
+  if (Status != EFI_BUFFER_TOO_SMALL || Size < SIZE_OF_EFI_FILE_INFO ||
+      Size > SHELL_MAX_FILE_INFO) {
     return NULL;
   }
-  auto *Info = (EFI_FILE_INFO *)AllocatePool(Size);
-  if (Info != NULL && EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info))) {
-    FreePool(Info);
-    Info = NULL;
+  // Room for a NUL after what the file system writes, at either byte.
+  UINTN Capacity = Size;
+  auto *Info = (EFI_FILE_INFO *)AllocatePool(Capacity + FILE_INFO_END);
+  if (Info == NULL) {
+    return NULL;
   }
+  Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info);
+  if (EFI_ERROR(Status) || Size < SIZE_OF_EFI_FILE_INFO || Size > Capacity) {
+    FreePool(Info);
+    return NULL;
+  }
+  ShellEndFileInfo(Info, Size);
   return Info;
+}
+
+VOID ShellEndFileInfo(IN OUT EFI_FILE_INFO *Info, IN UINTN Size) {
+  SetMem((UINT8 *)Info + Size, FILE_INFO_END, 0);
+}
+
+EFI_STATUS ShellReadFileBytes(IN EFI_FILE_PROTOCOL *File, IN UINTN Limit, OUT UINT8 **Bytes,
+                              OUT UINTN *Size, OUT UINT64 *Claimed) {
+  *Bytes = NULL;
+  *Size = 0;
+  *Claimed = 0;
+  EFI_FILE_INFO *Info = ShellFileInfo(File);
+  if (Info == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  *Claimed = Info->FileSize;
+  FreePool(Info);
+  // Compared as read, in 64 bits: only then is it a size of this machine's.
+  if (*Claimed > (UINT64)Limit) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  UINTN Capacity = (UINTN)*Claimed;
+  // One byte more, so that an empty file is a block too.
+  auto *Buffer = (UINT8 *)AllocatePool(Capacity + 1);
+  if (Buffer == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Got = 0;
+  while (Got < Capacity) {
+    UINTN Piece = Capacity - Got;
+    EFI_STATUS Status = File->Read(File, &Piece, Buffer + Got);
+    if (!EFI_ERROR(Status) && Piece > Capacity - Got) {
+      Status = EFI_DEVICE_ERROR;
+    }
+    if (EFI_ERROR(Status)) {
+      FreePool(Buffer);
+      return Status;
+    }
+    if (Piece == 0) {
+      break;
+    }
+    Got += Piece;
+  }
+  *Bytes = Buffer;
+  *Size = Got;
+  return EFI_SUCCESS;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *ShellFileDevicePath(IN UINTN Volume, IN CONST CHAR16 *Path) {
   // The volume's path up to its end node, a file-path node, a new end.
   constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
   constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
+  // No device path a firmware makes comes near the walk's limit; one that
+  // does is not walked on past it.
+  constexpr UINTN MAX_DEVICE_PATH = 0x10000;
   CONST UINT8 *Device = (CONST UINT8 *)gShellVolumes[Volume].DevicePath;
   UINTN DeviceSize = 0;
   while (Device != NULL && Device[DeviceSize] != END_DEVICE_PATH_TYPE) {
     UINTN NodeLength = (UINTN)(Device[DeviceSize + 2] | (Device[DeviceSize + 3] << 8));
-    if (NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    if (NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL) ||
+        NodeLength > MAX_DEVICE_PATH - DeviceSize) {
       return NULL;
     }
     DeviceSize += NodeLength;
   }
   UINTN NameSize = (StrLen(Path) + 1) * sizeof(CHAR16);
   UINTN NodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL) + NameSize;
+  if (NodeSize > 0xFFFF) {
+    return NULL;
+  }
   auto *Whole = (UINT8 *)AllocatePool(DeviceSize + NodeSize + sizeof(EFI_DEVICE_PATH_PROTOCOL));
-  if (Whole == NULL || NodeSize > 0xFFFF) {
-    FreePool(Whole);
+  if (Whole == NULL) {
     return NULL;
   }
   CopyMem(Whole, Device, DeviceSize);

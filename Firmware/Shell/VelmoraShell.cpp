@@ -16,9 +16,11 @@ namespace {
 SHELL_LINE_EDITOR mEditor;
 
 // Every file system, each with its device path (without one it can't be
-// named to LoadImage, so it is left out).
+// named to LoadImage, so it is left out), however many there are: a list
+// cut short could leave out the shell's own.
 VOID FindVolumes() {
   gShellVolumeCount = 0;
+  gShellVolumes = NULL;
   UINTN Size = 0;
   EFI_STATUS Status =
       gBS->LocateHandle(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, NULL, &Size, NULL);
@@ -31,8 +33,13 @@ VOID FindVolumes() {
     FreePool(Handles);
     return;
   }
-  for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE) && gShellVolumeCount < SHELL_MAX_VOLUMES;
-       Index++) {
+  UINTN Count = Size / sizeof(EFI_HANDLE);
+  if (Count > ~(UINTN)0 / sizeof(SHELL_VOLUME)) {
+    FreePool(Handles);
+    return;
+  }
+  gShellVolumes = (SHELL_VOLUME *)AllocatePool(Count * sizeof(SHELL_VOLUME));
+  for (UINTN Index = 0; gShellVolumes != NULL && Index < Count; Index++) {
     EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
     if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
                                       (VOID **)&DevicePath))) {
@@ -106,6 +113,8 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
   gShellExiting = FALSE;
   gShellExitStatus = EFI_SUCCESS;
 
+  // Without a volume of its own the shell stands on none: a relative name
+  // must never find another disk's file.
   UINTN Own = OwnVolume(ImageHandle);
   if (Own != SHELL_CURRENT_VOLUME) {
     gShellCurrentVolume = Own;
@@ -118,8 +127,6 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
       CHAR16 *Argv[] = {Name, NULL};
       ShellRunScript(Volume, Path, 1, Argv);
     }
-  } else if (gShellVolumeCount > 0) {
-    gShellCurrentVolume = 0;
   }
 
   while (!gShellExiting) {
@@ -140,5 +147,8 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
     gShellProtocol.ExecutionBreak = NULL;
   }
   ShellFreeVariables();
+  FreePool(gShellVolumes);
+  gShellVolumes = NULL;
+  gShellVolumeCount = 0;
   return gShellExitStatus;
 }

@@ -214,9 +214,65 @@ const Boot kOwnKeysFromTheStickBoot = {
     .seconds = 8,
 };
 
-const bool kBootsRegistered = registerBoots({&kStickBoot, &kStickBehindTwoDisksBoot,
-                                             &kStickOnUBootBoot, &kFirmwaresShellFromOursBoot,
-                                             &kFirmwaresShellTypedBoot, &kOwnKeysFromTheStickBoot});
+// What is typed at the prompt after the stick's start: Velmora by its name,
+// as the stick's note says, its status, and a line that ends the boot.
+constexpr std::string_view kShellEnd = "SHELL-STILL-HERE";
+const std::string kTypedAfterStart =
+    "Velmora.efi\r" + qemu::statusReport() + "\recho " + std::string(kShellEnd) + "\r";
+
+// The stick's plan with those keys typed at its first prompt; the boot is
+// over once the last typed line has printed (the typed line itself shows
+// "echo " before the text).
+GuestOptions typedAtThePrompt(GuestOptions options, Person &person) {
+  options.keyboard = person.keyboard();
+  options.onSerial = [&person](std::string_view bytes, auto) { person.serial(bytes); };
+  options.endText = "\r\n" + std::string(kShellEnd);
+  return options;
+}
+
+bool onIa32OrX64() {
+  return gArchitecture == qemu::Architecture::IA32 || gArchitecture == qemu::Architecture::X64;
+}
+
+// The stick as an attacker would change it: its startup.nsh's directory
+// entry says 0xFFFFFFFF bytes (nobody signs a script). The shell refuses it
+// in one line and its prompt still runs the stick's Velmora.
+Person gLyingStickPerson({{":\\> ", kTypedAfterStart}});
+const Boot kLyingStickBoot = {
+    .suite = "LyingStick",
+    .plan =
+        [] {
+          GuestOptions options = stickPlan(Firmware::Ovmf, 0);
+          options.disks.back().image =
+              std::filesystem::path(VELMORA_TEST_DISK_DIR) /
+              (gArchitecture == qemu::Architecture::IA32 ? "lying-stick-IA32.img"
+                                                         : "lying-stick-X64.img");
+          return typedAtThePrompt(options, gLyingStickPerson);
+        },
+    .applies = onIa32OrX64,
+    .seconds = 5,
+};
+
+// A disk of 33 file systems ahead of the stick, each with a startup.nsh
+// and a Velmora.efi of its own: the shell still stands on its own volume,
+// runs its script, and Velmora typed at the prompt is the stick's.
+Person gManyVolumesPerson({{":\\> ", kTypedAfterStart}});
+const Boot kStickBehindManyVolumesBoot = {
+    .suite = "StickBehindManyVolumes",
+    .plan =
+        [] {
+          GuestOptions options = stickPlan(Firmware::Ovmf, 0);
+          options.disks.insert(options.disks.begin(), {VELMORA_MANY_VOLUMES_DISK, DiskBus::Virtio});
+          return typedAtThePrompt(options, gManyVolumesPerson);
+        },
+    .applies = onIa32OrX64,
+    .seconds = 6,
+};
+
+const bool kBootsRegistered = registerBoots(
+    {&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot, &kFirmwaresShellFromOursBoot,
+     &kFirmwaresShellTypedBoot, &kOwnKeysFromTheStickBoot, &kLyingStickBoot,
+     &kStickBehindManyVolumesBoot});
 
 class Stick : public BootSuite<kStickBoot> {};
 class StickBehindTwoDisks : public BootSuite<kStickBehindTwoDisksBoot> {};
@@ -224,6 +280,8 @@ class StickOnUBoot : public BootSuite<kStickOnUBootBoot> {};
 class FirmwaresShellFromOurs : public BootSuite<kFirmwaresShellFromOursBoot> {};
 class FirmwaresShellTyped : public BootSuite<kFirmwaresShellTypedBoot> {};
 class OwnKeysFromTheStick : public BootSuite<kOwnKeysFromTheStickBoot> {};
+class LyingStick : public BootSuite<kLyingStickBoot> {};
+class StickBehindManyVolumes : public BootSuite<kStickBehindManyVolumesBoot> {};
 
 // Whether the boot manager started an option of the stick's, a USB disk.
 bool startedTheStick(const GuestResult &result) {
@@ -265,6 +323,44 @@ TEST_F(StickOnUBoot, UnattendedItsBootScriptStartsOurShell) {
   EXPECT_NE(result.serial.find("Found U-Boot script /boot.scr"), std::string::npos)
       << diagnose(result);
   expectStickRanVelmora(result, "FS0");
+}
+
+// Velmora typed at the prompt ran, painted its labels and returned 0, and
+// the shell took the line after it.
+void expectTypedVelmoraRan(const GuestResult &result) {
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+  EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0}) << diagnose(result);
+  expectLabels(screenOf(result.serialBeforeReport(0)), kShellAttribute, false);
+  const std::string text = terminal::stripEscapes(result.serial);
+  EXPECT_EQ(text.find("Command Error Status"), std::string::npos) << diagnose(result);
+  EXPECT_EQ(text.find(kOtherDiskScript), std::string::npos) << "another disk's script ran\n"
+                                                            << diagnose(result);
+}
+
+TEST_F(LyingStick, ItsScriptIsRefusedInOneLineAndThePromptRunsVelmora) {
+  const GuestResult &result = boot();
+  ASSERT_EQ(gLyingStickPerson.typed(), 1u) << "the prompt never came\n" << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  EXPECT_NE(text.find("'\\startup.nsh' is too large to run: its entry says 4294967295 bytes, a "
+                      "script has at most 1048576.\r\nFS0:\\> "),
+            std::string::npos)
+      << diagnose(result);
+  EXPECT_EQ(text.find("Velmora.efi returned"), std::string::npos) << "the script ran\n"
+                                                                  << diagnose(result);
+  expectTypedVelmoraRan(result);
+}
+
+TEST_F(StickBehindManyVolumes, TheShellStandsOnTheStickAndRunsItsVelmora) {
+  const GuestResult &result = boot();
+  ASSERT_EQ(gManyVolumesPerson.typed(), 1u) << "the prompt never came\n" << diagnose(result);
+  EXPECT_TRUE(startedTheStick(result)) << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  // The stick's script ran, and left the person on the stick, the 34th
+  // file system.
+  EXPECT_NE(text.find(std::string(kStatusLine) + "\r\nFS33:\\> "), std::string::npos)
+      << diagnose(result);
+  expectTypedVelmoraRan(result);
 }
 
 TEST_F(FirmwaresShellFromOurs, RunsItsScriptWithSecureBootOff) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the starting inputs of velmora-fuzz into tests/fuzz/corpus.
+"""Writes the starting inputs of the fuzz targets.
 
-The layout is the one ShellPrintFuzz.cpp reads: setup, attribute, column,
-row, refusals, four numbers, then the format and the labels as UTF-16LE,
-each ended by a 0 unit.
+velmora-fuzz's go into tests/fuzz/corpus, in the layout ShellPrintFuzz.cpp
+reads: setup, attribute, column, row, refusals, four numbers, then the
+format and the labels as UTF-16LE, each ended by a 0 unit.
+
+velmora-shell-fuzz's go into tests/fuzz/shell-corpus, in the layout
+ShellScriptFuzz.cpp reads: the buffers' sizes, then a script.
 """
 import pathlib
 import re
@@ -57,3 +60,37 @@ corpus = HERE / "corpus"
 corpus.mkdir(exist_ok=True)
 for name, data in SEEDS.items():
     (corpus / name).write_bytes(data)
+
+
+# The shell's scripts: the stick's own, the firmware tests' lines, each
+# part's corner (quotes, escapes, %variables%, redirections, start options,
+# mappings and cd), a UCS-2 script, and the prompt's editing keys (^A Up,
+# ^B Down, ^C Right, ^D Left, ^E Home, ^F End, ^G Delete, ESC, Backspace).
+FULL_SIZES = 0x0F
+SHELL_SEEDS = {
+    "stick-startup": (HERE.parent.parent / "Firmware" / "Usb" / "startup.nsh").read_bytes(),
+    "own-shell": b"@echo -off\r\ncls\r\nVelmora.efi\r\necho VELMORA-EXIT %lasterror%\r\n"
+                 b"Velmora.efi \"two words\" %H ^^\r\nVelmora.efi > out.txt\r\n"
+                 b"type out.txt\r\nVelmoraProbe.efi 0x1F -nomap -noversion Velmora.efi\r\n"
+                 b"set -v Kept %lasterror%\r\necho Kept is %Kept% # and not this\r\n",
+    "quotes-escapes": b"echo \"two  words\" a^\"b ^# # not this\r\necho [%Kept%] [^%Kept^%]\n"
+                      b"echo \"open\r\necho %quote%x%quote% ^\r\n",
+    "variables": b"echo %0 %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %lasterror% %nothing% %%\r\n"
+                 b"echo %long%%long%\r\necho %redirect% %9\r\n",
+    "redirections": b"echo x > a.txt\r\necho x >> a.txt 2> e.txt\r\necho x >a b 1>>a c\r\n"
+                    b"echo x 2>>a \"q r\"\r\necho x > \r\necho x>y\r\necho x | more\r\n"
+                    b"echo x < in\r\necho x > ^> \r\n",
+    "start-options": b"-nomap -NoVersion -delay 3 -exit Velmora.efi\r\n-delay\r\n-startup -delay x\r\n",
+    "paths-and-cd": b"fs0:\r\ncd sub\r\ncd ..\\..\\..\r\ncd fs1:\\a/b/./c\\..\r\nls fs12:\r\n"
+                    b"cd \\efi\\boot\r\nblk0:\r\nfs99999999:x\r\nsub\\inner.nsh one\r\n",
+    "editor-keys": b"Velmoxx\x08\x08ra.efi\recho ac\x04b\r\x01\x01\x01\r\x05x\x06\x07\x07\x1b"
+                   b"abc\x03\x02\x02\x01\r\n",
+    "ucs2": b"\xff\xfe" + "@echo -off\r\necho wide %0 > w.txt\r\ncd \u00e9\r\n".encode("utf-16-le"),
+    "long-line": b"echo " + b"x" * 1100 + b"\r\n" + b"echo " + b"y" * 1017 + b"\r\n",
+}
+shell_corpus = HERE / "shell-corpus"
+shell_corpus.mkdir(exist_ok=True)
+for name, script in SHELL_SEEDS.items():
+    (shell_corpus / name).write_bytes(bytes([FULL_SIZES]) + script)
+# The same script with the smallest buffers.
+(shell_corpus / "own-shell-small").write_bytes(b"\x00" + SHELL_SEEDS["own-shell"])

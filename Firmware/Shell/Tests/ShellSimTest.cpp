@@ -7,6 +7,7 @@
 
 #include <Labels/Labels.h>
 #include <Protocol/Shell.h>
+#include <ScriptReader.h>
 #include <Sim/Machine.h>
 
 #include <unistd.h>
@@ -139,6 +140,15 @@ protected:
     }
     return Names;
   }
+  // The screen's rows one after the other, blanks kept, so that a line the
+  // console wrapped reads whole.
+  std::string Flat() {
+    std::string Text;
+    for (UINTN Row = 0; Row < Built->ConOut().Rows(); Row++) {
+      Text += Narrow(Built->ConOut().RowText(Row));
+    }
+    return Text;
+  }
   std::vector<UINT8> FileBytes(const fs::path &File) {
     std::ifstream In(File, std::ios::binary);
     return std::vector<UINT8>(std::istreambuf_iterator<char>(In), {});
@@ -215,6 +225,12 @@ const LineCase kLines[] = {
     {"NestedScriptWithArguments",
      {"sub\\inner.nsh one \"t w o\"", "echo after"},
      {"inner sub\\inner.nsh one t w o", "after"}},
+    // A number past what a UINTN holds is refused, not taken modulo 2^64
+    // (cls would take the first as 1, exit the second as 7).
+    {"NumbersPastTheLargestAreRefused",
+     {"cls 18446744073709551617", "echo A %lasterror%", "exit 0x10000000000000007",
+      "echo B %lasterror%"},
+     {"A 0x2", "B 0x2"}},
     {"ExitFromANestedScriptEndsOnlyIt",
      {"sub\\ends.nsh", "echo after %lasterror%"},
      {"after 0x7"},
@@ -330,14 +346,108 @@ TEST_F(ShellRun, StartupScriptComesOnlyFromTheShellsOwnVolume) {
   EXPECT_EQ(Screen().find("OWN"), std::string::npos);
 }
 
-TEST_F(ShellRun, WithoutAVolumeOfItsOwnNoScriptRuns) {
+// Nor does it stand on another disk: a name typed finds no file of fs0:'s
+// until fs0: is named.
+TEST_F(ShellRun, WithoutAVolumeOfItsOwnNoScriptRunsAndNoDiskIsCurrent) {
   Script({"@echo -off", "echo OWN", "exit"});
   Config.Firmware.LoadedFrom.reset();
-  // Nobody types: the prompt ends the shell when the keys run out.
+  Type(u"Velmora.efi\recho A %lasterror%\r");
+  // The prompt ends the shell when the keys run out.
   EXPECT_EQ(Run(), EFI_NOT_READY);
+  EXPECT_TRUE(Started().empty());
   EXPECT_EQ(Screen().find("OWN"), std::string::npos);
-  EXPECT_NE(Screen().find("FS0:\\>"), std::string::npos) << Screen();
+  EXPECT_NE(Screen().find("Shell> Velmora.efi\n'Velmora.efi' is not a command or program here."),
+            std::string::npos)
+      << Screen();
+  EXPECT_NE(Screen().find("A 0xE"), std::string::npos) << Screen();
+  EXPECT_EQ(Screen().find("FS0:"), std::string::npos) << Screen();
 }
+
+// Its own volume behind more file systems than any list of a fixed length
+// would hold: found by its handle all the same, its script runs, and a
+// name typed is its own volume's file, not the first disk's.
+TEST_F(ShellRun, ItsOwnVolumeIsFoundBehindThirtyThreeOthers) {
+  constexpr UINTN Ahead = 33;
+  Script({"@echo -off", "echo OWN"});
+  std::vector<fs::path> Volumes;
+  for (UINTN Index = 0; Index < Ahead; Index++) {
+    Others.push_back(Disk.string() + "-ahead-" + std::to_string(Index));
+    fs::create_directories(Others.back());
+    Write(Others.back() / "startup.nsh", "@echo -off\r\necho OTHER\r\n");
+    Write(Others.back() / "Velmora.efi", "Not an image: another disk's.");
+    Volumes.push_back(Others.back());
+  }
+  Volumes.push_back(Disk);
+  Config.Firmware.Volumes = Volumes;
+  Config.Firmware.LoadedFrom = Ahead;
+  Type(u"Velmora.efi\recho A %lasterror%\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_NE(Screen().find("OWN"), std::string::npos) << Screen();
+  EXPECT_EQ(Screen().find("OTHER"), std::string::npos) << Screen();
+  EXPECT_EQ(Started(), std::vector<std::string>{"\\Velmora.efi 0"});
+  EXPECT_NE(Screen().find("FS33:\\> echo A"), std::string::npos) << Screen();
+  EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
+}
+
+// A script whose directory entry lies about its size, or that is larger
+// than a script may be: the file system returns only what the file holds.
+// A claim above the cap is refused in one line before anything is read, in
+// 64 bits (a 32-bit size plus one is 0); under it, the script is what the
+// file system returned. Either way the prompt still works.
+struct ScriptSizeCase {
+  const char *Name;
+  UINT64 Bytes;                  // what the file holds: its last line shows RAN
+  std::optional<UINT64> Claimed; // what its entry says, if not that
+  bool Runs;
+};
+
+constexpr UINT64 kCap = SHELL_MAX_SCRIPT_SIZE;
+constexpr UINT64 kSmall = 64;
+
+const ScriptSizeCase kScriptSizes[] = {
+    {"ClaimsAllOnes", kSmall, 0xFFFFFFFFFFFFFFFF, false},
+    {"ClaimsAllOnesIn32Bits", kSmall, 0xFFFFFFFF, false},
+    {"ClaimsOneByteOverTheCap", kSmall, kCap + 1, false},
+    {"ClaimsMoreThanItHolds", kSmall, 4096, true},
+    {"HoldsAsMuchAsTheCap", kCap, std::nullopt, true},
+    {"HoldsOneByteMore", kCap + 1, std::nullopt, false},
+};
+
+void PrintTo(const ScriptSizeCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class ScriptSizes : public ShellRun, public ::testing::WithParamInterface<ScriptSizeCase> {};
+
+TEST_P(ScriptSizes, AreCheckedBeforeAnythingIsRead) {
+  const ScriptSizeCase &Case = GetParam();
+  // Comment lines fill the script up to its size, with the echo last.
+  const std::string Head = "@echo -off\r\n";
+  const std::string Tail = "echo RAN\r\n";
+  std::string Text = Head;
+  while (Text.size() + Tail.size() < Case.Bytes) {
+    const size_t Room = Case.Bytes - Tail.size() - Text.size();
+    const size_t Line = std::min<size_t>(Room, 1000);
+    Text += Line < 3 ? std::string(Line, '\n') : "#" + std::string(Line - 3, 'x') + "\r\n";
+  }
+  Text += Tail;
+  ASSERT_EQ(Text.size(), Case.Bytes);
+  Write(Disk / "startup.nsh", Text);
+  if (Case.Claimed) {
+    Config.Firmware.SizeClaims = {{0, u"\\startup.nsh", *Case.Claimed}};
+  }
+  Type(u"echo USABLE\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  const std::string Shown = Flat();
+  const std::string Refusal = "'\\startup.nsh' is too large to run: its entry says " +
+                              std::to_string(Case.Claimed.value_or(Case.Bytes)) +
+                              " bytes, a script has at most " + std::to_string(kCap) + ".";
+  EXPECT_EQ(Shown.find(Refusal) != std::string::npos, !Case.Runs) << Shown;
+  const std::string Rows = "\n" + Screen();
+  EXPECT_EQ(Rows.find("\nRAN\n") != std::string::npos, Case.Runs) << Rows;
+  EXPECT_NE(Rows.find("\nUSABLE\n"), std::string::npos) << "the prompt did not take a line" << Rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, ScriptSizes, ::testing::ValuesIn(kScriptSizes),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(ShellRun, ThePromptEditsALineAndKeepsAHistory) {
   const EFI_INPUT_KEY Left = {SCAN_LEFT, 0};

@@ -57,6 +57,13 @@ struct FirmwareConfig {
   std::vector<std::u16string> Refused = {};
   // What is typed, in order; then the keyboard has nothing more.
   std::vector<EFI_INPUT_KEY> Keys = {};
+  // Files whose directory entry lies about their size (Volume::ClaimSize).
+  struct SizeClaim {
+    UINTN Volume;
+    std::u16string Path;
+    UINT64 FileSize;
+  };
+  std::vector<SizeClaim> SizeClaims = {};
 };
 
 struct MachineConfig {

@@ -38,6 +38,10 @@ public:
   std::optional<std::filesystem::path> Find(std::u16string_view Name) const;
   // Files and folders open now: a run must close all it opened.
   UINTN OpenFiles() const { return Files.size(); }
+  // A disk whose directory lies: GetInfo says the file at Name (a path from
+  // the root, in any case) has FileSize bytes, while Read still gives what
+  // the file holds, as a FAT driver reads an entry whose size was altered.
+  void ClaimSize(std::u16string_view Name, UINT64 FileSize);
 
 private:
   struct FileBinding;
@@ -69,6 +73,7 @@ private:
   std::vector<UINT8> Path;
   VolumeBinding Binding = {};
   std::list<std::unique_ptr<FileBinding>> Files;
+  std::vector<std::pair<std::filesystem::path, UINT64>> Claims;
 };
 
 } // namespace Sim
