@@ -194,7 +194,8 @@ TEST(RedirectTargets, NulIsNoFile) {
       {u"fs0:NUL", false}, {u"sub\\nul", false}, {u"xNUL", false},
   };
   for (const auto &[target, nul] : rows) {
-    EXPECT_EQ(ShellIsNulTarget(target.c_str()) != 0, nul) << std::string(target.begin(), target.end());
+    EXPECT_EQ(ShellIsNulTarget(target.c_str()) != 0, nul)
+        << std::string(target.begin(), target.end());
   }
 }
 

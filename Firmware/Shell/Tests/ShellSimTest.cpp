@@ -218,7 +218,10 @@ const LineCase kLines[] = {
      {"[] [a] []", "\n[] []\n"},
      {"[a] [] []"},
      kArgumentScripts},
-    {"ACaretAtTheLineEndIsDropped", {"echo [a^] ab^", "echo x ^"}, {"[a] ab", "\nx\n"}, {"ab^", "x ^"}},
+    {"ACaretAtTheLineEndIsDropped",
+     {"echo [a^] ab^", "echo x ^"},
+     {"[a] ab", "\nx\n"},
+     {"ab^", "x ^"}},
     // echo prints %lasterror% and leaves it for the next line to test.
     {"EchoLeavesLastErrorAsItWas",
      {"Missing.efi", "echo A %lasterror%", "echo B %lasterror%", "echo", "echo C %lasterror%"},
@@ -314,7 +317,8 @@ const ScriptRedirectCase kScriptRedirects[] = {
 
 void PrintTo(const ScriptRedirectCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-class ScriptRedirects : public ShellRun, public ::testing::WithParamInterface<ScriptRedirectCase> {};
+class ScriptRedirects : public ShellRun,
+                        public ::testing::WithParamInterface<ScriptRedirectCase> {};
 
 TEST_P(ScriptRedirects, PutTheScriptsOutputInTheFile) {
   Script({"@echo -off", GetParam().Line, "exit"});
