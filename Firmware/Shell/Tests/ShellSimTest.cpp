@@ -374,7 +374,8 @@ const EchoCase kEchoes[] = {
      {"Echo is off."}, {"> echo shown-line"}},
     {"ACalledScriptsEchoHoldsInItsCaller", u"caller.nsh\r",
      {"FS0:\\> echooff.nsh", "FS0:\\> echo -off", "shown-line"}, {"> echo shown-line"}},
-    {"PercentDigitsAtThePromptStay", u"echo [%1] %0\r", {"[%1] %0"}, {}},
+    // Only echo's own line: the prompt shows the typed one too.
+    {"PercentDigitsAtThePromptStay", u"echo [%1] %0\r", {"\n[%1] %0\n"}, {}},
 };
 
 void PrintTo(const EchoCase &Case, std::ostream *Out) { *Out << Case.Name; }
