@@ -599,7 +599,13 @@ EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    return ShellRunScript(Volume, Path, Count, Arguments, Streams);
+    // The script's lines set %lasterror% as they ran, and the line that ran
+    // it leaves it so (a script of echo lines keeps the one before it), as
+    // in the firmware's shell; a script that could not run sets it.
+    BOOLEAN Ran = FALSE;
+    Status = ShellRunScript(Volume, Path, Count, Arguments, Streams, &Ran);
+    *Kind = Ran ? LastErrorKept : LastErrorCode;
+    return Status;
   }
   BOOLEAN Loaded = FALSE;
   EFI_STATUS Status = StartProgram(Volume, Path, Argc, Argv, CommandText, Streams, &Loaded);
@@ -701,7 +707,10 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
 }
 
 EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv,
-                          IN SHELL_STREAMS *Streams OPTIONAL) {
+                          IN SHELL_STREAMS *Streams OPTIONAL, OUT BOOLEAN *Ran OPTIONAL) {
+  if (Ran != NULL) {
+    *Ran = FALSE;
+  }
   if (gShellScriptDepth == SHELL_MAX_SCRIPT_DEPTH) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -736,6 +745,9 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
   // A script started from the prompt leaves the prompt's echo as it was;
   // scripts it starts share its own.
   BOOLEAN Echo = gShellEcho;
+  if (Ran != NULL) {
+    *Ran = TRUE;
+  }
   gShellScriptDepth++;
   UINTN Offset = 0;
   UINTN LineNumber = 0;

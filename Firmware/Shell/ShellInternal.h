@@ -113,8 +113,10 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
 // Runs a script file with its arguments (quotes kept), its lines writing
 // to Streams (NULL: the console). A script started from the prompt leaves
 // the echo as it found it; one started by a script shares its caller's.
+// *Ran says whether its lines were run at all (the file was there, read
+// and not too deep), whatever they did.
 EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv,
-                          IN SHELL_STREAMS *Streams OPTIONAL);
+                          IN SHELL_STREAMS *Streams OPTIONAL, OUT BOOLEAN *Ran OPTIONAL);
 // The image programs are loaded for: the shell's own, or the program whose
 // Execute runs the line.
 extern EFI_HANDLE gShellParentImage;

@@ -175,6 +175,9 @@ const std::vector<ScriptCase> kScriptCases = {
     {"EchoLeavesLastError",
      {"Missing.efi", "echo first %lasterror%", "echo second %lasterror%"},
      {"first 0xE\r\n", "second 0xE\r\n"}},
+    // A script of echo lines keeps the status from before it.
+    {"AScriptLeavesLastError", {"Missing.efi", "inner.nsh > NUL", "echo after %lasterror%"},
+     {"after 0xE\r\n"}},
 };
 
 // Where the boot of the cases writes kScriptFiles, to copy them to its drive.

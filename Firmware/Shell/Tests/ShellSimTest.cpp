@@ -226,6 +226,12 @@ const LineCase kLines[] = {
     {"EchoLeavesLastErrorAsItWas",
      {"Missing.efi", "echo A %lasterror%", "echo B %lasterror%", "echo", "echo C %lasterror%"},
      {"A 0xE", "B 0xE", "C 0xE"}},
+    // The line that runs a script leaves %lasterror% as the script's lines
+    // left it: a script of echo lines keeps the status from before it.
+    {"AScriptLeavesLastErrorAsItsLinesLeftIt",
+     {"Missing.efi", "sub\\inner.nsh", "echo A %lasterror%", "sub\\ends.nsh",
+      "echo B %lasterror%", "Velmora.efi", "sub\\inner.nsh", "echo C %lasterror%"},
+     {"A 0xE", "B 0x7", "C 0x0"}},
     {"NulTakesTheOutputAndMakesNoFile",
      {"echo x > NUL", "echo y >a nul", "Velmora.efi > Nul", "echo A %lasterror%",
       "sub\\inner.nsh 2> NUL > NUL", "ls"},
@@ -237,7 +243,7 @@ const LineCase kLines[] = {
      {"bad1.nsh", "echo A %lasterror%", "bad2.nsh", "bad3.nsh", "bad4.nsh", "echo B %lasterror%"},
      {"Script Error Status: Invalid Parameter (line number 2)", "A 0x2",
       "Script Error Status: Invalid Parameter (line number 1)",
-      "Pipes ('|') and input redirection ('<') are not supported here.", "pipe goes on", "B 0x0"},
+      "Pipes ('|') and input redirection ('<') are not supported here.", "pipe goes on", "B 0x3"},
      {"not reached"},
      {{"bad1.nsh", "@echo first\r\n@echo \"open\r\n@echo not reached\r\n"},
       {"bad2.nsh", "@echo x >\r\n@echo not reached\r\n"},
