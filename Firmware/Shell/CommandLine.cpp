@@ -13,8 +13,11 @@ CONST CHAR16 *ShellArgumentEnd(IN CONST CHAR16 *Text) {
   return Text;
 }
 
-EFI_STATUS ShellSplitCommandLine(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINTN MaxArguments,
-                                 OUT UINTN *Argc) {
+namespace {
+
+// The split of both kinds: KeepQuotes leaves the double quotes in each
+// argument, where a script's positional parameters want them.
+EFI_STATUS Split(CHAR16 *Line, CHAR16 **Argv, UINTN MaxArguments, UINTN *Argc, BOOLEAN KeepQuotes) {
   // What an argument keeps is never longer than its raw text, so it is
   // written over that text from the front, behind the reading.
   CHAR16 *Read = Line;
@@ -35,11 +38,18 @@ EFI_STATUS ShellSplitCommandLine(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINT
     Argv[Count++] = Write;
     BOOLEAN Quoted = FALSE;
     while (*Read != 0 && (Quoted || !ShellIsBlank(*Read))) {
-      if (*Read == u'^' && Read[1] != 0) {
-        *Write++ = Read[1];
-        Read += 2;
+      if (*Read == u'^') {
+        // A '^' with nothing after it escapes nothing and is dropped.
+        if (Read[1] != 0) {
+          *Write++ = Read[1];
+          Read++;
+        }
+        Read++;
       } else if (*Read == u'"') {
         Quoted = !Quoted;
+        if (KeepQuotes) {
+          *Write++ = *Read;
+        }
         Read++;
       } else {
         *Write++ = *Read++;
@@ -56,6 +66,18 @@ EFI_STATUS ShellSplitCommandLine(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINT
   Argv[Count] = NULL;
   *Argc = Count;
   return EFI_SUCCESS;
+}
+
+} // namespace
+
+EFI_STATUS ShellSplitCommandLine(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINTN MaxArguments,
+                                 OUT UINTN *Argc) {
+  return Split(Line, Argv, MaxArguments, Argc, FALSE);
+}
+
+EFI_STATUS ShellSplitScriptArguments(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINTN MaxArguments,
+                                     OUT UINTN *Argc) {
+  return Split(Line, Argv, MaxArguments, Argc, TRUE);
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // shell's quoting rules. Blanks (space, tab) part arguments; a double quote
 // starts or ends a quoted run, in which blanks are kept, and is itself
 // dropped; '^' takes the character after it as it stands (a quote, a blank,
-// '^', '%', '#', '>', '|'), inside quotes too. Free of any firmware call:
+// '^', '%', '#', '>', '|'), inside quotes too, and at the line's end, with
+// nothing to take, is dropped. Free of any firmware call:
 // the host tests compile this very file.
 #pragma once
 
@@ -21,6 +22,14 @@ constexpr BOOLEAN ShellIsBlank(CHAR16 Character) { return Character == u' ' || C
 // MaxArguments + 1 pointers).
 EFI_STATUS ShellSplitCommandLine(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINTN MaxArguments,
                                  OUT UINTN *Argc);
+
+// As ShellSplitCommandLine, but each argument keeps its double quotes, as a
+// script's positional parameters do: `x.nsh "two words"` gives %1 as
+// `"two words"`, which stays one argument wherever %1 is put. The '^'
+// escapes are taken all the same (`a^ b` is %1 `a b`), as the firmware's
+// shell takes them.
+EFI_STATUS ShellSplitScriptArguments(IN OUT CHAR16 *Line, OUT CHAR16 **Argv, IN UINTN MaxArguments,
+                                     OUT UINTN *Argc);
 
 // Where the raw argument starting at Text (no blank there) ends: at the
 // first blank outside quotes and not escaped, or the line's end. What it

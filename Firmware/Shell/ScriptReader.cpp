@@ -107,6 +107,27 @@ EFI_STATUS ShellReadScriptLine(IN CONST UINT8 *Script, IN UINTN Size, IN OUT UIN
   return Fits ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
 }
 
+CONST CHAR16 *ShellPositionalParameter(IN UINTN Index, IN UINTN Argc, IN CHAR16 *CONST *Argv) {
+  if (Argv == NULL) {
+    return NULL;
+  }
+  return Index < Argc ? Argv[Index] : u"\"\"";
+}
+
+BOOLEAN ShellIsNulTarget(IN CONST CHAR16 *Target) {
+  CONST CHAR16 *Name = u"nul";
+  for (; *Name != 0; Name++, Target++) {
+    CHAR16 Character = *Target;
+    if (Character >= u'A' && Character <= u'Z') {
+      Character = (CHAR16)(Character - u'A' + u'a');
+    }
+    if (Character != *Name) {
+      return FALSE;
+    }
+  }
+  return *Target == 0;
+}
+
 EFI_STATUS ShellExpandLine(IN CONST CHAR16 *Line, OUT CHAR16 *Out, IN UINTN OutChars,
                            IN SHELL_VARIABLE_LOOKUP Lookup, IN VOID *Context) {
   UINTN Used = 0;
@@ -136,8 +157,9 @@ EFI_STATUS ShellExpandLine(IN CONST CHAR16 *Line, OUT CHAR16 *Out, IN UINTN OutC
           Next = Name + NameLength + 1;
         }
       }
-      if (Next != NULL) {
-        CONST CHAR16 *Value = Lookup(Name, NameLength, Context);
+      CONST CHAR16 *Value = Next != NULL ? Lookup(Name, NameLength, Context) : NULL;
+      // A %n without a value is no positional parameter: it stays below.
+      if (Next != NULL && (Value != NULL || !IsDigit(*Name))) {
         if (Value != NULL && !Append(Out, OutChars, &Used, Value, StrLen(Value))) {
           return EFI_BUFFER_TOO_SMALL;
         }

@@ -24,9 +24,16 @@ EFI_STATUS ShellReadScriptLine(IN CONST UINT8 *Script, IN UINTN Size, IN OUT UIN
 
 // A variable's value by name (Length characters at Name, not NUL-ended):
 // "lasterror", "cwd", a name `set` gave, or a script's argument "0".."9".
-// NULL for none, which expands to nothing.
+// NULL for none: a %name% then expands to nothing, and a %n stays as it is
+// written (outside a script there are no positional parameters).
 typedef CONST CHAR16 *(*SHELL_VARIABLE_LOOKUP)(IN CONST CHAR16 *Name, IN UINTN Length,
                                                IN VOID *Context);
+
+// What %<Index> of a script run with Argc arguments Argv (Argv[0] its
+// path) stands for: the argument as it was given, quotes and all; "\"\"",
+// an empty argument, for one the script was not given; NULL where no
+// script runs (Argv NULL).
+CONST CHAR16 *ShellPositionalParameter(IN UINTN Index, IN UINTN Argc, IN CHAR16 *CONST *Argv);
 
 // Copies Line to Out with each %name% and %0..%9 replaced by its value,
 // up to an unescaped '#', where the comment starts. Escapes stay for the
@@ -50,6 +57,10 @@ struct SHELL_REDIRECTION {
   BOOLEAN Ascii;  // `>a`: one byte a character, not UCS-2
   CHAR16 Target[SHELL_MAX_TARGET];
 };
+
+// Whether a redirection's Target is NUL (in any case), whose output is
+// thrown away rather than written to a file of that name.
+BOOLEAN ShellIsNulTarget(IN CONST CHAR16 *Target);
 
 // One redirection of each stream at most.
 constexpr UINTN SHELL_MAX_REDIRECTIONS = 2;

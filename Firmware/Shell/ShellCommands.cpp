@@ -6,6 +6,7 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/LoadedImage.h>
@@ -33,6 +34,9 @@ struct SHELL_COMMAND {
   CONST CHAR16 *Name;
   SHELL_COMMAND_FUNCTION Run;
   CONST CHAR16 *Help;
+  // Whether the command leaves %lasterror% as it was (echo, as in the
+  // firmware's shell, so that a script can print it and test it after).
+  BOOLEAN KeepsLastError = FALSE;
 };
 
 BOOLEAN Same(CONST CHAR16 *A, CONST CHAR16 *B) {
@@ -76,8 +80,12 @@ BOOLEAN ReadNumber(CONST CHAR16 *Text, UINTN *Value) {
 CONST CHAR16 *LookUp(CONST CHAR16 *Name, UINTN NameLength, VOID *Context) {
   auto *Script = (SHELL_SCRIPT *)Context;
   if (NameLength == 1 && Name[0] >= u'0' && Name[0] <= u'9') {
-    UINTN Index = (UINTN)(Name[0] - u'0');
-    return Script != NULL && Index < Script->Argc ? Script->Argv[Index] : NULL;
+    if (Script != NULL && Name[0] == u'0') {
+      return Script->Name;
+    }
+    return Script != NULL ? ShellPositionalParameter((UINTN)(Name[0] - u'0'), Script->Argc,
+                                                     Script->Argv)
+                          : NULL;
   }
   return ShellGetVariable(Name, NameLength);
 }
@@ -371,7 +379,7 @@ EFI_STATUS Help(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script, SHELL_STREAMS *
 constexpr SHELL_COMMAND mCommands[] = {
     {u"cd", Cd, u"cd [path]          show or change the current directory"},
     {u"cls", Cls, u"cls [0-7]          clear the screen (to a background colour)"},
-    {u"echo", Echo, u"echo [text|-on|-off] print text, or show script lines or not"},
+    {u"echo", Echo, u"echo [text|-on|-off] print text, or show script lines or not", TRUE},
     {u"exit", Exit, u"exit [/b] [code]   leave the shell (/b: only the script)"},
     {u"help", Help, u"help               this list"},
     {u"ls", Ls, u"ls [path]          list a directory"},
@@ -408,6 +416,12 @@ struct OPEN_REDIRECTION {
 };
 
 EFI_STATUS OpenRedirection(CONST SHELL_REDIRECTION *Redirection, OPEN_REDIRECTION *Open) {
+  // NUL takes the output and keeps none of it: no file of that name.
+  if (ShellIsNulTarget(Redirection->Target)) {
+    Open->File = NULL;
+    ShellInitRedirectFile(&Open->Stream, NULL, Redirection->Ascii);
+    return EFI_SUCCESS;
+  }
   UINTN Volume = 0;
   CHAR16 Path[SHELL_MAX_PATH];
   EFI_STATUS Status = ShellResolve(Redirection->Target, &Volume, Path);
@@ -565,13 +579,19 @@ BOOLEAN IsMapping(CONST CHAR16 *Word, UINTN *Volume) {
          *Volume != SHELL_CURRENT_VOLUME;
 }
 
-// What the line runs, once split; StatusIsImages says whether the result
-// is a program's own status (kept as it is) rather than a command's.
-EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CONST CHAR16 *CommandText, SHELL_SCRIPT *Script,
-                    SHELL_STREAMS *Streams, BOOLEAN *StatusIsImages) {
-  *StatusIsImages = FALSE;
+// How the line's status goes into %lasterror%.
+enum LAST_ERROR_KIND { LastErrorCode, LastErrorImages, LastErrorKept };
+
+// What the line runs, once split; CommandText is its text before the split
+// (a script's arguments are split from it again, keeping their quotes).
+// *Kind says whether the result is a program's own status (kept as it is),
+// a command's code, or nothing for %lasterror%.
+EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT *Script,
+                    SHELL_STREAMS *Streams, LAST_ERROR_KIND *Kind) {
+  *Kind = LastErrorCode;
   CONST SHELL_COMMAND *Command = FindCommand(Argv[0]);
   if (Command != NULL) {
+    *Kind = Command->KeepsLastError ? LastErrorKept : LastErrorCode;
     return Command->Run(Argc, Argv, Script, Streams);
   }
   UINTN Volume = 0;
@@ -589,14 +609,28 @@ EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CONST CHAR16 *CommandText, SHELL_
     return EFI_NOT_FOUND;
   }
   if (ShellEndsWith(Path, u".nsh")) {
-    return ShellRunScript(Volume, Path, Argc, Argv);
+    // It read once already: the split with quotes kept fails no other way.
+    CHAR16 *Arguments[SHELL_MAX_ARGUMENTS + 1];
+    UINTN Count = 0;
+    EFI_STATUS Status =
+        ShellSplitScriptArguments(CommandText, Arguments, SHELL_MAX_ARGUMENTS, &Count);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    // The script's lines set %lasterror% as they ran, and the line that ran
+    // it leaves it so (a script of echo lines keeps the one before it), as
+    // in the firmware's shell; a script that could not run sets it.
+    BOOLEAN Ran = FALSE;
+    Status = ShellRunScript(Volume, Path, Count, Arguments, Streams, &Ran);
+    *Kind = Ran ? LastErrorKept : LastErrorCode;
+    return Status;
   }
   BOOLEAN Loaded = FALSE;
   EFI_STATUS Status = StartProgram(Volume, Path, Argc, Argv, CommandText, Streams, &Loaded);
   if (!Loaded) {
     ShellPrint(Streams->Err, u"Command Error Status: %r\r\n", Status);
   }
-  *StatusIsImages = TRUE;
+  *Kind = LastErrorImages;
   return Status;
 }
 
@@ -638,22 +672,33 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
   if (!EFI_ERROR(Status)) {
     Status = ShellSplitCommandLine(Text, Argv, SHELL_MAX_ARGUMENTS, &Argc);
   }
+  // A script's lines write where the script does, unless they redirect.
+  SHELL_STREAMS Streams = {ShellConsoleOut(), ShellConsoleOut()};
+  if (Script != NULL) {
+    Streams = Script->Streams;
+  }
   if (EFI_ERROR(Status)) {
-    ShellWrite(ShellConsoleOut(), LineProblem(Status));
+    ShellWrite(Streams.Err, LineProblem(Status));
     ShellSetLastError(Status & ~EFI_ERROR_BIT);
+    // A line that does not read ends its script, as in the firmware's
+    // shell: what follows may count on it. A pipe reads, but is not run
+    // here; the script goes on.
+    if (Script != NULL && Status != EFI_UNSUPPORTED) {
+      Script->Ended = TRUE;
+      Script->LineError = Status;
+    }
     return Status;
   }
   if (Argc == 0) {
     return EFI_SUCCESS;
   }
 
-  SHELL_STREAMS Streams = {ShellConsoleOut(), ShellConsoleOut()};
   OPEN_REDIRECTION Open[SHELL_MAX_REDIRECTIONS];
   UINTN Opened = 0;
   for (; Opened < RedirectionCount; Opened++) {
     Status = OpenRedirection(&Redirections[Opened], &Open[Opened]);
     if (EFI_ERROR(Status)) {
-      ShellPrint(ShellConsoleOut(), u"'%s' can't be written: %r\r\n", Redirections[Opened].Target,
+      ShellPrint(Streams.Err, u"'%s' can't be written: %r\r\n", Redirections[Opened].Target,
                  Status);
       break;
     }
@@ -663,19 +708,27 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
       Streams.Out = &Open[Opened].Stream;
     }
   }
-  BOOLEAN StatusIsImages = FALSE;
+  LAST_ERROR_KIND Kind = LastErrorCode;
   if (!EFI_ERROR(Status)) {
-    Status = Dispatch(Argc, Argv, CommandText, Script, &Streams, &StatusIsImages);
+    Status = Dispatch(Argc, Argv, CommandText, Script, &Streams, &Kind);
   }
   for (UINTN Index = 0; Index < Opened; Index++) {
-    Open[Index].File->Close(Open[Index].File);
+    if (Open[Index].File != NULL) {
+      Open[Index].File->Close(Open[Index].File);
+    }
   }
   // A command's status is its code alone; a program's is what it returned.
-  ShellSetLastError(StatusIsImages ? Status : Status & ~EFI_ERROR_BIT);
+  if (Kind != LastErrorKept) {
+    ShellSetLastError(Kind == LastErrorImages ? Status : Status & ~EFI_ERROR_BIT);
+  }
   return Status;
 }
 
-EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv) {
+EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv,
+                          IN SHELL_STREAMS *Streams OPTIONAL, OUT BOOLEAN *Ran OPTIONAL) {
+  if (Ran != NULL) {
+    *Ran = FALSE;
+  }
   if (gShellScriptDepth == SHELL_MAX_SCRIPT_DEPTH) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -700,9 +753,23 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
     return Status;
   }
 
-  SHELL_SCRIPT Script = {Argc, Argv, FALSE};
+  // %0 is the script's whole path, on the volume it was read from.
+  CHAR16 Name[SHELL_MAX_PATH + 8];
+  UnicodeSPrint(Name, sizeof Name, u"FS%u:%s", (UINT32)Volume, Path);
+  SHELL_SCRIPT Script = {Argc, Argv, Name, {ShellConsoleOut(), ShellConsoleOut()}, FALSE,
+                         EFI_SUCCESS};
+  if (Streams != NULL) {
+    Script.Streams = *Streams;
+  }
+  // A script started from the prompt leaves the prompt's echo as it was;
+  // scripts it starts share its own.
+  BOOLEAN Echo = gShellEcho;
+  if (Ran != NULL) {
+    *Ran = TRUE;
+  }
   gShellScriptDepth++;
   UINTN Offset = 0;
+  UINTN LineNumber = 0;
   CHAR16 Line[SHELL_MAX_LINE];
   Status = EFI_SUCCESS;
   while (!Script.Ended && !gShellExiting) {
@@ -710,8 +777,9 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
     if (Read == EFI_END_OF_FILE) {
       break;
     }
+    LineNumber++;
     if (EFI_ERROR(Read)) {
-      ShellWrite(ShellConsoleOut(), u"A script line is too long and was skipped.\r\n");
+      ShellWrite(Script.Streams.Err, u"A script line is too long and was skipped.\r\n");
       continue;
     }
     CONST CHAR16 *Start = Line;
@@ -722,14 +790,22 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
       CHAR16 Prompt[SHELL_MAX_PATH + 8];
       if (gShellCurrentVolume < gShellVolumeCount) {
         ShellCurrentDirectoryText(gShellCurrentVolume, Prompt);
-        ShellPrint(ShellConsoleOut(), u"%s> %s\r\n", Prompt, Start);
+        ShellPrint(Script.Streams.Out, u"%s> %s\r\n", Prompt, Start);
       } else {
-        ShellPrint(ShellConsoleOut(), u"Shell> %s\r\n", Start);
+        ShellPrint(Script.Streams.Out, u"Shell> %s\r\n", Start);
       }
     }
     Status = ShellRunLine(Start, &Script);
   }
+  // The firmware's shell's words, which a caller (and the runner) knows.
+  if (EFI_ERROR(Script.LineError)) {
+    ShellPrint(Script.Streams.Err, u"Script Error Status: %r (line number %u)\r\n",
+               Script.LineError, (UINT32)LineNumber);
+  }
   gShellScriptDepth--;
+  if (gShellScriptDepth == 0) {
+    gShellEcho = Echo;
+  }
   FreePool(Bytes);
   return Status;
 }

@@ -45,7 +45,8 @@ struct SHELL_STREAMS {
 };
 
 // A file that a redirection writes to, as a standard stream: UCS-2 as it
-// stands, or one byte a character for `>a`.
+// stands, or one byte a character for `>a`; File NULL for NUL, which keeps
+// nothing.
 struct SHELL_REDIRECT_FILE {
   EFI_FILE_PROTOCOL Protocol;
   EFI_FILE_PROTOCOL *File;
@@ -107,19 +108,30 @@ EFI_DEVICE_PATH_PROTOCOL *ShellFileDevicePath(IN UINTN Volume, IN CONST CHAR16 *
 // The current directory as `FS0:\dir`, into Out (SHELL_MAX_PATH + 8).
 VOID ShellCurrentDirectoryText(IN UINTN Volume, OUT CHAR16 *Out);
 
-// A script being run: its arguments (%0 its path), its echo, and whether
-// `exit /b` ended it.
+// A script being run: its arguments as given, quotes kept (%1 on; Argv[0]
+// is the name it was called by), its path as %0 shows it (`FS0:\x.nsh`),
+// where its lines write unless they redirect themselves, and whether
+// `exit /b` or a line that does not read ended it.
 struct SHELL_SCRIPT {
   UINTN Argc;
   CHAR16 **Argv;
+  CONST CHAR16 *Name;
+  SHELL_STREAMS Streams;
   BOOLEAN Ended;
+  // The status of the line that does not read, which ended the script.
+  EFI_STATUS LineError;
 };
 
 // Runs one line as the prompt or a script gives it; sets %lasterror% and
 // answers what the command returned.
 EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL);
-// Runs a script file with its arguments.
-EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv);
+// Runs a script file with its arguments (quotes kept), its lines writing
+// to Streams (NULL: the console). A script started from the prompt leaves
+// the echo as it found it; one started by a script shares its caller's.
+// *Ran says whether its lines were run at all (the file was there, read
+// and not too deep), whatever they did.
+EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv,
+                          IN SHELL_STREAMS *Streams OPTIONAL, OUT BOOLEAN *Ran OPTIONAL);
 // The image programs are loaded for: the shell's own, or the program whose
 // Execute runs the line.
 extern EFI_HANDLE gShellParentImage;

@@ -135,11 +135,14 @@ EFI_FILE_PROTOCOL mConsoleOut = {
 };
 
 // A redirection's file: what is written goes to the file, narrowed to one
-// byte a character for `>a`.
+// byte a character for `>a`; without a file (NUL) nowhere.
 EFI_STATUS EFIAPI RedirectWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
   auto *Redirect = (SHELL_REDIRECT_FILE *)This;
   if (BufferSize == NULL || (Buffer == NULL && *BufferSize != 0)) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (Redirect->File == NULL) {
+    return EFI_SUCCESS;
   }
   if (!Redirect->Ascii) {
     return Redirect->File->Write(Redirect->File, BufferSize, Buffer);
@@ -166,7 +169,7 @@ EFI_STATUS EFIAPI RedirectWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID
 
 EFI_STATUS EFIAPI RedirectFlush(EFI_FILE_PROTOCOL *This) {
   auto *Redirect = (SHELL_REDIRECT_FILE *)This;
-  return Redirect->File->Flush(Redirect->File);
+  return Redirect->File != NULL ? Redirect->File->Flush(Redirect->File) : EFI_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -125,7 +125,7 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
       File->Close(File);
       CHAR16 Name[] = u"startup.nsh";
       CHAR16 *Argv[] = {Name, NULL};
-      ShellRunScript(Volume, Path, 1, Argv);
+      ShellRunScript(Volume, Path, 1, Argv, NULL, NULL);
     }
   }
 

@@ -128,6 +128,64 @@ const std::vector<std::string> kRedirections = {">", ">a", "1>", ">>"};
 // console for the cursor and the attribute, the text goes down the pipe.
 const std::string kPipe = "Velmora.efi | echo piped";
 
+// Scripts that the cases below run, on the drive beside startup.nsh.
+const std::vector<std::pair<std::string, std::string>> kScriptFiles = {
+    {"inner.nsh", "echo hello-from-inner\r\necho second-inner-line\r\n"},
+    {"show.nsh", "echo [%1] [%2] [%3]\r\n"},
+    {"pass.nsh", "show.nsh %1 %2 %3\r\n"},
+    {"swap.nsh", "show.nsh %2 %1\r\n"},
+    {"echoon.nsh", "echo -on\r\n"},
+    {"shown.nsh", "echo shown-line\r\n"},
+    {"bad.nsh", "echo a > f1.txt > f2.txt\r\necho not reached\r\n"},
+    {"callbad.nsh", "bad.nsh\r\necho caller goes on\r\n"},
+};
+
+// How scripts behave, alike under both shells: each case's lines, then a
+// status report; what the console showed between the report before and
+// its own must hold each Shown text and none of NotShown.
+struct ScriptCase {
+  const char *name;
+  std::vector<std::string> lines;
+  std::vector<std::string> shown;
+  std::vector<std::string> notShown = {};
+};
+
+const std::vector<ScriptCase> kScriptCases = {
+    // The script's output is the file's; only "type" shows it.
+    {"RedirectedScript",
+     {"inner.nsh > out.txt", "echo between", "type out.txt"},
+     {"between\r\nhello-from-inner\r\nsecond-inner-line\r\n"}},
+    // A called script's echo holds in its caller.
+    {"EchoOfACalledScript",
+     {"echoon.nsh", "shown.nsh", "echo -off"},
+     {"FS0:\\> shown.nsh\r\n", "FS0:\\> echo shown-line\r\nshown-line\r\n"}},
+    {"QuotedParametersPassedOn", {"pass.nsh \"two words\" x"}, {"[two words] [x] []\r\n"}},
+    {"AMissingParameterIsEmpty", {"swap.nsh a"}, {"[] [a] []\r\n"}},
+    // The status words differ (Not Found, Invalid Parameter): the line is
+    // refused all the same, and its script ends there.
+    {"ALineThatDoesNotReadEndsItsScript",
+     {"callbad.nsh"},
+     {"Script Error Status: ", "caller goes on\r\n"},
+     {"not reached"}},
+    {"NulKeepsNothing",
+     {"echo gone > NUL", "inner.nsh > NUL", "ls"},
+     {"Velmora.efi"},
+     {"gone", "hello-from-inner", "NUL"}},
+    {"ACaretAtTheEndIsDropped", {"echo [a^] ab^"}, {"[a] ab\r\n"}, {"^"}},
+    {"EchoLeavesLastError",
+     {"Missing.efi", "echo first %lasterror%", "echo second %lasterror%"},
+     {"first 0xE\r\n", "second 0xE\r\n"}},
+    // A script of echo lines keeps the status from before it.
+    {"AScriptLeavesLastError", {"Missing.efi", "inner.nsh > NUL", "echo after %lasterror%"},
+     {"after 0xE\r\n"}},
+};
+
+// Where the boot of the cases writes kScriptFiles, to copy them to its drive.
+std::filesystem::path scriptFolder() {
+  return std::filesystem::temp_directory_path() /
+         ("velmora-script-cases-" + std::to_string(::getpid()));
+}
+
 // ---------------------------------------------------------------------------
 // The boots, each with the test suite that examines it.
 
@@ -226,6 +284,23 @@ template <ShellKind Shell> GuestOptions redirectPlan() {
   return options;
 }
 
+// The script cases, in a boot of their own: a script that stops at a line
+// it can't read says so the firmware shell's way, which must not end the
+// boot here.
+template <ShellKind Shell> GuestOptions scriptsPlan() {
+  GuestOptions options = underShell(Shell);
+  options.files.push_back({"Velmora.efi", velmoraEfi()});
+  for (const auto &[name, text] : kScriptFiles) {
+    options.files.push_back({name, scriptFolder() / name});
+  }
+  for (const ScriptCase &row : kScriptCases) {
+    options.script.insert(options.script.end(), row.lines.begin(), row.lines.end());
+    options.script.push_back(velmora::qemu::statusReport());
+  }
+  options.scriptErrorEnds = false;
+  return options;
+}
+
 // The boot manager's own path, to its fall through to a shell: the
 // machine's fast form changes nothing of it. The firmware's shell is the
 // boot manager's last option, after the drive with Velmora at its
@@ -295,6 +370,28 @@ VELMORA_PART(Redirect, OursOnUBoot, redirectPlan);
 VELMORA_BOOT(BootManager, Firmwares, bootManagerPlan, 5);
 VELMORA_BOOT(BootManager, Ours, bootManagerPlan, 5);
 
+// Writes the scripts the plan names before the boot copies them.
+GuestResult runScripts(const GuestOptions &options) {
+  std::filesystem::create_directories(scriptFolder());
+  for (const auto &[name, text] : kScriptFiles) {
+    std::ofstream(scriptFolder() / name, std::ios::binary) << text;
+  }
+  return bootRetryingStall(options, "Scripts");
+}
+
+const Boot kScriptsFirmwaresBoot = {
+    .suite = "Scripts/Firmwares",
+    .plan = scriptsPlan<ShellKind::Firmwares>,
+    .run = runScripts,
+    .seconds = 4,
+};
+const Boot kScriptsOursBoot = {
+    .suite = "Scripts/Ours",
+    .plan = scriptsPlan<ShellKind::Ours>,
+    .run = runScripts,
+    .seconds = 4,
+};
+
 #undef VELMORA_BOOT
 #undef VELMORA_PART
 #undef VELMORA_HOST
@@ -322,7 +419,8 @@ const bool kBootsRegistered = registerBoots(
      &kArgumentsFirmwaresBoot, &kArgumentsOursBoot, &kArgumentsOursOnUBootBoot,
      &kRedirectFirmwaresBoot, &kRedirectOursBoot, &kRedirectOursOnUBootBoot,
      &kStartAttributeFirmwaresBoot, &kStartAttributeOursBoot, &kStartAttributeOursOnUBootBoot,
-     &kBootManagerFirmwaresBoot, &kBootManagerOursBoot, &kRunnerBoot});
+     &kBootManagerFirmwaresBoot, &kBootManagerOursBoot, &kScriptsFirmwaresBoot, &kScriptsOursBoot,
+     &kRunnerBoot});
 
 std::map<const Boot *, std::shared_future<GuestResult>> gBoots;
 
@@ -613,6 +711,11 @@ template <class T> class BootManager : public T {};
 using BootManagerShells =
     ::testing::Types<VELMORA_UNDER(BootManager, Firmwares), VELMORA_UNDER(BootManager, Ours)>;
 TYPED_TEST_SUITE(BootManager, BootManagerShells, ShellNames);
+
+template <class T> class Scripts : public T {};
+using ScriptsShells =
+    ::testing::Types<VELMORA_UNDER(Scripts, Firmwares), VELMORA_UNDER(Scripts, Ours)>;
+TYPED_TEST_SUITE(Scripts, ScriptsShells, ShellNames);
 
 #undef VELMORA_UNDER_EVERY_SHELL
 #undef VELMORA_UNDER
@@ -915,6 +1018,23 @@ TYPED_TEST(Redirect, APipeTakesTheTextWhileTheCursorAndColoursReachTheScreen) {
       at = std::find(at, states.end(), std::pair{cellOf(label), expected});
       ASSERT_NE(at, states.end()) << "the console never stood at " << label.column << ","
                                   << label.row << " in attribute " << int(expected);
+    }
+  }
+}
+
+TYPED_TEST(Scripts, BehaveAlikeUnderBothShells) {
+  const GuestResult &result = TestFixture::boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), kScriptCases.size()) << diagnose(result);
+  for (std::size_t row = 0; row < kScriptCases.size(); ++row) {
+    const ScriptCase &script = kScriptCases[row];
+    SCOPED_TRACE(script.name);
+    const std::string text = velmora::terminal::stripEscapes(betweenReports(result, row));
+    for (const std::string &shown : script.shown) {
+      EXPECT_NE(text.find(shown), std::string::npos) << "not shown: " << shown << "\n" << text;
+    }
+    for (const std::string &notShown : script.notShown) {
+      EXPECT_EQ(text.find(notShown), std::string::npos) << "shown: " << notShown << "\n" << text;
     }
   }
 }

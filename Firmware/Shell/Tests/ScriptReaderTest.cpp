@@ -51,12 +51,25 @@ TEST(ScriptLines, ALineTooLongIsSkippedWholeAndTheNextOneRead) {
             (std::vector<std::u16string>{u"short", u"<too long>", u"ok"}));
 }
 
-// Variables as the shell has them: lasterror, one set, and a script's
-// arguments.
-const std::map<std::u16string, std::u16string> kVariables = {
-    {u"lasterror", u"0x0"}, {u"Kept", u"x y"}, {u"0", u"run.nsh"}, {u"1", u"first"}};
+// Variables as the shell has them: lasterror and one set; and the
+// arguments of the script that runs, if one does (the context).
+const std::map<std::u16string, std::u16string> kVariables = {{u"lasterror", u"0x0"},
+                                                              {u"Kept", u"x y"}};
 
-const CHAR16 *lookUp(const CHAR16 *name, UINTN length, VOID *) {
+struct Arguments {
+  std::vector<CHAR16 *> argv;
+};
+
+std::u16string gRun = u"run.nsh", gFirst = u"first", gQuoted = u"\"two words\"";
+Arguments gScript = {{gRun.data(), gFirst.data(), gQuoted.data()}};
+
+const CHAR16 *lookUp(const CHAR16 *name, UINTN length, VOID *context) {
+  if (length == 1 && name[0] >= u'0' && name[0] <= u'9') {
+    const auto *script = static_cast<const Arguments *>(context);
+    return script == nullptr ? ShellPositionalParameter(name[0] - u'0', 0, nullptr)
+                             : ShellPositionalParameter(name[0] - u'0', script->argv.size(),
+                                                        script->argv.data());
+  }
   auto found = kVariables.find(std::u16string(name, length));
   return found == kVariables.end() ? nullptr : found->second.c_str();
 }
@@ -64,13 +77,19 @@ const CHAR16 *lookUp(const CHAR16 *name, UINTN length, VOID *) {
 struct ExpandCase {
   std::u16string line;
   std::u16string expanded;
+  bool inScript = true; // run.nsh first "two words"; else at the prompt
 };
 
 const ExpandCase kExpansions[] = {
     {u"echo VELMORA-EXIT %lasterror%", u"echo VELMORA-EXIT 0x0"},
     {u"echo %Kept%-%Kept%", u"echo x y-x y"},
     {u"echo %missing%.", u"echo ."},
-    {u"echo %0 %1 %2", u"echo run.nsh first "},
+    // A parameter keeps its quotes; one not given is an empty argument.
+    {u"echo %0 %1 %2 [%3]", u"echo run.nsh first \"two words\" [\"\"]"},
+    {u"x.nsh %4 %1", u"x.nsh \"\" first"},
+    // At the prompt no script gives %n a meaning: it stays as written.
+    {u"echo [%1] %0", u"echo [%1] %0", false},
+    {u"echo %lasterror% %Kept%", u"echo 0x0 x y", false},
     {u"echo 100% sure", u"echo 100% sure"},
     {u"echo %lasterror", u"echo %lasterror"},
     {u"echo a%", u"echo a%"},
@@ -92,7 +111,8 @@ class Expand : public ::testing::TestWithParam<ExpandCase> {};
 
 TEST_P(Expand, PutsInTheVariablesAndCutsTheComment) {
   CHAR16 out[SHELL_MAX_LINE];
-  ASSERT_EQ(ShellExpandLine(GetParam().line.c_str(), out, SHELL_MAX_LINE, lookUp, nullptr),
+  ASSERT_EQ(ShellExpandLine(GetParam().line.c_str(), out, SHELL_MAX_LINE, lookUp,
+                            GetParam().inScript ? &gScript : nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(std::u16string(out), GetParam().expanded);
 }
@@ -165,6 +185,19 @@ TEST_P(Redirect, TakesOutTheOperatorsAndTheirTargets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Redirect, ::testing::ValuesIn(kRedirections));
+
+// NUL, in any case, throws the output away; only that whole name does.
+TEST(RedirectTargets, NulIsNoFile) {
+  const std::pair<std::u16string, bool> rows[] = {
+      {u"NUL", true},      {u"nul", true},      {u"Nul", true},   {u"NUL.txt", false},
+      {u"NULL", false},    {u"NU", false},      {u"", false},     {u"\\NUL", false},
+      {u"fs0:NUL", false}, {u"sub\\nul", false}, {u"xNUL", false},
+  };
+  for (const auto &[target, nul] : rows) {
+    EXPECT_EQ(ShellIsNulTarget(target.c_str()) != 0, nul)
+        << std::string(target.begin(), target.end());
+  }
+}
 
 TEST(RedirectRefuses, WhatTheShellDoesNotDoOrCannotRead) {
   const std::pair<std::u16string, EFI_STATUS> rows[] = {

@@ -180,12 +180,21 @@ TEST_F(ShellRun, StartupScriptStartsVelmoraWhichPaintsItsLabels) {
   EXPECT_EQ(Screen.Mode().Attribute, static_cast<INT32>(EFI_LIGHTGRAY));
 }
 
-// Script lines and what the screen shows for them.
+// Script lines and what the screen shows for them; Files are written to
+// the volume first (a name and its text).
 struct LineCase {
   const char *Name;
   std::vector<std::string> Lines;
   std::vector<std::string> Shown;
   std::vector<std::string> NotShown = {};
+  std::vector<std::pair<std::string, std::string>> Files = {};
+};
+
+// Scripts that show their arguments, pass them on, and leave the echo on.
+const std::vector<std::pair<std::string, std::string>> kArgumentScripts = {
+    {"show.nsh", "@echo [%1] [%2] [%3]\r\n"},
+    {"pass.nsh", "@show.nsh %1 %2 %3\r\n"},
+    {"swap.nsh", "@show.nsh %2 %1\r\n"},
 };
 
 const LineCase kLines[] = {
@@ -224,7 +233,50 @@ const LineCase kLines[] = {
      {"wide\nnarrow\n", "'missing.txt' can't be read: Not Found", "A 0xE"}},
     {"NestedScriptWithArguments",
      {"sub\\inner.nsh one \"t w o\"", "echo after"},
-     {"inner sub\\inner.nsh one t w o", "after"}},
+     {"inner FS0:\\sub\\inner.nsh one t w o", "after"}},
+    // A script's parameters keep their quotes: passed on, "two words" stays
+    // one argument; one it was not given is an empty argument, not none.
+    {"QuotedParametersArePassedOnWhole",
+     {"pass.nsh \"two words\" x", "pass.nsh \"\" \"a  b\""},
+     {"[two words] [x] []", "[] [a  b] []"},
+     {},
+     kArgumentScripts},
+    {"AMissingParameterIsAnEmptyArgument",
+     {"swap.nsh a", "echo [%1] [%9]"},
+     {"[] [a] []", "\n[] []\n"},
+     {"[a] [] []"},
+     kArgumentScripts},
+    {"ACaretAtTheLineEndIsDropped",
+     {"echo [a^] ab^", "echo x ^"},
+     {"[a] ab", "\nx\n"},
+     {"ab^", "x ^"}},
+    // echo prints %lasterror% and leaves it for the next line to test.
+    {"EchoLeavesLastErrorAsItWas",
+     {"Missing.efi", "echo A %lasterror%", "echo B %lasterror%", "echo", "echo C %lasterror%"},
+     {"A 0xE", "B 0xE", "C 0xE"}},
+    // The line that runs a script leaves %lasterror% as the script's lines
+    // left it: a script of echo lines keeps the status from before it.
+    {"AScriptLeavesLastErrorAsItsLinesLeftIt",
+     {"Missing.efi", "sub\\inner.nsh", "echo A %lasterror%", "sub\\ends.nsh",
+      "echo B %lasterror%", "Velmora.efi", "sub\\inner.nsh", "echo C %lasterror%"},
+     {"A 0xE", "B 0x7", "C 0x0"}},
+    {"NulTakesTheOutputAndMakesNoFile",
+     {"echo x > NUL", "echo y >a nul", "Velmora.efi > Nul", "echo A %lasterror%",
+      "sub\\inner.nsh 2> NUL > NUL", "ls"},
+     {"A 0x0", "Velmora.efi"},
+     {"NUL", "nul", "inner ", "ODRIX"}},
+    // A line that does not read ends its script there; the script that
+    // called it goes on. A pipe reads, and is only not run.
+    {"ALineThatDoesNotReadEndsItsScript",
+     {"bad1.nsh", "echo A %lasterror%", "bad2.nsh", "bad3.nsh", "bad4.nsh", "echo B %lasterror%"},
+     {"Script Error Status: Invalid Parameter (line number 2)", "A 0x2",
+      "Script Error Status: Invalid Parameter (line number 1)",
+      "Pipes ('|') and input redirection ('<') are not supported here.", "pipe goes on", "B 0x3"},
+     {"not reached"},
+     {{"bad1.nsh", "@echo first\r\n@echo \"open\r\n@echo not reached\r\n"},
+      {"bad2.nsh", "@echo x >\r\n@echo not reached\r\n"},
+      {"bad3.nsh", "@echo a > f1.txt > f2.txt\r\n@echo not reached\r\n"},
+      {"bad4.nsh", "@echo a | echo b\r\n@echo pipe goes on\r\n"}}},
     // A number past what a UINTN holds is refused, not taken modulo 2^64
     // (cls would take the first as 1, exit the second as 7).
     {"NumbersPastTheLargestAreRefused",
@@ -249,6 +301,9 @@ TEST_P(ScriptLines, ShowWhatTheyDid) {
   Script(Lines);
   Write(Disk / "sub" / "inner.nsh", "@echo inner %0 %1 %2\r\n");
   Write(Disk / "sub" / "ends.nsh", "@exit /b 7\r\necho not reached\r\n");
+  for (const auto &[Name, Text] : GetParam().Files) {
+    Write(Disk / Name, Text);
+  }
   ASSERT_EQ(Run(), EFI_SUCCESS);
   const std::string Shown = Screen();
   for (const std::string &Text : GetParam().Shown) {
@@ -260,6 +315,131 @@ TEST_P(ScriptLines, ShowWhatTheyDid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, ScriptLines, ::testing::ValuesIn(kLines),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(ShellRun, ALineThatDoesNotReadEndsStartupNshAndTheShellStaysAtItsPrompt) {
+  Script({"@echo -off", "echo before", "echo \"open", "echo not reached", "exit"});
+  EXPECT_EQ(Run(), EFI_NOT_READY);
+  EXPECT_NE(Screen().find("Script Error Status: Invalid Parameter (line number 3)"),
+            std::string::npos)
+      << Screen();
+  EXPECT_EQ(Screen().find("not reached"), std::string::npos) << Screen();
+  EXPECT_NE(Screen().find("FS0:\\>"), std::string::npos) << Screen();
+}
+
+// A script run with its output redirected: each line's output, and each
+// line shown while echo is on, goes to the file, after one another; a line
+// that redirects itself writes its own file; nothing reaches the screen.
+struct ScriptRedirectCase {
+  const char *Name;
+  std::string Script; // sub\run.nsh
+  std::string Line;
+  std::vector<std::pair<std::string, std::vector<UINT8>>> Files;
+};
+
+std::vector<UINT8> AsciiFile(std::string_view Text) { return {Text.begin(), Text.end()}; }
+
+const ScriptRedirectCase kScriptRedirects[] = {
+    {"Ucs2", "@echo one\r\n@echo two\r\n", "sub\\run.nsh > out.txt",
+     {{"out.txt", Ucs2File(u"one\r\ntwo\r\n")}}},
+    {"Ascii", "@echo one\r\n@echo two\r\n", "sub\\run.nsh >a out.txt",
+     {{"out.txt", AsciiFile("one\r\ntwo\r\n")}}},
+    {"ShownLinesToo", "echo -on\r\necho shown\r\n@echo -off\r\n", "sub\\run.nsh > out.txt",
+     {{"out.txt", Ucs2File(u"FS0:\\> echo shown\r\nshown\r\n")}}},
+    {"ALineWithItsOwnFile", "@echo a\r\n@echo b > own.txt\r\n@echo c\r\n",
+     "sub\\run.nsh > out.txt",
+     {{"out.txt", Ucs2File(u"a\r\nc\r\n")}, {"own.txt", Ucs2File(u"b\r\n")}}},
+    {"NestedScripts", "@echo outer\r\n@sub\\inner.nsh x\r\n", "sub\\run.nsh >> out.txt",
+     {{"out.txt", Ucs2File(u"outer\r\ninner FS0:\\sub\\inner.nsh x \r\n")}}},
+    {"ErrorsStayOnTheScreen", "@echo kept\r\n@Missing.efi\r\n", "sub\\run.nsh > out.txt",
+     {{"out.txt", Ucs2File(u"kept\r\n")}}},
+};
+
+void PrintTo(const ScriptRedirectCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class ScriptRedirects : public ShellRun,
+                        public ::testing::WithParamInterface<ScriptRedirectCase> {};
+
+TEST_P(ScriptRedirects, PutTheScriptsOutputInTheFile) {
+  Script({"@echo -off", GetParam().Line, "exit"});
+  Write(Disk / "sub" / "run.nsh", GetParam().Script);
+  Write(Disk / "sub" / "inner.nsh", "@echo inner %0 %1 %2\r\n");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  for (const auto &[Name, Bytes] : GetParam().Files) {
+    EXPECT_EQ(FileBytes(Disk / Name), Bytes) << Name;
+  }
+  const std::string Shown = Screen();
+  for (const char *Text : {"one", "two", "shown", "outer", "inner", "kept"}) {
+    EXPECT_EQ(Shown.find(Text), std::string::npos) << Text << " reached the screen\n" << Shown;
+  }
+  if (std::string_view(GetParam().Name) == "ErrorsStayOnTheScreen") {
+    EXPECT_NE(Shown.find("'Missing.efi' is not a command or program here."), std::string::npos)
+        << Shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, ScriptRedirects, ::testing::ValuesIn(kScriptRedirects),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(ShellRun, AProgramInARedirectedScriptWritesTheFileToo) {
+  Script({"@echo -off", "sub\\labels.nsh > labels.txt", "exit"});
+  Write(Disk / "sub" / "labels.nsh", "@Velmora.efi\r\n");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  std::vector<UINT8> Labels = FileBytes(Disk / "labels.txt");
+  std::u16string Text;
+  for (size_t Index = 2; Index + 1 < Labels.size(); Index += 2) {
+    Text += static_cast<char16_t>(Labels[Index] | (Labels[Index + 1] << 8));
+  }
+  for (const velmora::labels::Label &Label : velmora::labels::kLabels) {
+    EXPECT_NE(Narrow(Text).find(Label.text), std::string::npos) << Label.text;
+  }
+  EXPECT_EQ(Screen().find("ODRIX"), std::string::npos) << "the labels' text reached the screen";
+}
+
+// The echo a script sets: scripts it calls share it, and the prompt's is
+// as it was once the script started from there is over (startup.nsh's
+// `echo -off` leaves the scripts typed afterwards shown).
+struct EchoCase {
+  const char *Name;
+  std::u16string Typed; // at the prompt after startup.nsh, which ends with echo off
+  std::vector<std::string> Shown;
+  std::vector<std::string> NotShown;
+};
+
+const EchoCase kEchoes[] = {
+    {"StartupsEchoOffEndsWithIt", u"shown.nsh\r", {"FS0:\\> echo shown-line"}, {}},
+    {"ThePromptsEchoOffHoldsForItsScripts", u"echo -off\rshown.nsh\r", {"shown-line"},
+     {"> echo shown-line"}},
+    {"AScriptsEchoOnEndsWithIt", u"echo -off\rechoon.nsh\rshown.nsh\recho\r",
+     {"Echo is off."}, {"> echo shown-line"}},
+    {"ACalledScriptsEchoHoldsInItsCaller", u"caller.nsh\r",
+     {"FS0:\\> echooff.nsh", "FS0:\\> echo -off", "shown-line"}, {"> echo shown-line"}},
+    // Only echo's own line: the prompt shows the typed one too.
+    {"PercentDigitsAtThePromptStay", u"echo [%1] %0\r", {"\n[%1] %0\n"}, {}},
+};
+
+void PrintTo(const EchoCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class Echoes : public ShellRun, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(Echoes, LastAsLongAsTheirScript) {
+  Script({"@echo -off", "echo startup"});
+  Write(Disk / "shown.nsh", "echo shown-line\r\n");
+  Write(Disk / "echoon.nsh", "echo -on\r\n");
+  Write(Disk / "echooff.nsh", "echo -off\r\n");
+  Write(Disk / "caller.nsh", "echooff.nsh\r\nshown.nsh\r\n");
+  Type(GetParam().Typed + u"exit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  const std::string Shown = Screen();
+  for (const std::string &Text : GetParam().Shown) {
+    EXPECT_NE(Shown.find(Text), std::string::npos) << "not shown: " << Text << "\n" << Shown;
+  }
+  for (const std::string &Text : GetParam().NotShown) {
+    EXPECT_EQ(Shown.find(Text), std::string::npos) << "shown: " << Text << "\n" << Shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, Echoes, ::testing::ValuesIn(kEchoes),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(ShellRun, AnImageTheFirmwareRefusesIsReportedAndNotStarted) {
