@@ -75,7 +75,9 @@ const Boot kSnakeoilBoot = {
 };
 
 constexpr std::string_view kShimRan = "start_image() returned Unsupported";
-constexpr std::string_view kShimRefused = "Verification failed: (0x1A) Security Violation";
+// shim's "Verification failed: (0x1A) Security Violation", whose status is
+// printed 0x8000001A on IA32.
+constexpr std::string_view kShimRefused = "1A) Security Violation";
 
 // A boot of shim from its disk, on a Microsoft-keyed store with or without
 // the MokList, to the end that disk comes to.

@@ -45,7 +45,9 @@ using qemu::GuestResult;
 constexpr std::string_view kStickVolume = "VELMORA";
 constexpr std::string_view kStickKeyFile = "VelmoraKey.cer";
 
-constexpr std::string_view kShimRefused = "Verification failed: (0x1A) Security Violation";
+// shim's "Verification failed: (0x1A) Security Violation", whose status is
+// printed 0x8000001A on IA32.
+constexpr std::string_view kShimRefused = "1A) Security Violation";
 constexpr std::string_view kMokManager = "Shim UEFI key management";
 constexpr std::string_view kStickStarted = "BdsDxe: starting Boot0001";
 
@@ -69,12 +71,19 @@ std::filesystem::path testStick(std::string_view name) {
   return secureBootFolder() / "disks" / (std::string(name) + ".img");
 }
 
+// The stick as MokManager lists the volumes. The IA32 MokManager draws
+// every volume's name as one NUL character: there the person takes the
+// one volume listed (an empty item: Enter on the first), the stick.
+std::string volumeListed() {
+  return gArchitecture == qemu::Architecture::IA32 ? std::string() : std::string(kStickVolume);
+}
+
 // The person at MokManager, for the one boot that has one; a retried boot
 // starts over with a new one. The runner's thread feeds it the console's
 // bytes; its own thread asks it the time and types the keys it answers
 // into the keyboard's pipe.
 struct Person {
-  qemu::MokEnrollment enrollment{{std::string(kStickVolume), std::string(kStickKeyFile)}};
+  qemu::MokEnrollment enrollment{{volumeListed(), std::string(kStickKeyFile)}};
   std::mutex mutex;
   int keys[2] = {-1, -1}; // the keyboard's pipe: read end, write end
   std::atomic<bool> over = false;
@@ -242,7 +251,11 @@ TEST_F(ShimStickEnrollment, MokManagerEnrollsTheSticksKeyAndAfterTheRebootVelmor
   // The stick started twice: refused before the reboot, let through after.
   EXPECT_EQ(count(result.serial, kStickStarted), 2u) << diagnose(result);
   EXPECT_EQ(count(result.serial, kShimRefused), 1u) << diagnose(result);
-  expectStickRanVelmora(result, "FS0");
+  // The run after the reboot, on a screen of its own (MokManager's, before
+  // it, holds bytes the stick's run never shows).
+  GuestResult afterReboot = result;
+  afterReboot.serial = result.serial.substr(result.serial.rfind(kStickStarted));
+  expectStickRanVelmora(afterReboot, "FS0");
 }
 
 } // namespace
