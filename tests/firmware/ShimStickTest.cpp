@@ -12,6 +12,10 @@
 //   refuses it, the shell says so, nothing of Velmora appears.
 // - the same store, the stick's shell unsigned: shim refuses its second
 //   stage and waits for a key; nothing of Velmora appears.
+// - the same store with an SbatLevel that revokes our shell's SBAT
+//   generation (velmorashell one higher than the shell's .sbat): shim
+//   refuses the stick's shell; with one that revokes only the generation
+//   before, the stick runs Velmora.
 // - the store as it comes, no MokList: a person at the serial console
 //   (MokEnrollment) takes shim's refusal, enrolls the stick's certificate
 //   with MokManager's "Enroll key from disk" and chooses the reboot; the
@@ -176,6 +180,27 @@ const Boot kUnsignedShellBoot = {
     .seconds = 8,
 };
 
+const Boot kShellRevokedBoot = {
+    .suite = "ShimStickShellRevoked",
+    .plan =
+        [] {
+          return shimPlan("MicrosoftMokShellRevoked.fd", gEfiDirectory / "Velmora-usb.img",
+                          kShimRefused);
+        },
+    .applies = hasShim,
+    .seconds = 8,
+};
+
+const Boot kShellKeptBoot = {
+    .suite = "ShimStickShellGenerationBeforeRevoked",
+    .plan =
+        [] {
+          return shimPlan("MicrosoftMokShellKept.fd", gEfiDirectory / "Velmora-usb.img", ":\\> ");
+        },
+    .applies = hasShim,
+    .seconds = 10,
+};
+
 const Boot kEnrollmentBoot = {
     .suite = "ShimStickEnrollment",
     .plan =
@@ -193,11 +218,14 @@ const Boot kEnrollmentBoot = {
 };
 
 const bool kBootsRegistered =
-    registerBoots({&kWithMokListBoot, &kOtherKeyBoot, &kUnsignedShellBoot, &kEnrollmentBoot});
+    registerBoots({&kWithMokListBoot, &kOtherKeyBoot, &kUnsignedShellBoot, &kShellRevokedBoot,
+                   &kShellKeptBoot, &kEnrollmentBoot});
 
 class ShimStickWithMokList : public BootSuite<kWithMokListBoot> {};
 class ShimStickForeignVelmora : public BootSuite<kOtherKeyBoot> {};
 class ShimStickUnsignedShell : public BootSuite<kUnsignedShellBoot> {};
+class ShimStickShellRevoked : public BootSuite<kShellRevokedBoot> {};
+class ShimStickShellGenerationBeforeRevoked : public BootSuite<kShellKeptBoot> {};
 class ShimStickEnrollment : public BootSuite<kEnrollmentBoot> {};
 
 std::size_t count(std::string_view text, std::string_view what) {
@@ -236,6 +264,25 @@ TEST_F(ShimStickUnsignedShell, ShimRefusesItsSecondStage) {
   EXPECT_EQ(result.serial.find(":\\> "), std::string::npos) << "our shell ran\n"
                                                             << diagnose(result);
   EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+}
+
+// The stores' SbatLevels (Firmware/SecureBoot) are made from the shell's
+// generation; its .sbat says the same.
+TEST_F(ShimStickShellRevoked, ShimRefusesTheShellWhoseGenerationIsRevoked) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+  recordBootTime(result);
+  EXPECT_EQ(count(result.serial, kStickStarted), 1u) << diagnose(result);
+  EXPECT_EQ(result.serial.find(":\\> "), std::string::npos) << "our shell ran\n"
+                                                            << diagnose(result);
+  EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+}
+
+TEST_F(ShimStickShellGenerationBeforeRevoked, ShimStartsTheShellWhichRunsVelmora) {
+  const GuestResult &result = boot();
+  expectStickRanVelmora(result, "FS0");
+  EXPECT_EQ(result.serial.find(kShimRefused), std::string::npos) << diagnose(result);
 }
 
 TEST_F(ShimStickEnrollment, MokManagerEnrollsTheSticksKeyAndAfterTheRebootVelmoraRuns) {
