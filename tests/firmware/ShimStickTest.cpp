@@ -21,6 +21,14 @@
 //   with MokManager's "Enroll key from disk" and chooses the reboot; the
 //   machine starts again, and the stick runs Velmora.
 //
+// Under shim on that store, our shell and the runner's script on its drive
+// (ShimUnderOurShell): shim starts the shell and checks every image the
+// shell loads: Velmora signed with the test key runs, an unsigned, a
+// tampered and a foreign-signed one are refused, and after those refusals
+// the signed one runs again. And the stick behind a second disk that has a
+// startup.nsh and a Velmora.efi of its own (ShimStickBehindASecondDisk):
+// the stick runs its own.
+//
 // The same stick on a db holding the test key alone (shim's own added
 // signature) and with Secure Boot off is booted by SecureBootTest.cpp and
 // BootStickTest.cpp.
@@ -37,6 +45,7 @@
 
 #include "Boots.h"
 #include "MokManager.h"
+#include "ShellScript.h"
 
 namespace velmora::firmwaretests {
 namespace {
@@ -201,6 +210,72 @@ const Boot kShellKeptBoot = {
     .seconds = 10,
 };
 
+// The name shim starts its second stage by, on this architecture.
+std::string shimSecondStage() {
+  std::istringstream stages(VELMORA_SHIM_SECOND_STAGES);
+  for (std::string stage; stages >> stage;) {
+    const std::size_t equals = stage.find('=');
+    if (qemu::parseArchitecture(stage.substr(0, equals)) == gArchitecture) {
+      return stage.substr(equals + 1);
+    }
+  }
+  return {};
+}
+
+// An image our shell starts under shim, and whether shim lets it run.
+struct Row {
+  std::string name; // on the drive, Name.efi
+  std::filesystem::path source;
+  bool runs;
+};
+
+std::vector<Row> shimRows() {
+  const std::filesystem::path folder = secureBootFolder();
+  return {{"Signed", folder / "Signed.efi", true},
+          {"Unsigned", velmoraEfi(), false},
+          {"Tampered", folder / "Tampered.efi", false},
+          {"OtherKey", folder / "OtherKey.efi", false},
+          {"SignedAgain", folder / "Signed.efi", true}};
+}
+
+const Boot kTableBoot = {
+    .suite = "ShimUnderOurShell",
+    .plan =
+        [] {
+          GuestOptions options;
+          options.secureBoot = true;
+          options.firmwareVariables = secureBootFolder() / "MicrosoftMok.fd";
+          options.leanMachine = true;
+          options.pressKeys = false;
+          const std::string boot(secureBootMachine()->removableBootPath);
+          const std::string folder = boot.substr(0, boot.rfind('/') + 1);
+          options.files = {{boot, gEfiDirectory / "Shim.signed.efi"},
+                           {folder + shimSecondStage(), gEfiDirectory / "VelmoraShell.signed.efi"}};
+          for (const Row &row : shimRows()) {
+            options.files.push_back({row.name + ".efi", row.source});
+            options.script.push_back("cls");
+            options.script.push_back(row.name + ".efi");
+            options.script.push_back(qemu::statusReport());
+          }
+          return options;
+        },
+    .applies = hasShim,
+    .seconds = 6,
+};
+
+const Boot kBehindASecondDiskBoot = {
+    .suite = "ShimStickBehindASecondDisk",
+    .plan =
+        [] {
+          GuestOptions options =
+              shimPlan("MicrosoftMok.fd", gEfiDirectory / "Velmora-usb.img", ":\\> ");
+          options.disks.insert(options.disks.begin(), {VELMORA_SECOND_DISK, qemu::DiskBus::Virtio});
+          return options;
+        },
+    .applies = hasShim,
+    .seconds = 10,
+};
+
 const Boot kEnrollmentBoot = {
     .suite = "ShimStickEnrollment",
     .plan =
@@ -219,13 +294,15 @@ const Boot kEnrollmentBoot = {
 
 const bool kBootsRegistered =
     registerBoots({&kWithMokListBoot, &kOtherKeyBoot, &kUnsignedShellBoot, &kShellRevokedBoot,
-                   &kShellKeptBoot, &kEnrollmentBoot});
+                   &kShellKeptBoot, &kTableBoot, &kBehindASecondDiskBoot, &kEnrollmentBoot});
 
 class ShimStickWithMokList : public BootSuite<kWithMokListBoot> {};
 class ShimStickForeignVelmora : public BootSuite<kOtherKeyBoot> {};
 class ShimStickUnsignedShell : public BootSuite<kUnsignedShellBoot> {};
 class ShimStickShellRevoked : public BootSuite<kShellRevokedBoot> {};
 class ShimStickShellGenerationBeforeRevoked : public BootSuite<kShellKeptBoot> {};
+class ShimUnderOurShell : public BootSuite<kTableBoot> {};
+class ShimStickBehindASecondDisk : public BootSuite<kBehindASecondDiskBoot> {};
 class ShimStickEnrollment : public BootSuite<kEnrollmentBoot> {};
 
 std::size_t count(std::string_view text, std::string_view what) {
@@ -282,6 +359,43 @@ TEST_F(ShimStickShellRevoked, ShimRefusesTheShellWhoseGenerationIsRevoked) {
 TEST_F(ShimStickShellGenerationBeforeRevoked, ShimStartsTheShellWhichRunsVelmora) {
   const GuestResult &result = boot();
   expectStickRanVelmora(result, "FS0");
+  EXPECT_EQ(result.serial.find(kShimRefused), std::string::npos) << diagnose(result);
+}
+
+// EFI_SECURITY_VIOLATION as the shell keeps a program's status, 32 or 64
+// bits: what shim answers for an image it refuses.
+bool isSecurityViolation(std::uint64_t status) {
+  return status == 0x8000001A || status == 0x800000000000001A;
+}
+
+TEST_F(ShimUnderOurShell, ShimRefusesEveryImageNoKeyVouchesForBeforeAndAfterASignedOneRan) {
+  const GuestResult &result = boot();
+  const std::vector<Row> rows = shimRows();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), rows.size()) << diagnose(result);
+  recordBootTime(result);
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const Row &row = rows[index];
+    SCOPED_TRACE(row.name + ".efi");
+    const std::string_view run = betweenReports(result, index);
+    const std::string shown = terminal::stripEscapes(run);
+    if (row.runs) {
+      EXPECT_EQ(result.reports[index].status, 0u);
+      const terminal::Screen screen = screenOf(result.serialBeforeReport(index));
+      expectLabels(screen, kShellAttribute, true);
+    } else {
+      EXPECT_TRUE(isSecurityViolation(result.reports[index].status))
+          << std::hex << result.reports[index].status;
+      EXPECT_NE(shown.find("Command Error Status: Security Violation"), std::string::npos)
+          << shown;
+      EXPECT_FALSE(mentionsALabel(run)) << shown;
+    }
+  }
+}
+
+TEST_F(ShimStickBehindASecondDisk, TheStickRunsItsOwnVelmora) {
+  const GuestResult &result = boot();
+  expectStickRanVelmora(result, "FS1");
   EXPECT_EQ(result.serial.find(kShimRefused), std::string::npos) << diagnose(result);
 }
 
