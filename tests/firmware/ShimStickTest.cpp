@@ -16,6 +16,9 @@
 //   generation (velmorashell one higher than the shell's .sbat): shim
 //   refuses the stick's shell; with one that revokes only the generation
 //   before, the stick runs Velmora.
+// - the same store with Microsoft's UEFI CA 2023 alone in db, in place of
+//   the 2011 CAs (shim carries a signature of each): the stick runs
+//   Velmora.
 // - the store as it comes, no MokList: a person at the serial console
 //   (MokEnrollment) takes shim's refusal, enrolls the stick's certificate
 //   with MokManager's "Enroll key from disk" and chooses the reboot; the
@@ -189,6 +192,14 @@ const Boot kUnsignedShellBoot = {
     .seconds = 8,
 };
 
+const Boot kCa2023Boot = {
+    .suite = "ShimStickWith2023CaAlone",
+    .plan =
+        [] { return shimPlan("Microsoft2023Mok.fd", gEfiDirectory / "Velmora-usb.img", ":\\> "); },
+    .applies = hasShim,
+    .seconds = 10,
+};
+
 const Boot kShellRevokedBoot = {
     .suite = "ShimStickShellRevoked",
     .plan =
@@ -293,12 +304,14 @@ const Boot kEnrollmentBoot = {
 };
 
 const bool kBootsRegistered =
-    registerBoots({&kWithMokListBoot, &kOtherKeyBoot, &kUnsignedShellBoot, &kShellRevokedBoot,
+    registerBoots({&kWithMokListBoot, &kOtherKeyBoot, &kUnsignedShellBoot, &kCa2023Boot,
+                   &kShellRevokedBoot,
                    &kShellKeptBoot, &kTableBoot, &kBehindASecondDiskBoot, &kEnrollmentBoot});
 
 class ShimStickWithMokList : public BootSuite<kWithMokListBoot> {};
 class ShimStickForeignVelmora : public BootSuite<kOtherKeyBoot> {};
 class ShimStickUnsignedShell : public BootSuite<kUnsignedShellBoot> {};
+class ShimStickWith2023CaAlone : public BootSuite<kCa2023Boot> {};
 class ShimStickShellRevoked : public BootSuite<kShellRevokedBoot> {};
 class ShimStickShellGenerationBeforeRevoked : public BootSuite<kShellKeptBoot> {};
 class ShimUnderOurShell : public BootSuite<kTableBoot> {};
@@ -341,6 +354,12 @@ TEST_F(ShimStickUnsignedShell, ShimRefusesItsSecondStage) {
   EXPECT_EQ(result.serial.find(":\\> "), std::string::npos) << "our shell ran\n"
                                                             << diagnose(result);
   EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+}
+
+TEST_F(ShimStickWith2023CaAlone, ShimStartsOurShellWhichRunsVelmora) {
+  const GuestResult &result = boot();
+  expectStickRanVelmora(result, "FS0");
+  EXPECT_EQ(result.serial.find(kShimRefused), std::string::npos) << diagnose(result);
 }
 
 // The stores' SbatLevels (Firmware/SecureBoot) are made from the shell's
