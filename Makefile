@@ -125,17 +125,18 @@ usb:
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
 	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
 
-## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
+## build/dist/: every architecture's images and boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed)
 dist:
 	$(call ensure,build usb sign shim $(ARCHS))
-	$(call compile,$(BUILD),dist)
+	$(call check_key)
+	$(call compile,$(BUILD),dist,-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
 	$(Q)cat $(BUILD)/dist/SHA256SUMS
 	@echo "$(BUILD)/dist/SHA256SUMS"
 
-## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM; also Velmora-usb.signed-by-you.img), else Velmora.signed.efi with the test keys
 # KEY and CERT go to CMake whole (a path may hold spaces); it reads a
 # relative one from this folder. With KEY the stick signed by you is made
 # again too, so that it never carries an older signing than the images.
+## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM; also Velmora-usb.signed-by-you.img), else Velmora.signed.efi with the test keys
 sign:
 	$(call ensure,build sign $(if $(KEY),usb shim $(ARCH)))
 	$(call check_key)
