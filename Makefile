@@ -70,8 +70,9 @@ BUILD_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 # Every command opens with the same two steps, each a recipe line:
 #   $(call ensure,ROLE...)            the Debian packages of those roles in
 #                                     scripts/packages.txt, before any build
-#   $(call compile,DIR,TARGET...,FLAGS) configure DIR and build those CMake
-#                                     targets there (all of them when none)
+#   $(call compile,DIR,TARGET...,FLAGS[,PREFIX]) configure DIR and build
+#                                     those CMake targets there (all of them
+#                                     when none), the build run by PREFIX
 # so a new command names what it needs, for example a boot stick:
 #   $(call ensure,build usb $(ARCH)) and $(call compile,$(BUILD),usb_$(ARCH)).
 ensure  = $(Q)packages=$$(scripts/packages $(1)) && scripts/ensure-packages $$packages
@@ -84,9 +85,16 @@ compile = $(Q)+mkdir -p $(1) && exec 9>$(1)/.make-lock && \
   { flock -n 9 || { echo "make: waiting for the other build in $(1) to end..."; flock 9; }; } && \
   cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
   $(CMAKE_QUIET) && \
-  cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
+  $(4) cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
+
+# KEY and CERT checked before anything is configured (one line naming the
+# fault, the last good signed files left as they are), and the build that
+# signs with them run by signing-key, which asks a key's passphrase once.
+SIGNING_KEY := Firmware/SecureBoot/signing-key
+check_key = $(Q)$(SIGNING_KEY) --check "$(KEY)" "$(CERT)"
+with_key = $(SIGNING_KEY) "$(KEY)" "$(CERT)"
 
 .PHONY: all help build efi usb dist sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
@@ -112,25 +120,30 @@ efi:
 ## build/ARCH/Velmora-usb.img: a boot stick, our shell and Velmora signed with the test keys (with KEY and CERT also Velmora-usb.signed-by-you.img)
 usb:
 	$(call ensure,build usb sign shim $(ARCH))
-	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
+	$(call check_key)
+	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
 	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
 
-## build/dist/: every architecture's images and boot stick, and their SHA256SUMS (printed)
+## build/dist/: every architecture's images and boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed)
 dist:
 	$(call ensure,build usb sign shim $(ARCHS))
-	$(call compile,$(BUILD),dist)
+	$(call check_key)
+	$(call compile,$(BUILD),dist,-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
 	$(Q)cat $(BUILD)/dist/SHA256SUMS
 	@echo "$(BUILD)/dist/SHA256SUMS"
 
-## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM), else Velmora.signed.efi with the test keys
 # KEY and CERT go to CMake whole (a path may hold spaces); it reads a
-# relative one from this folder.
+# relative one from this folder. With KEY the stick signed by you is made
+# again too, so that it never carries an older signing than the images.
+## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM; also Velmora-usb.signed-by-you.img), else Velmora.signed.efi with the test keys
 sign:
-	$(call ensure,build sign)
-	$(call compile,$(BUILD),sign_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)")
+	$(call ensure,build sign $(if $(KEY),usb shim $(ARCH)))
+	$(call check_key)
+	$(call compile,$(BUILD),sign_$(ARCH) $(if $(KEY),usb_$(ARCH)),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
 	@if [ -n "$(KEY)" ]; then \
 	  echo "$(BUILD)/$(ARCH)/Velmora.signed-by-you.efi"; \
+	  echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"; \
 	  echo "$(BUILD)/signed-by-you.cer (your certificate in DER, for the firmware's setup)"; \
 	else \
 	  echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"; \

@@ -1,11 +1,14 @@
 // velmora-varstore: lists the variables of an OVMF/AAVMF variable store file
-// and writes Secure Boot keys and shim's MokList into a copy of one, so
-// that a machine starts with them from power-up (VariableStore.h).
+// and writes Secure Boot keys, shim's MokList and shim's SbatLevel into a
+// copy of one, so that a machine starts with them from power-up
+// (VariableStore.h).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ constexpr const char *kUsage = R"(usage:
   velmora-varstore list STORE [--all]
   velmora-varstore write IN OUT [--empty] [--remove NAME]... [--owner GUID] [--time TIME]
                    [--pk FILE] [--kek FILE]... [--db FILE]... [--dbx FILE]... [--moklist FILE]...
+                   [--sbat-level FILE]
 
 list     the variables the firmware will read from STORE (--all: deleted records too)
 write    IN's variables with these changes, written to OUT (which may be IN):
@@ -29,6 +33,10 @@ write    IN's variables with these changes, written to OUT (which may be IN):
                   user mode with Secure Boot on, as after an enrolment
   --kek, --db, --dbx, --moklist FILE
                   that variable's whole value, from every FILE given for it in turn
+  --sbat-level FILE
+                  shim's SbatLevel, FILE's bytes as they are: the SBAT revocations
+                  shim enforces ("sbat,1,YYYYMMDDNN" then one "component,generation"
+                  a line), kept by shim while its date is later than shim's own
   --owner GUID    the owner of certificates given in DER or PEM (default all zero)
   --time TIME     the keys' time stamp, 2025-03-10T02:53:48 (default: now, UTC)
 A FILE is an EFI signature list (.esl), a DER certificate or PEM certificates.
@@ -200,6 +208,7 @@ int write(const std::vector<std::string> &arguments) {
   std::vector<const KeyVariable *> removed;
   // Each key variable's files, read once every option is known.
   std::map<const KeyVariable *, std::vector<std::string>> files;
+  std::optional<std::string> sbatLevel;
   for (std::size_t index = 2; index < arguments.size(); index++) {
     const std::string &option = arguments[index];
     if (option == "--empty") {
@@ -222,6 +231,8 @@ int write(const std::vector<std::string> &arguments) {
         throw UsageError("not a time of the form 2025-03-10T02:53:48: " + value);
       }
       time = *parsed;
+    } else if (option == "--sbat-level") {
+      sbatLevel = value;
     } else if (option == "--remove") {
       const KeyVariable *key = keyVariableNamed(value);
       if (key == nullptr) {
@@ -266,6 +277,18 @@ int write(const std::vector<std::string> &arguments) {
     store.set({.variable = {std::u16string(key->name), *parseGuid(key->vendor), key->attributes,
                             signatureListBytes(lists)},
                .timeStamp = timeBased ? time : EfiTime{}});
+  }
+  if (sbatLevel) {
+    const std::vector<std::uint8_t> text = readFile(*sbatLevel);
+    constexpr std::string_view kHeader = "sbat,1,";
+    if (text.size() < kHeader.size() ||
+        !std::equal(kHeader.begin(), kHeader.end(), text.begin()) || text.back() != '\n') {
+      throw std::runtime_error(*sbatLevel + ": an SbatLevel starts with \"sbat,1,\" and ends in a "
+                               "newline");
+    }
+    // As shim sets it: read at boot only, by shim itself.
+    store.set({.variable = {u"SbatLevel", *parseGuid(kShimLock), kNonVolatile | kBootServiceAccess,
+                            text}});
   }
   if (files.contains(&kKeyVariables[0])) {
     // What the firmware keeps beside the keys once a platform key is

@@ -23,7 +23,7 @@ set(KIT_FREESTANDING_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threads
 # an error: a misspelled CONSTRUCTOR would otherwise be a constructor that
 # never runs.
 set(KIT_DEFINES_KEYS_inf INF_VERSION BASE_NAME FILE_GUID MODULE_TYPE VERSION_STRING ENTRY_POINT
-    LIBRARY_CLASS CONSTRUCTOR DESTRUCTOR)
+    LIBRARY_CLASS CONSTRUCTOR DESTRUCTOR IMAGE_SBAT)
 set(KIT_DEFINES_KEYS_dsc PLATFORM_NAME PLATFORM_VERSION DSC_SPECIFICATION SUPPORTED_ARCHITECTURES
     IMAGE_SBAT)
 
@@ -145,7 +145,10 @@ function(kit_load_platform DscFile)
   foreach(Class IN LISTS Platform_CLASSES)
     set_property(GLOBAL PROPERTY KIT_INSTANCE_${Class} "${Workspace}/${Platform_INSTANCE_${Class}}")
   endforeach()
-  kit_write_image_sections("${Workspace}/${Platform_IMAGE_SBAT}" "${Platform_PLATFORM_VERSION}")
+  set_property(GLOBAL PROPERTY KIT_PLATFORM_VERSION "${Platform_PLATFORM_VERSION}")
+  kit_write_image_sections("${Workspace}/${Platform_IMAGE_SBAT}"
+    "${CMAKE_BINARY_DIR}/AutoGen/ImageSections.s")
+  set_property(GLOBAL PROPERTY KIT_IMAGE_SECTIONS "${CMAKE_BINARY_DIR}/AutoGen/ImageSections.s")
   foreach(Class IN LISTS Platform_CLASSES)
     kit_read_library(${Class} Lib_${Class})
     set(Target Kit${Lib_${Class}_BASE_NAME})
@@ -253,8 +256,9 @@ endfunction()
 # Writes the sections every image carries besides its code, assembled into
 # each image:
 #   - .sbat, the image's Secure Boot Advanced Targeting data, which shim
-#     reads before it starts an image: the platform's IMAGE_SBAT file, a CSV
-#     text in the form of shim's SBAT.md, with @PLATFORM_VERSION@ replaced;
+#     reads before it starts an image: an IMAGE_SBAT file (the platform's,
+#     or the module's own where its description names one), a CSV text in
+#     the form of shim's SBAT.md, with @PLATFORM_VERSION@ replaced;
 #   - a byte of initialized data. lld-link puts zero-initialized data into
 #     .data; with nothing else there, .data is initialized data with no raw
 #     data (offset 0, inside the headers), which shim refuses. One byte
@@ -262,12 +266,13 @@ endfunction()
 #     costs a section header and warns on every link.
 # @feat.00 tells lld-link the object is safe for SafeSEH on IA32 (quoted:
 # in Arm assembly '@' starts a comment).
-function(kit_write_image_sections SbatFile PlatformVersion)
+# Written to Output.
+function(kit_write_image_sections SbatFile Output)
   if(NOT EXISTS "${SbatFile}")
-    message(FATAL_ERROR "IMAGE_SBAT of the platform description: no file ${SbatFile}")
+    message(FATAL_ERROR "IMAGE_SBAT: no file ${SbatFile}")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SbatFile}")
-  set(PLATFORM_VERSION "${PlatformVersion}")
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SbatFile}")
+  kit_platform_get(PLATFORM_VERSION PLATFORM_VERSION)
   file(READ "${SbatFile}" Sbat)
   string(CONFIGURE "${Sbat}" Sbat @ONLY)
   string(FIND "${Sbat}" "\"" Quote)
@@ -286,7 +291,6 @@ function(kit_write_image_sections SbatFile PlatformVersion)
   endforeach()
   string(APPEND Text "\t.data\n\t.byte 0\n")
   # Written only when it changes, so that a reconfigure relinks nothing.
-  set(Output "${CMAKE_BINARY_DIR}/AutoGen/ImageSections.s")
   set(Old "")
   if(EXISTS "${Output}")
     file(READ "${Output}" Old)
@@ -294,7 +298,6 @@ function(kit_write_image_sections SbatFile PlatformVersion)
   if(NOT Old STREQUAL Text)
     file(WRITE "${Output}" "${Text}")
   endif()
-  set_property(GLOBAL PROPERTY KIT_IMAGE_SECTIONS "${Output}")
 endfunction()
 
 # Per architecture: the cross compiler's target, the linker's machine,
@@ -358,7 +361,8 @@ file(CONFIGURE OUTPUT "${KIT_SOURCE_DATE_EPOCH_FILE}" CONTENT "${KIT_SOURCE_DATE
 # and the images are cross-compiled for four PE targets at once.
 # Link-time optimisation across the kit and the module, and no jump tables,
 # keep the images small.
-function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
+# ImageSections is the assembled .sbat and data byte (kit_write_image_sections).
+function(kit_add_efi_image BaseName Arch Sources IncludeDirs ImageSections)
   # The warnings are the project's (its top-level add_compile_options), which
   # reach only the CMake targets by themselves.
   get_property(Warnings DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY COMPILE_OPTIONS)
@@ -399,7 +403,6 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs)
       VERBATIM)
     list(APPEND Objects "${Object}")
   endforeach()
-  kit_platform_get(IMAGE_SECTIONS ImageSections)
   set(Object "${ObjectDir}/ImageSections.obj")
   add_custom_command(
     OUTPUT "${Object}"
@@ -449,6 +452,13 @@ function(kit_module Inf)
   kit_library_classes(Classes ${MOD_CLASSES} UefiApplicationEntryPoint)
   set(AutoGen "${CMAKE_BINARY_DIR}/AutoGen/${BaseName}/AutoGen.cpp")
   kit_write_autogen("${Inf}" "${MOD_ENTRY_POINT}" "${Classes}" "${AutoGen}")
+  # A module revoked apart from the others names its own SBAT file (beside
+  # its description): its own component and generation.
+  kit_platform_get(IMAGE_SECTIONS ImageSections)
+  if(MOD_IMAGE_SBAT)
+    set(ImageSections "${CMAKE_BINARY_DIR}/AutoGen/${BaseName}/ImageSections.s")
+    kit_write_image_sections("${ModuleDir}/${MOD_IMAGE_SBAT}" "${ImageSections}")
+  endif()
 
   foreach(Arch HOST ${Arg_ARCHS})
     if(Arch STREQUAL "HOST" AND NOT Arg_HOST)
@@ -474,7 +484,7 @@ function(kit_module Inf)
         PREFIX "" OUTPUT_NAME "${BaseName}"
         LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/HOST")
     else()
-      kit_add_efi_image(${BaseName} ${Arch} "${Sources}" "${IncludeDirs}")
+      kit_add_efi_image(${BaseName} ${Arch} "${Sources}" "${IncludeDirs}" "${ImageSections}")
     endif()
   endforeach()
 endfunction()

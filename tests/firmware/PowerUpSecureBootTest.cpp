@@ -13,7 +13,10 @@
 // MokList, shim at the removable-media path and Velmora as its second
 // stage. shim says "start_image() returned Unsupported" when the second
 // stage ran, and "Verification failed" (then waits for a key) when it
-// refused it.
+// refused it. Debian's store holds Microsoft's 2011 CAs in db; a PC may
+// trust only the UEFI CA 2023 (the 2011 one expired on 2026-06-27): on a
+// store whose db holds that one alone, shim, which carries both
+// signatures, runs, and shim with its 2011 signature alone is refused.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -75,7 +78,9 @@ const Boot kSnakeoilBoot = {
 };
 
 constexpr std::string_view kShimRan = "start_image() returned Unsupported";
-constexpr std::string_view kShimRefused = "Verification failed: (0x1A) Security Violation";
+// shim's "Verification failed: (0x1A) Security Violation", whose status is
+// printed 0x8000001A on IA32.
+constexpr std::string_view kShimRefused = "1A) Security Violation";
 
 // A boot of shim from its disk, on a Microsoft-keyed store with or without
 // the MokList, to the end that disk comes to.
@@ -103,14 +108,23 @@ const Boot kShimNoMokBoot = {
     .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
 
-const bool kBootsRegistered = registerBoots(
-    {&kTestKeysBoot, &kSnakeoilBoot, &kShimBoot, &kShimOtherKeyBoot, &kShimNoMokBoot});
+const std::vector<Witness> kCa2023Disks = {{"ShimSigned", true}, {"Shim2011Only", false}};
+
+const Boot kShimCa2023Boot = {
+    .suite = "ShimWith2023CaAlone",
+    .plan = [] { return powerUpPlan("Microsoft2023Mok.fd", kCa2023Disks); },
+    .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
+};
+
+const bool kBootsRegistered = registerBoots({&kTestKeysBoot, &kSnakeoilBoot, &kShimBoot,
+                                             &kShimOtherKeyBoot, &kShimNoMokBoot, &kShimCa2023Boot});
 
 class PowerUpWithTestKeys : public BootSuite<kTestKeysBoot> {};
 class PowerUpWithSnakeoilKeys : public BootSuite<kSnakeoilBoot> {};
 class ShimWithMokList : public BootSuite<kShimBoot> {};
 class ShimWithMokListAndAForeignKey : public BootSuite<kShimOtherKeyBoot> {};
 class ShimWithoutMokList : public BootSuite<kShimNoMokBoot> {};
+class ShimWith2023CaAlone : public BootSuite<kShimCa2023Boot> {};
 
 // How the boot manager's try of one option ended: "failed to load" (the
 // image was refused) or "failed to start" (it ran and failed), and the
@@ -169,6 +183,13 @@ TEST_F(PowerUpWithTestKeys, OnlyTheImageSignedWithTheDbKeyRuns) {
 
 TEST_F(PowerUpWithSnakeoilKeys, OnlyTheImageSignedWithTheSnakeoilKeyRuns) {
   expectWitnesses(boot(), kSnakeoilDisks);
+}
+
+TEST_F(ShimWith2023CaAlone, ShimRunsOnItsSecondSignatureAndNotWithoutIt) {
+  const GuestResult &result = boot();
+  expectWitnesses(result, kCa2023Disks);
+  const std::string before = result.serial.substr(0, result.serial.find("Boot0002"));
+  EXPECT_NE(before.find(kShimRan), std::string::npos) << diagnose(result);
 }
 
 TEST_F(ShimWithMokList, ShimRunsTheSecondStageSignedWithTheOwnersKey) {
