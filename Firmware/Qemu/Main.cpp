@@ -22,10 +22,9 @@ using velmora::qemu::GuestOptions;
 using velmora::qemu::GuestResult;
 using velmora::qemu::writeAll;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRunFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitApplicationFailed = 3;
+using velmora::qemu::RunExit;
+
+int exitWith(RunExit exit) { return static_cast<int>(exit); }
 
 constexpr const char *kUsage = R"(Usage: velmora-qemu run [OPTION...] [-- ARGUMENT...]
        velmora-qemu shell [OPTION...]
@@ -72,10 +71,15 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
 
 The shell takes --arch, --efi, --boot, --serial-log, --no-graphics, --qemu
 and the firmware's files. A firmware that hangs before its shell is booted
-once more. Exit status: 0 when every status was 0, 3 when one was not, 1
-when the boot went wrong, 2 for a bad command line or a file or program
-that is not there (found before anything boots).
+once more. Exit status:
 )";
+
+void printUsage() {
+  std::cout << kUsage;
+  for (const velmora::qemu::RunExitMeaning &exit : velmora::qemu::kRunExits) {
+    std::cout << "  " << static_cast<int>(exit.exit) << "  " << exit.meaning << "\n";
+  }
+}
 
 void onSignal(int) { velmora::qemu::requestInterrupt(); }
 
@@ -264,18 +268,18 @@ int main(int argc, char **argv) {
   CommandLine line;
   const std::string error = parse(argc, argv, line);
   if (error == "help") {
-    std::cout << kUsage;
-    return kExitOk;
+    printUsage();
+    return exitWith(RunExit::Ok);
   }
   if (!error.empty()) {
     std::cerr << "velmora-qemu: " << error << "\n(velmora-qemu --help lists the options)\n";
-    return kExitUsage;
+    return exitWith(RunExit::Usage);
   }
   try {
     buildScript(line);
   } catch (const std::exception &problem) {
     std::cerr << "velmora-qemu: " << problem.what() << "\n";
-    return kExitUsage;
+    return exitWith(RunExit::Usage);
   }
   const velmora::qemu::Machine &machine = velmora::qemu::machineFor(line.guest.architecture);
   const bool live = !line.quiet;
@@ -346,7 +350,7 @@ int main(int argc, char **argv) {
   keyboard.reset();
   if (result.refused) {
     std::cerr << "velmora-qemu: " << result.failure << "\n";
-    return kExitUsage;
+    return exitWith(RunExit::Usage);
   }
 
   for (const std::string &notice : result.notices) {
@@ -373,21 +377,20 @@ int main(int argc, char **argv) {
   for (std::size_t index = 0; index + 1 < summary.size(); ++index) {
     std::cout << "velmora-qemu: " << summary[index] << "\n";
   }
-  if (!result.ok() && !left) {
-    std::cerr << "velmora-qemu: " << result.failure << "\n";
+  const velmora::qemu::RunVerdict verdict = velmora::qemu::runVerdict(result, line.reported, left);
+  if (verdict.exit == RunExit::RunFailed) {
+    std::cerr << "velmora-qemu: " << verdict.line << "\n";
     if (line.quiet && !result.serial.empty()) {
       const std::string text = velmora::terminal::stripEscapes(result.serial);
       std::cerr << "velmora-qemu: the console's last output:\n"
                 << text.substr(text.size() > 2000 ? text.size() - 2000 : 0) << "\n";
     }
-    return kExitRunFailed;
+    return exitWith(verdict.exit);
   }
   std::cout << "velmora-qemu: " << (quit ? "left the shell (Ctrl-A X); " : "") << summary.back()
             << "\n";
-  for (const velmora::qemu::StatusReport &report : result.reports) {
-    if (report.status != 0) {
-      return kExitApplicationFailed;
-    }
+  if (verdict.exit == RunExit::ReportMissing) {
+    std::cerr << "velmora-qemu: " << verdict.line << "\n";
   }
-  return kExitOk;
+  return exitWith(verdict.exit);
 }

@@ -156,7 +156,10 @@ void ShellSession::qemuEnded(QemuExit exit, std::string_view lastSerial, std::st
   }
   result_.serial.append(lastSerial);
   result_.reports = statusReports(result_.serial);
-  if (exit.exited && exit.status == 0) {
+  if (exit.exited && exit.status == 0 && result_.serial.empty()) {
+    // No firmware switches the machine off without a word on its console.
+    result_.failure = "QEMU exited with status 0 before the firmware printed anything";
+  } else if (exit.exited && exit.status == 0) {
     result_.poweredOff = true;
   } else {
     result_.failure = "QEMU ended with " + std::string(exit.exited ? "exit status " : "signal ") +

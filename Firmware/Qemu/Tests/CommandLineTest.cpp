@@ -184,5 +184,54 @@ TEST_F(StandInQemu, ACacheThatCantBeUsedFallsBackToABootFromScratch) {
   }
 }
 
+// A run exits 0 only when every status it expected came: a QEMU that only
+// exits 0, or a machine switched off before its report, is no success.
+TEST_F(StandInQemu, NoReportIsNoSuccess) {
+  struct Case {
+    const char *what;
+    std::string qemu; // the stand-in's script after #!/bin/sh
+    std::vector<std::string> run;
+    int exitStatus;
+    std::string message;
+  };
+  const std::string shellUp = "printf 'BdsDxe: starting Boot0001\\r\\nShell> \\r\\n'; ";
+  const Case cases[] = {
+      {"QEMU as /bin/true", "exit 0", {"--efi", (folder_ / "A.efi").string()}, 1,
+       "QEMU exited with status 0 before the firmware printed anything"},
+      {"the application switched the machine off", shellUp + "exit 0",
+       {"--efi", (folder_ / "A.efi").string()}, 4, "no status came for: A.efi"},
+      {"reset -s as the command", shellUp + "exit 0", {"--command", "reset -s"}, 4,
+       "no status came for: reset -s"},
+      {"the report line itself broken", shellUp + "printf 'VELMORA-EXIT 0x\\r\\n'; exit 0",
+       {"--command", "echo a >v b"}, 4, "no status came for: echo a >v b"},
+      {"a report, then a forged one",
+       shellUp + "printf 'VELMORA-EXIT 0x0\\r\\nVELMORA-EXIT 0x0\\r\\n'; exit 0",
+       {"--efi", (folder_ / "A.efi").string()}, 4, "2 status reports came where the script made 1"},
+      {"every report", shellUp + "printf 'VELMORA-EXIT 0x0\\r\\n'; exit 0",
+       {"--efi", (folder_ / "A.efi").string()}, 0, ""},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::filesystem::path qemu = folder_ / "stand-in";
+    std::ofstream(qemu) << "#!/bin/sh\n" << test.qemu << "\n";
+    std::filesystem::permissions(qemu, std::filesystem::perms::owner_all);
+    std::vector<std::string> arguments = {"run",
+                                          "--plain",
+                                          "--quiet",
+                                          "--qemu",
+                                          qemu.string(),
+                                          "--firmware-code",
+                                          (folder_ / "code.fd").string(),
+                                          "--firmware-vars",
+                                          (folder_ / "vars.fd").string(),
+                                          "--timeout",
+                                          "5"};
+    arguments.insert(arguments.end(), test.run.begin(), test.run.end());
+    const Outcome outcome = runCommand(arguments, std::chrono::seconds(10));
+    EXPECT_EQ(outcome.exitStatus, test.exitStatus) << outcome.output << outcome.errors;
+    EXPECT_NE(outcome.errors.find(test.message), std::string::npos) << outcome.errors;
+  }
+}
+
 } // namespace
 } // namespace velmora::qemu
