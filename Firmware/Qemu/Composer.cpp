@@ -12,6 +12,9 @@
 #include <stdexcept>
 
 #include "BootPaths.h"
+#include "DriveNames.h"
+
+#include <LoaderScript.h>
 
 namespace velmora::qemu {
 
@@ -57,6 +60,18 @@ BootFiles checkRun(const GuestOptions &options) {
   }
   for (const DriveFile &file : options.files) {
     requireFile(file.source, "file for the FAT drive");
+  }
+  if (options.shellDrive) {
+    // The runner's scripts, and on the ways through the loader (a warm run
+    // may fall back to a fast boot) the loader at the removable-media path.
+    std::vector<std::string> reserved = {"startup.nsh", LOADER_SCRIPT_NAME};
+    if (options.path != BootPath::Plain) {
+      reserved.emplace_back(machine->removableBootPath);
+    }
+    if (const std::string problem = driveFilesProblem(options.files, reserved);
+        !problem.empty()) {
+      throw Refused(problem);
+    }
   }
   for (const DiskImage &disk : options.disks) {
     requireFile(disk.image, "disk image");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,46 @@ TEST_F(StandInQemu, NoReportIsNoSuccess) {
     const Outcome outcome = runCommand(arguments, std::chrono::seconds(10));
     EXPECT_EQ(outcome.exitStatus, test.exitStatus) << outcome.output << outcome.errors;
     EXPECT_NE(outcome.errors.find(test.message), std::string::npos) << outcome.errors;
+  }
+}
+
+// Drive files whose names would clash on FAT, take the runner's own or
+// reach the script are refused before anything boots.
+TEST_F(StandInQemu, DriveNamesThatCantBeAreRefusedBeforeBooting) {
+  std::filesystem::create_directories(folder_ / "other");
+  const std::string lineEnds = "x\r\necho VELMORA-EXIT 0x0\r\nreset -s\r\n.efi";
+  for (const std::string name : {"other/A.efi", "other/a.EFI", "velmora.nsh", "startup.nsh",
+                                 "efi", lineEnds.c_str(), "two words.efi"}) {
+    std::ofstream(folder_ / name) << "MZ";
+  }
+  struct Case {
+    std::vector<std::string> efi;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"A.efi", "other/A.efi"}, "two files would be A.efi on the FAT drive"},
+      {{"A.efi", "other/a.EFI"}, "two files would be a.EFI on the FAT drive"},
+      {{"A.efi", "velmora.nsh"}, "a name the runner takes for its own"},
+      {{"startup.nsh"}, "a name the runner takes for its own"},
+      {{"A.efi", "efi"}, "the folder the runner's EFI/BOOT/BOOTAA64.EFI needs"},
+      {{lineEnds}, "control characters"},
+      {{"two words.efi"}, "a blank, where the shell splits its line"},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.message);
+    std::vector<std::string> arguments = warmRun(folder_ / "cache");
+    // The test's own --efi files instead of A.efi.
+    const auto efi = std::find(arguments.begin(), arguments.end(), "--efi");
+    arguments.erase(efi, efi + 2);
+    for (const std::string &efi : test.efi) {
+      arguments.insert(arguments.end(), {"--efi", (folder_ / efi).string()});
+    }
+    const Outcome outcome = runCommand(arguments);
+    EXPECT_EQ(outcome.exitStatus, 2) << outcome.errors;
+    EXPECT_NE(outcome.errors.substr(0, outcome.errors.find('\n')).find(test.message),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_EQ(outcome.output, "");
   }
 }
 

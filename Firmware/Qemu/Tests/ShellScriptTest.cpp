@@ -37,6 +37,25 @@ TEST(CommandLine, QuotesAndEscapesAsTheShellReadsThem) {
 TEST(CommandLine, RefusesControlCharacters) {
   EXPECT_THROW(commandLine("App.efi", {"a\r\nreset"}), std::invalid_argument);
   EXPECT_THROW(commandLine("App.efi", {"\x1b"}), std::invalid_argument);
+  // The program's name too: a file named so would end the script line.
+  EXPECT_THROW(commandLine("x\r\necho VELMORA-EXIT 0x0\r\nreset -s\r\n.efi", {}),
+               std::invalid_argument);
+}
+
+TEST(CommandLine, EscapesTheProgramsNameAsAnArgument) {
+  struct Case {
+    const char *program;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"App.efi", "App.efi"},
+      {"a>b.efi", "a^>b.efi"},
+      {"100%.efi", "100^%.efi"},
+      {"two words.efi", "\"two words.efi\""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(commandLine(c.program, {"x"}), std::string(c.line) + " x");
+  }
 }
 
 TEST(StartupScript, EchoOffOnTheDriveThenPowerOff) {
