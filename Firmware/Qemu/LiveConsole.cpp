@@ -90,6 +90,7 @@ void LiveConsole::show(Pieces &pieces, std::string_view bytes) {
 std::optional<std::string> QuitKeys::typed(std::string_view keys) {
   std::string send;
   for (char key : keys) {
+    key = key == kTerminalBackspace ? kFirmwareBackspace : key;
     if (!escaped_) {
       escaped_ = key == kEscape;
       if (!escaped_) {

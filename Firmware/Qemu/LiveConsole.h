@@ -54,10 +54,14 @@ private:
 };
 
 // A person's keys, with the runner's own way out: Ctrl-A X ends the boot
-// (as in QEMU's console); Ctrl-A Ctrl-A sends one Ctrl-A.
+// (as in QEMU's console); Ctrl-A Ctrl-A sends one Ctrl-A. A terminal's
+// Backspace sends DEL, which the firmware's serial terminal takes for the
+// Delete key: it goes as BS, the firmware's Backspace.
 class QuitKeys {
 public:
   static constexpr char kEscape = '\x01';
+  static constexpr char kTerminalBackspace = '\x7f';
+  static constexpr char kFirmwareBackspace = '\x08';
   // The bytes for the firmware, or nothing once the person has quit.
   std::optional<std::string> typed(std::string_view keys);
 

@@ -100,7 +100,7 @@ TEST(LiveConsole, HoldsBackOnlyALineStartThatMayBeHidden) {
   EXPECT_EQ(shown(console.serial("ad")), "Read");
 }
 
-TEST(QuitKeys, CtrlAXEndsCtrlACtrlASendsOne) {
+TEST(QuitKeys, CtrlAXEndsCtrlACtrlASendsOneBackspaceIsTheFirmwares) {
   struct Case {
     std::vector<std::string_view> pieces;
     std::optional<std::string> sent; // all pieces' bytes, or none: quit
@@ -115,7 +115,10 @@ TEST(QuitKeys, CtrlAXEndsCtrlACtrlASendsOne) {
       {{"\x01", "c\x03"},
        "\x01"
        "c\x03"},
-      {{"\x1b[A\x7f"}, "\x1b[A\x7f"},
+      // Backspace as a terminal sends it, and as the firmware reads it.
+      {{"ab\x7f\x7f"}, "ab\x08\x08"},
+      {{"\x1b[A\x7f"}, "\x1b[A\x08"},
+      {{"\x1b[3~"}, "\x1b[3~"},
   };
   for (const Case &test : cases) {
     QuitKeys keys;
