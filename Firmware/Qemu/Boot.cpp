@@ -215,7 +215,8 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
                         .loader = fast,
                         .pressKeys = plan.pressKeys,
                         .endText = plan.endText,
-                        .scriptErrorEnds = plan.scriptErrorEnds});
+                        .scriptErrorEnds = plan.scriptErrorEnds,
+                        .reported = reportedLines(plan.script)});
   GuestResult result;
   result.bootedAs = how.path;
   try {

@@ -5,6 +5,7 @@
 #include "Guest.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -88,6 +89,11 @@ BootFiles checkRun(const GuestOptions &options) {
   if ((options.path != BootPath::Plain || options.leanMachine) && machine->tpm &&
       !findProgram("swtpm")) {
     throw Refused("swtpm not found" + packages);
+  }
+  if (options.screenshot) {
+    if (const std::string problem = outputFileProblem(*options.screenshot); !problem.empty()) {
+      throw Refused("--screenshot " + options.screenshot->string() + ": " + problem);
+    }
   }
   if (options.screenshot &&
       std::none_of(options.script.begin(), options.script.end(), isStatusReport)) {
@@ -227,6 +233,25 @@ std::string_view bootPathName(BootPath path) {
     return "fast boot";
   case BootPath::Warm:
     return "warm run";
+  }
+  return "";
+}
+
+std::string outputFileProblem(const std::filesystem::path &file) {
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return "no folder " + folder.string();
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    return "the folder " + folder.string() + " can't be written";
+  }
+  if (std::filesystem::is_directory(file, error)) {
+    return "a folder, not a file";
+  }
+  if (std::filesystem::exists(file, error) && ::access(file.c_str(), W_OK) != 0) {
+    return "the file can't be written";
   }
   return "";
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -14,6 +15,7 @@
 #include "Guest.h"
 #include "HostTerminal.h"
 #include "LiveConsole.h"
+#include "Resources.h"
 #include "Screen.h"
 
 namespace {
@@ -61,8 +63,8 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
   --quiet             don't show the serial console live
   --no-graphics       no graphics card: the serial terminal is the only
                       console
-  --timeout SECONDS   stop QEMU and fail after this long (default 90): every
-                      boot of the run, a save beside it too
+  --timeout SECONDS   stop QEMU and fail after this long (default 90, at
+                      most 86400): every boot of the run, a save beside it too
   --qemu PROGRAM      (default qemu-system-i386, -x86_64, -aarch64 or -arm)
   --firmware-code FILE, --firmware-vars FILE
                       the firmware's code and variable store (default
@@ -80,6 +82,11 @@ void printUsage() {
     std::cout << "  " << static_cast<int>(exit.exit) << "  " << exit.meaning << "\n";
   }
 }
+
+// --timeout's bounds: a millisecond, a day.
+constexpr double kLeastTimeout = 0.001;
+constexpr const char *kLeastTimeoutText = "0.001";
+constexpr double kMostTimeout = 24 * 60 * 60;
 
 void onSignal(int) { velmora::qemu::requestInterrupt(); }
 
@@ -169,10 +176,13 @@ std::string parse(int argc, char **argv, CommandLine &line) {
     } else if (option == "--timeout") {
       char *end = nullptr;
       const double seconds = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || seconds <= 0) {
-        return "--timeout wants a number of seconds";
+      // (nan, inf and 1e300 are numbers to strtod.)
+      if (end == value.c_str() || *end != '\0' || !std::isfinite(seconds) ||
+          seconds < kLeastTimeout || seconds > kMostTimeout) {
+        return "--timeout wants a number of seconds from " + std::string(kLeastTimeoutText) +
+               " to " + std::to_string(static_cast<int>(kMostTimeout)) + ": " + value;
       }
-      line.guest.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+      line.guest.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
     } else if (option == "--qemu") {
       line.guest.qemu = value;
     } else if (option == "--loader") {
@@ -185,6 +195,12 @@ std::string parse(int argc, char **argv, CommandLine &line) {
       line.guest.firmwareVariables = value;
     } else {
       return "unknown option: " + option;
+    }
+  }
+  if (!line.serialLog.empty()) {
+    if (const std::string problem = velmora::qemu::outputFileProblem(line.serialLog);
+        !problem.empty()) {
+      return "--serial-log " + line.serialLog + ": " + problem;
     }
   }
   if (line.shell) {
@@ -357,7 +373,11 @@ int main(int argc, char **argv) {
     std::cerr << "velmora-qemu: " << notice << "\n";
   }
   if (!line.serialLog.empty()) {
-    std::ofstream(line.serialLog, std::ios::binary) << result.serial;
+    try {
+      velmora::qemu::writeFile(line.serialLog, result.serial);
+    } catch (const std::exception &error) {
+      note(std::string("the serial log was not saved: ") + error.what());
+    }
   }
   // The console may have left colours and a half line behind (once a boot
   // started: a run can fail before).

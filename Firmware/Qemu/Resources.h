@@ -18,6 +18,12 @@
 
 namespace velmora::qemu {
 
+// A private folder for one boot, removed with everything in it: in TMPDIR,
+// named velmora-qemu.PID.XXXXXX after the run's process, so that the first
+// one a run makes can remove those of runs that are gone.
+std::optional<pid_t> workFolderOwner(std::string_view name);
+void pruneWorkFolders(const std::filesystem::path &base);
+
 // A private folder for one boot, removed with everything in it.
 class WorkFolder {
 public:
@@ -74,8 +80,13 @@ private:
 };
 
 // Copies a file over To, writable (copies of the packaged, read-only store
-// must be).
-void copyFile(const std::filesystem::path &from, const std::filesystem::path &to);
-void writeFile(const std::filesystem::path &file, std::string_view contents);
+// must be); writes a file. With Sync, on the disk before they return. Each
+// throws std::system_error with the system's words for what went wrong (a
+// full disk is "No space left on device").
+void copyFile(const std::filesystem::path &from, const std::filesystem::path &to,
+              bool sync = false);
+void writeFile(const std::filesystem::path &file, std::string_view contents, bool sync = false);
+// A file or a folder (its names) on the disk.
+void syncPath(const std::filesystem::path &path);
 
 } // namespace velmora::qemu

@@ -139,6 +139,24 @@ std::string shellWord(std::string_view word, std::string_view what) {
 
 } // namespace
 
+std::vector<std::string> reportedLines(const std::vector<std::string> &script) {
+  const std::vector<std::string> ownLines = statusReportOnOwnLine();
+  const auto isOwn = [&](const std::string &line) {
+    return isStatusReport(line) ||
+           std::find(ownLines.begin(), ownLines.end(), line) != ownLines.end();
+  };
+  std::vector<std::string> lines;
+  std::string last = "the script's start";
+  for (const std::string &line : script) {
+    if (isStatusReport(line)) {
+      lines.push_back(last);
+    } else if (!isOwn(line)) {
+      last = line;
+    }
+  }
+  return lines;
+}
+
 std::string commandLine(std::string_view program, const std::vector<std::string> &arguments) {
   // The program's name is as hostile as any argument (a file's name).
   std::string line = shellWord(program, "a program's name");

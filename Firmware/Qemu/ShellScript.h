@@ -24,6 +24,10 @@ std::vector<std::string> statusReportOnOwnLine();
 // Whether a script line prints a status report.
 bool isStatusReport(std::string_view line);
 
+// The line each status report of Script reports on, in order: the last one
+// before it that is not a report's own (statusReportOnOwnLine()).
+std::vector<std::string> reportedLines(const std::vector<std::string> &script);
+
 // A shell command line running Program with Arguments, each quoted or
 // escaped as the shell needs, so that the program gets them as given.
 // Throws std::invalid_argument for an argument the shell can't carry (a

@@ -199,7 +199,10 @@ void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder
 
 GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                            const CacheFolder &cache) {
-  RestoredShell session({.timeout = plan.timeout(), .screenshot = plan.screenshot.has_value()},
+  RestoredShell session({.timeout = plan.timeout(),
+                         .screenshot = plan.screenshot.has_value(),
+                         .reported = reportedLines(plan.script),
+                         .shellUp = true},
                         LOADER_SCRIPT_PATH);
   GuestResult result;
   result.bootedAs = BootPath::Warm;
