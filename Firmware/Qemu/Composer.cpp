@@ -163,31 +163,40 @@ GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers
   std::optional<CacheFolder> cache;
   std::filesystem::path storeFile;
   bool templateMade = false;
-  bool ready = false;
+  SavedMachineCheck check{SavedMachineCheck::Kind::OtherKey};
+  SavedMachineFiles entry;
   // A cache that can't be made or read: a boot from scratch.
   try {
     cache.emplace(cacheFolder);
-    ready = savedMachineReady(files, plan, *cache);
+    check = savedMachineReady(files, plan, *cache, entry);
     storeFile = storeTemplateFile(files, plan, *cache);
     templateMade = storeTemplateWhole(storeFile, files.variables);
   } catch (const std::exception &error) {
     return fastBootWithout(files, plan, watchers, unusableCache(error));
   }
   std::vector<std::string> notices;
+  // Why the saved machine in use was dropped, for the notice.
   std::string dropped;
-  if (ready) {
+  const auto drop = [&](const SavedMachineFiles &which) {
+    try {
+      if (!which.folder.empty()) {
+        cache->dropSavedMachine(*files.machine, which);
+      }
+    } catch (const std::exception &dropError) {
+      notices.push_back(std::string("could not drop the saved machine: ") + dropError.what());
+    }
+  };
+  if (check.kind == SavedMachineCheck::Kind::Whole) {
     try {
       return restoreMachine(files, plan, watchers, *cache);
     } catch (const SavedMachineUnanswered &error) {
-      dropped = error.what();
-      try {
-        if (!error.entry.folder.empty()) {
-          cache->dropSavedMachine(*files.machine, error.entry);
-        }
-      } catch (const std::exception &dropError) {
-        notices.push_back(std::string("could not drop the saved machine: ") + dropError.what());
-      }
+      dropped = "did not answer as expected (" + std::string(error.what()) + ")";
+      drop(error.entry);
     }
+  } else if (check.kind == SavedMachineCheck::Kind::Damaged) {
+    // Its files are not what its save wrote: it never restores again.
+    dropped = "was damaged (" + check.why + ")";
+    drop(entry);
   }
   // A new one is made beside this run's own boot, on its own QEMU, and so
   // is the store template when there is none yet: this run boots on the
@@ -201,16 +210,23 @@ GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers
   }
   GuestResult result = fastBoot(files, plan, watchers, templateMade ? storeFile : files.variables);
   const Clock::time_point bootEnded = Clock::now();
-  if (!dropped.empty()) {
-    notices.insert(notices.begin(), "the saved machine did not answer as expected (" + dropped +
-                                        "): " + std::string(bootPathName(result.bootedAs)) +
-                                        " instead, and the machine saved again");
-  }
   result.bootEnded = std::chrono::duration<double>(bootEnded - plan.start);
+  std::string saveFailure;
   try {
     saving.get();
   } catch (const std::exception &error) {
-    notices.push_back(std::string("could not save the machine for warm runs: ") + error.what());
+    saveFailure = error.what();
+  }
+  // The notice says what became of the save, once it is known.
+  const std::string instead = std::string(bootPathName(result.bootedAs)) + " instead";
+  if (!dropped.empty()) {
+    notices.insert(notices.begin(),
+                   "the saved machine " + dropped + ": dropped; " + instead +
+                       (saveFailure.empty() ? ", and the machine saved again"
+                                            : ", and the machine could not be saved again: " +
+                                                  saveFailure));
+  } else if (!saveFailure.empty()) {
+    notices.push_back("could not save the machine for warm runs: " + saveFailure);
   }
   if (makingTemplate.valid()) {
     try {

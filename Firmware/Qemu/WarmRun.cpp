@@ -139,12 +139,22 @@ std::string errorsOfEnded(ChildProcess &qemu) {
   return errors;
 }
 
+// A restore that failed for a reason not the saved machine's own.
+struct NotTheMachines : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 } // namespace
 
-bool savedMachineReady(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache) {
+SavedMachineCheck savedMachineReady(const BootFiles &files, const BootPlan &plan,
+                                    const CacheFolder &cache, SavedMachineFiles &entry) {
   const CacheLock lock(cache, CacheLock::Kind::Shared);
   const std::optional<SavedMachineFiles> saved = cache.savedMachine(*files.machine);
-  return saved && savedMachineValid(*saved, savedKey(files, plan, cache));
+  if (!saved) {
+    return {SavedMachineCheck::Kind::OtherKey};
+  }
+  entry = *saved;
+  return checkSavedMachine(*saved, savedKey(files, plan, cache), files.variables);
 }
 
 void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache) {
@@ -180,10 +190,15 @@ void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder
       }
       std::this_thread::sleep_for(20ms);
     }
-    // The restored firmware must find the store it had in memory.
-    copyFile(setup.variables, made.variables);
-    writeFile(made.key, key + "\n");
-    writeFile(made.program, programOf(*running, cache.fingerprints()));
+    // The restored firmware must find the store it had in memory. Every
+    // file is on the disk before the entry is put in use: a crash after
+    // leaves a whole machine or none.
+    syncPath(made.state);
+    const std::uintmax_t stateSize = std::filesystem::file_size(made.state);
+    copyFile(setup.variables, made.variables, true);
+    writeFile(made.program, programOf(*running, cache.fingerprints()), true);
+    writeFile(made.key, savedMachineKeyFile(key, stateSize), true);
+    syncPath(made.folder);
     entry.publish();
   };
   ChildProcess qemu = startQemu(files, setup, work.path());
@@ -227,7 +242,7 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     {
       const CacheLock lock(cache, CacheLock::Kind::Shared);
       const std::optional<SavedMachineFiles> saved = cache.savedMachine(*files.machine);
-      if (!saved || !savedMachineValid(*saved, savedKey(files, plan, cache))) {
+      if (!saved || !savedMachineValid(*saved, savedKey(files, plan, cache), files.variables)) {
         throw SavedMachineUnanswered("another run replaced the saved machine meanwhile", {});
       }
       entry = *saved;
@@ -247,9 +262,24 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
         throw std::runtime_error("QEMU's program is not the one the machine was saved with");
       }
       for (const std::string &command : usbStickCommands(drive.path())) {
-        qmp.execute(command);
+        try {
+          qmp.execute(command);
+        } catch (const std::exception &error) {
+          // The drive's fault (too large for the FAT view, say), not the
+          // machine's.
+          throw NotTheMachines("QEMU did not take the drive: " + std::string(error.what()));
+        }
       }
+    } catch (const NotTheMachines &) {
+      throw;
     } catch (const std::exception &error) {
+      // Out of time, or interrupted: no fault of the saved machine's.
+      if (Clock::now() >= plan.deadline || interruptRequested()) {
+        throw NotTheMachines(interruptRequested()
+                                 ? std::string("interrupted")
+                                 : "timed out after " + secondsText(plan.timeout()) +
+                                       ": the saved machine was still being restored");
+      }
       // A QEMU that ended over anything but its state (a line it refused)
       // is no fault of the saved machine.
       const std::string errors = errorsOfEnded(qemu);

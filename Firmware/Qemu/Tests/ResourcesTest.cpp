@@ -14,7 +14,7 @@
 namespace velmora::qemu {
 namespace {
 
-TEST(Resources, AFullDiskIsNamedAsSuch) {
+TEST(Resources, ACopyOntoAFullDiskSaysSo) {
   // /dev/full answers every write with ENOSPC, as a disk that fills does.
   const std::filesystem::path self = "/proc/self/exe";
   struct Case {
@@ -24,7 +24,7 @@ TEST(Resources, AFullDiskIsNamedAsSuch) {
   const Case cases[] = {
       {"a copy", [&] { copyFile(self, "/dev/full"); }},
       {"a synced copy", [&] { copyFile(self, "/dev/full", true); }},
-      {"a file written", [] { writeFile("/dev/full", "state"); }},
+      {"a synced file written", [] { writeFile("/dev/full", "state", true); }},
   };
   for (const Case &test : cases) {
     SCOPED_TRACE(test.what);
