@@ -86,6 +86,14 @@ BootFiles checkRun(const GuestOptions &options) {
     }
     requireFile(files.loader, "the loader");
   }
+  // The warm run's drive is a FAT disk image made with mtools.
+  if (options.path == BootPath::Warm && !options.cacheDirectory.empty()) {
+    for (const char *tool : {"mformat", "mcopy"}) {
+      if (!findProgram(tool)) {
+        throw Refused(std::string(tool) + " not found" + packages);
+      }
+    }
+  }
   if ((options.path != BootPath::Plain || options.leanMachine) && machine->tpm &&
       !findProgram("swtpm")) {
     throw Refused("swtpm not found" + packages);
@@ -154,10 +162,7 @@ GuestResult fastRun(const BootFiles &files, const BootPlan &plan, const Watchers
 
 GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                     const std::filesystem::path &cacheFolder) {
-  // The drive plugged into a restored machine is read-only (QEMU makes a
-  // FAT drive added while it runs no other way): a script that may write to
-  // it boots fast, on a writable one.
-  if (cacheFolder.empty() || std::any_of(plan.script.begin(), plan.script.end(), redirects)) {
+  if (cacheFolder.empty()) {
     return fastRun(files, plan, watchers, cacheFolder);
   }
   std::optional<CacheFolder> cache;

@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
@@ -92,6 +95,109 @@ FatDrive::FatDrive(std::filesystem::path folder, const std::vector<DriveFile> &f
 FatDrive::~FatDrive() {
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+}
+
+void runTool(const std::string &program, const std::vector<std::string> &arguments,
+             Clock::time_point deadline) {
+  ChildProcess tool(program, arguments);
+  ::close(tool.inputFd());
+  std::string errors;
+  bool open = true;
+  while (open) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      throw std::runtime_error(program + " did not end in time");
+    }
+    pollfd watch[] = {{tool.outputFd(), POLLIN, 0}, {tool.errorFd(), POLLIN, 0}};
+    if (::poll(watch, 2, static_cast<int>(std::min<long long>(left, 100))) < 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    for (const pollfd &fd : watch) {
+      if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+        if (got > 0 && fd.fd == tool.errorFd()) {
+          errors.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 && fd.fd == tool.errorFd()) {
+          open = false;
+        }
+      }
+    }
+  }
+  std::optional<int> status;
+  while (!(status = tool.poll())) {
+    if (Clock::now() >= deadline) {
+      throw std::runtime_error(program + " did not end in time");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) {
+      errors.pop_back();
+    }
+    throw std::runtime_error(program + " failed" + (errors.empty() ? "" : ": " + errors));
+  }
+}
+
+std::optional<std::uint64_t> FatImage::sectorsFor(std::uintmax_t bytes) {
+  constexpr std::uint64_t kSector = 512;
+  constexpr std::uint64_t kLeast = 32ull << 20;
+  constexpr std::uint64_t kRoom = 16ull << 20;
+  // FAT32 as mtools makes it holds up to 2 TiB of 512-byte sectors.
+  constexpr std::uint64_t kMost = 2ull << 40;
+  if (bytes > (kMost - kRoom) / 2) {
+    return std::nullopt;
+  }
+  const std::uint64_t size = std::max<std::uint64_t>(kLeast, 2 * bytes + kRoom);
+  // Whole tracks of 32 sectors on 64 heads (2048 sectors, 1 MiB).
+  return (size / kSector + 2047) / 2048 * 2048;
+}
+
+FatImage::FatImage(const std::filesystem::path &folder, std::filesystem::path image,
+                   Clock::time_point deadline)
+    : image_(std::move(image)) {
+  std::uintmax_t bytes = 0;
+  std::vector<std::string> entries;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      bytes += entry.file_size();
+    }
+  }
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    entries.push_back(entry.path().string());
+  }
+  const std::optional<std::uint64_t> sectors = sectorsFor(bytes);
+  if (!sectors) {
+    throw std::runtime_error("the drive's files (" + std::to_string(bytes) +
+                             " bytes) would not fit a FAT drive");
+  }
+  try {
+    // FAT16 up to 2 GiB, FAT32 above; the disk image sparse until written.
+    std::vector<std::string> format = {"-i", image_.string(), "-C", "-T", std::to_string(*sectors),
+                                       "-h", "64", "-s", "32", "-v", "VELMORA"};
+    if (*sectors > (4ull << 20)) {
+      format.push_back("-F");
+    }
+    format.push_back("::");
+    runTool("mformat", format, deadline);
+    if (!entries.empty()) {
+      // Names as they stand (no 8.3 question asked), folders whole.
+      std::vector<std::string> copy = {"-i", image_.string(), "-s", "-p", "-Q", "-D", "o"};
+      copy.insert(copy.end(), entries.begin(), entries.end());
+      copy.push_back("::/");
+      runTool("mcopy", copy, deadline);
+    }
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(image_, ignored);
+    throw;
+  }
+}
+
+FatImage::~FatImage() {
+  std::error_code ignored;
+  std::filesystem::remove(image_, ignored);
 }
 
 VariableStore::VariableStore(const std::filesystem::path &from, std::filesystem::path file)

@@ -53,6 +53,33 @@ private:
   std::filesystem::path folder_;
 };
 
+// A FAT disk image at Image holding what Folder holds, made with mtools
+// (Debian's mtools), for a drive plugged into a running machine writable:
+// room for the files twice over and 16 MiB more, at least 32 MiB. Throws
+// std::runtime_error when it can't be made (the tools' words, a full disk
+// named), or when the files would not fit a FAT32 drive.
+class FatImage {
+public:
+  FatImage(const std::filesystem::path &folder, std::filesystem::path image,
+           Clock::time_point deadline);
+  ~FatImage();
+  FatImage(const FatImage &) = delete;
+  FatImage &operator=(const FatImage &) = delete;
+  const std::filesystem::path &path() const { return image_; }
+
+  // The image's size in 512-byte sectors for files of Bytes in all, or
+  // none when they would not fit.
+  static std::optional<std::uint64_t> sectorsFor(std::uintmax_t bytes);
+
+private:
+  std::filesystem::path image_;
+};
+
+// Runs Program with Arguments to its end, by Deadline; throws
+// std::runtime_error with what it wrote to its stderr when it fails.
+void runTool(const std::string &program, const std::vector<std::string> &arguments,
+             Clock::time_point deadline);
+
 // A boot's own writable copy of a variable store, at File.
 class VariableStore {
 public:

@@ -1,5 +1,6 @@
 // The warm run: a machine saved at the shell's prompt is restored, the
-// boot's drive plugged into it, its script typed. The saved machine is made
+// boot's drive plugged into it (a FAT disk image, writable), its script
+// typed. The saved machine is made
 // by a boot of its own line (the fast one with no drive, an XHCI controller
 // to plug it into, no TPM: restoring one costs each warm run a swtpm) that
 // is saved once its shell's prompt is up.
@@ -232,6 +233,8 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     }
     const FatDrive drive(work.path() / "fat", plan.files, LOADER_SCRIPT_NAME,
                          startupScript(script, plan.screenshot.has_value(), plan.powerOff));
+    // Plugged in writable, as the fast boot's drive is.
+    const FatImage image(drive.path(), work.path() / "drive.img", plan.deadline);
     // What the entry holds is taken while no save can switch or prune it:
     // the state as a descriptor QEMU inherits, the store as this boot's
     // copy, the saving program's fingerprint.
@@ -261,7 +264,7 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
       if (program != programOf(qemu, cache.fingerprints())) {
         throw std::runtime_error("QEMU's program is not the one the machine was saved with");
       }
-      for (const std::string &command : usbStickCommands(drive.path())) {
+      for (const std::string &command : usbStickCommands(image.path())) {
         try {
           qmp.execute(command);
         } catch (const std::exception &error) {

@@ -5,7 +5,7 @@
 // Both show the labels, and the restored machine's screen is the
 // firmware's, as the fast boot's was. Then a saved machine cut short is
 // dropped for a fast boot, which saves it again, and a script that writes to
-// its drive boots fast, on a writable one.
+// its drive stays warm, with the fast boot's statuses.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,6 +47,7 @@ GuestResult gEmptyStore;
 GuestResult gGarbled;
 GuestResult gRemade;
 GuestResult gRedirected;
+GuestResult gRedirectedFast;
 std::string gPictures[2];
 
 const Boot kWarmRunBoot = {
@@ -89,15 +90,21 @@ const Boot kWarmRunBoot = {
           }
           gGarbled = qemu::runGuest(options);
           gRemade = qemu::runGuest(options);
-          options.script = {"Velmora.efi > out.txt", qemu::statusReport(), "type out.txt",
-                            qemu::statusReport()};
+          options.script = {"Velmora.efi > out.txt", qemu::statusReport(),
+                            "type out.txt",          qemu::statusReport(),
+                            "cp Velmora.efi x.efi",  qemu::statusReport(),
+                            "mkdir d",               qemu::statusReport(),
+                            "cp x.efi d",            qemu::statusReport(),
+                            "ls d\\x.efi",          qemu::statusReport()};
           gRedirected = qemu::runGuest(options);
+          options.path = BootPath::Fast;
+          gRedirectedFast = qemu::runGuest(options);
           std::filesystem::remove_all(warmFolder());
           return restored;
         },
-    // A fast boot and the save beside it, three more of them, then three
-    // restores.
-    .seconds = 24,
+    // A fast boot and the save beside it, three more of them, three
+    // restores and a fast boot.
+    .seconds = 28,
 };
 
 const bool kBootsRegistered = registerBoots({&kWarmRunBoot});
@@ -174,12 +181,25 @@ TEST_F(WarmRun, ADamagedSavedMachineIsDroppedForAFastBootAndSavedAgain) {
   EXPECT_TRUE(gRemade.notices.empty()) << gRemade.notices.front();
 }
 
-TEST_F(WarmRun, AScriptThatWritesToItsDriveBootsFast) {
+// The restored machine's drive is writable: a script that writes to it
+// stays warm, with the statuses the fast boot gives it.
+TEST_F(WarmRun, AScriptThatWritesToItsDriveStaysWarmWithTheFastBootsStatuses) {
   boot();
-  ASSERT_TRUE(gRedirected.ok()) << diagnose(gRedirected);
-  EXPECT_EQ(gRedirected.bootedAs, BootPath::Fast);
-  EXPECT_EQ(gRedirected.statuses(), (std::vector<std::uint64_t>{0, 0})) << diagnose(gRedirected);
-  EXPECT_TRUE(mentionsALabel(betweenReports(gRedirected, 1))) << "type showed no label";
+  struct Case {
+    const char *what;
+    const GuestResult &result;
+    BootPath way;
+  };
+  const Case cases[] = {{"warm", gRedirected, BootPath::Warm},
+                        {"fast", gRedirectedFast, BootPath::Fast}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.result.ok()) << diagnose(c.result);
+    EXPECT_EQ(c.result.bootedAs, c.way);
+    EXPECT_EQ(c.result.statuses(), (std::vector<std::uint64_t>{0, 0, 0, 0, 0, 0}))
+        << diagnose(c.result);
+    EXPECT_TRUE(mentionsALabel(betweenReports(c.result, 1))) << "type showed no label";
+  }
 }
 
 } // namespace
