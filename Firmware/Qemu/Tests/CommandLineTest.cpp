@@ -226,26 +226,38 @@ TEST_F(StandInQemu, NoReportIsNoSuccess) {
       {"every report", shellUp + "printf 'VELMORA-EXIT 0x0\\r\\n'; exit 0",
        {"--efi", (folder_ / "A.efi").string()}, 0, ""},
   };
-  for (const Case &test : cases) {
-    SCOPED_TRACE(test.what);
-    const std::filesystem::path qemu = folder_ / "stand-in";
-    std::ofstream(qemu) << "#!/bin/sh\n" << test.qemu << "\n";
-    std::filesystem::permissions(qemu, std::filesystem::perms::owner_all);
-    std::vector<std::string> arguments = {"run",
-                                          "--plain",
-                                          "--quiet",
-                                          "--qemu",
-                                          qemu.string(),
-                                          "--firmware-code",
-                                          (folder_ / "code.fd").string(),
-                                          "--firmware-vars",
-                                          (folder_ / "vars.fd").string(),
-                                          "--timeout",
-                                          "5"};
-    arguments.insert(arguments.end(), test.run.begin(), test.run.end());
-    const Outcome outcome = runCommand(arguments, std::chrono::seconds(10));
-    EXPECT_EQ(outcome.exitStatus, test.exitStatus) << outcome.output << outcome.errors;
-    EXPECT_NE(outcome.errors.find(test.message), std::string::npos) << outcome.errors;
+  // Every way to the shell: the plain boot, the fast boot, the warm run
+  // (which finds no saved machine from this QEMU and boots fast).
+  const std::string loader = (folder_ / "A.efi").string();
+  const std::vector<std::string> ways[] = {
+      {"--plain"},
+      {"--fast", "--loader", loader},
+      {"--loader", loader, "--cache", (folder_ / "cache").string()},
+  };
+  for (const std::vector<std::string> &way : ways) {
+    for (const Case &test : cases) {
+      SCOPED_TRACE(std::string(test.what) + " on " + ::testing::PrintToString(way));
+      const std::filesystem::path qemu = folder_ / "stand-in";
+      std::ofstream(qemu) << "#!/bin/sh\n" << test.qemu << "\n";
+      std::filesystem::permissions(qemu, std::filesystem::perms::owner_all);
+      std::vector<std::string> arguments = {"run",
+                                            "--arch",
+                                            "AARCH64",
+                                            "--quiet",
+                                            "--qemu",
+                                            qemu.string(),
+                                            "--firmware-code",
+                                            (folder_ / "code.fd").string(),
+                                            "--firmware-vars",
+                                            (folder_ / "vars.fd").string(),
+                                            "--timeout",
+                                            "5"};
+      arguments.insert(arguments.end(), way.begin(), way.end());
+      arguments.insert(arguments.end(), test.run.begin(), test.run.end());
+      const Outcome outcome = runCommand(arguments, std::chrono::seconds(10));
+      EXPECT_EQ(outcome.exitStatus, test.exitStatus) << outcome.output << outcome.errors;
+      EXPECT_NE(outcome.errors.find(test.message), std::string::npos) << outcome.errors;
+    }
   }
 }
 
