@@ -302,6 +302,11 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
   } catch (const std::exception &error) {
     static_cast<SessionResult &>(result) = session.takeResult();
     result.failure = error.what();
+    // Whatever the restore was at when the time was up, it was the time.
+    if (Clock::now() >= plan.deadline && result.failure.rfind("timed out", 0) != 0) {
+      result.timedOut = true;
+      result.failure = "timed out after " + secondsText(plan.timeout()) + ": " + result.failure;
+    }
   }
   return result;
 }

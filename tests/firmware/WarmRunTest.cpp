@@ -46,6 +46,8 @@ GuestResult gCutShort;
 GuestResult gEmptyStore;
 GuestResult gGarbled;
 GuestResult gRemade;
+GuestResult gHurried;
+GuestResult gAfterHurried;
 GuestResult gRedirected;
 GuestResult gRedirectedFast;
 std::string gPictures[2];
@@ -90,6 +92,11 @@ const Boot kWarmRunBoot = {
           }
           gGarbled = qemu::runGuest(options);
           gRemade = qemu::runGuest(options);
+          // Out of time while it restores: the saved machine is not at fault.
+          GuestOptions hurried = options;
+          hurried.timeout = std::chrono::milliseconds(50);
+          gHurried = qemu::runGuest(hurried);
+          gAfterHurried = qemu::runGuest(options);
           options.script = {"Velmora.efi > out.txt", qemu::statusReport(),
                             "type out.txt",          qemu::statusReport(),
                             "cp Velmora.efi x.efi",  qemu::statusReport(),
@@ -183,6 +190,18 @@ TEST_F(WarmRun, ADamagedSavedMachineIsDroppedForAFastBootAndSavedAgain) {
 
 // The restored machine's drive is writable: a script that writes to it
 // stays warm, with the statuses the fast boot gives it.
+// A run that runs out of time, or whose own drive is at fault, keeps the
+// saved machine: the next run restores it.
+TEST_F(WarmRun, ASavedMachineIsKeptWhenTheRunItselfFails) {
+  boot();
+  EXPECT_FALSE(gHurried.ok());
+  EXPECT_EQ(gHurried.failure.rfind("timed out after 0.05 s", 0), 0u) << gHurried.failure;
+  EXPECT_TRUE(gHurried.notices.empty()) << gHurried.notices.front();
+  ASSERT_TRUE(gAfterHurried.ok()) << diagnose(gAfterHurried);
+  EXPECT_EQ(gAfterHurried.bootedAs, BootPath::Warm);
+  EXPECT_TRUE(gAfterHurried.notices.empty()) << gAfterHurried.notices.front();
+}
+
 TEST_F(WarmRun, AScriptThatWritesToItsDriveStaysWarmWithTheFastBootsStatuses) {
   boot();
   struct Case {
