@@ -105,7 +105,7 @@ void runTool(const std::string &program, const std::vector<std::string> &argumen
   bool open = true;
   while (open) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       throw std::runtime_error(program + " did not end in time");
     }

@@ -50,17 +50,6 @@ std::string shellStatusName(std::uint64_t status) {
   return "";
 }
 
-bool redirects(std::string_view line) {
-  for (std::size_t at = 0; at < line.size(); ++at) {
-    if (line[at] == '^') {
-      ++at; // the next character as it stands
-    } else if (line[at] == '>') {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool setsShellStatus(std::string_view line) {
   std::vector<std::string> words;
   std::size_t at = 0;

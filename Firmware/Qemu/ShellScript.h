@@ -49,10 +49,6 @@ struct StatusReport {
 // Each complete status report in Serial, in order.
 std::vector<StatusReport> statusReports(std::string_view serial);
 
-// Whether a script line redirects an output (an unescaped '>'), which may
-// write a file on the drive it runs from.
-bool redirects(std::string_view line);
-
 // A shell status's name ("SHELL_INVALID_PARAMETER"), from the kit's list;
 // empty for a value without one.
 std::string shellStatusName(std::uint64_t status);

@@ -276,8 +276,9 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     } catch (const NotTheMachines &) {
       throw;
     } catch (const std::exception &error) {
-      // Out of time, or interrupted: no fault of the saved machine's.
-      if (Clock::now() >= plan.deadline || interruptRequested()) {
+      // Out of time (a wait rounds to the millisecond), or interrupted: no
+      // fault of the saved machine's.
+      if (Clock::now() + 2ms >= plan.deadline || interruptRequested()) {
         throw NotTheMachines(interruptRequested()
                                  ? std::string("interrupted")
                                  : "timed out after " + secondsText(plan.timeout()) +
@@ -303,10 +304,7 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     static_cast<SessionResult &>(result) = session.takeResult();
     result.failure = error.what();
     // Whatever the restore was at when the time was up, it was the time.
-    if (Clock::now() >= plan.deadline && result.failure.rfind("timed out", 0) != 0) {
-      result.timedOut = true;
-      result.failure = "timed out after " + secondsText(plan.timeout()) + ": " + result.failure;
-    }
+    markTimedOut(result, plan);
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Boot.h"
 #include "Resources.h"
 
 namespace velmora::qemu {
@@ -81,6 +82,42 @@ TEST(Resources, TheWorkFoldersOfRunsThatAreGoneArePruned) {
     EXPECT_EQ(std::filesystem::exists(base / test.name), test.kept) << test.name;
   }
   std::filesystem::remove_all(base);
+}
+
+// A boot that failed once its time was up says it timed out, whatever step
+// it was at (swtpm starting, the drive being made, QMP).
+TEST(Resources, AFailureAtTheDeadlineIsATimeout) {
+  const Clock::time_point now = Clock::now();
+  struct Case {
+    const char *what;
+    std::string failure;
+    Clock::time_point deadline;
+    std::string expected;
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"past the deadline", "swtpm did not start", now - std::chrono::milliseconds(1),
+       "timed out after 0.05 s: swtpm did not start", true},
+      {"a wait rounded to the millisecond below", "QEMU's QMP socket did not answer in time",
+       now + std::chrono::microseconds(900),
+       "timed out after 0.05 s: QEMU's QMP socket did not answer in time", true},
+      {"well before it", "swtpm did not start", now + std::chrono::seconds(60),
+       "swtpm did not start", false},
+      {"already a timeout", "timed out after 0.05 s: the firmware printed nothing",
+       now - std::chrono::milliseconds(1), "timed out after 0.05 s: the firmware printed nothing",
+       false},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    BootPlan plan;
+    plan.deadline = test.deadline;
+    plan.start = test.deadline - std::chrono::milliseconds(50);
+    GuestResult result;
+    result.failure = test.failure;
+    markTimedOut(result, plan);
+    EXPECT_EQ(result.failure, test.expected);
+    EXPECT_EQ(result.timedOut, test.timedOut);
+  }
 }
 
 } // namespace

@@ -172,23 +172,6 @@ TEST(StatusNames, TheShellsOwnAfterItsCommandsTheFirmwaresAfterAnApplication) {
     EXPECT_EQ(describeStatus(c.status, c.line), c.shown) << c.line;
   }
   EXPECT_EQ(shellStatusName(27), "SHELL_NOT_EQUAL");
-}
-
-TEST(ShellLines, ARedirectionIsAnUnescapedGreaterThan) {
-  struct Case {
-    const char *line;
-    bool redirects;
-  };
-  const Case cases[] = {
-      {"Velmora.efi > out.txt", true}, {"Velmora.efi >a out.txt", true},
-      {"Velmora.efi 1>out.txt", true}, {"Velmora.efi >> out.txt", true},
-      {"Velmora.efi >v name", true},   {"Velmora.efi ^> x", false},
-      {"Velmora.efi | echo piped", false}, {"echo \"a ^>b\"", false},
-      {"Velmora.efi a b", false},     {"^^> x", true},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(redirects(c.line), c.redirects) << c.line;
-  }
   EXPECT_EQ(shellStatusName(16), "");
 }
 
