@@ -91,14 +91,15 @@ compile_steps = mkdir -p $(1) && exec 9>$(1)/.make-lock && \
 compile = $(Q)+$(call compile_steps,$(1),$(2),$(3))
 # The same for the commands a person waits on before a boot (run, shell):
 # no CMake pass at all when nothing the build reads has changed since it
-# last built these targets with these flags (scripts/build-unchanged), so
-# that a warm run's labels come within a second of the command.
+# last built these targets with these flags (scripts/build-unchanged) and the
+# files it made, $(4), are all there, so that a warm run's labels come within
+# a second of the command.
 empty :=
 space := $(empty) $(empty)
 unchanged_stamp = $(1)/.unchanged-$(subst $(space),+,$(strip $(2)))
 unchanged_key = $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3)
-compile_if_changed = $(Q)+scripts/build-unchanged $(call unchanged_stamp,$(1),$(2)) \
-  $(call unchanged_key,$(1),$(2),$(3)) || { \
+compile_if_changed = $(Q)+{ $(foreach file,$(4),[ -e $(file) ] && ) \
+  scripts/build-unchanged $(call unchanged_stamp,$(1),$(2)) $(call unchanged_key,$(1),$(2),$(3)); } || { \
   scripts/build-unchanged --start $(call unchanged_stamp,$(1),$(2)) && \
   $(call compile_steps,$(1),$(2),$(3)) && \
   scripts/build-unchanged --mark $(call unchanged_stamp,$(1),$(2)) $(call unchanged_key,$(1),$(2),$(3)); }
@@ -165,7 +166,8 @@ sim:
 run:
 	$(call ensure,build $(ARCH))
 	$(if $(wildcard $(RUNNER)),,$(Q)echo "make run: building Velmora.efi, the loader and the runner...")
-	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu)
+	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu,,\
+	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraLoader.efi)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot \
 	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
@@ -174,7 +176,8 @@ run:
 ## the firmware's UEFI Shell on this terminal, the images on its FS0:
 shell:
 	$(call ensure,build $(ARCH))
-	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu)
+	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu,,\
+	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraProbe.efi)
 	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
 
