@@ -75,17 +75,35 @@ BUILD_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 #                                     when none), the build run by PREFIX
 # so a new command names what it needs, for example a boot stick:
 #   $(call ensure,build usb $(ARCH)) and $(call compile,$(BUILD),usb_$(ARCH)).
-ensure  = $(Q)packages=$$(scripts/packages $(1)) && scripts/ensure-packages $$packages
+# A check that found every package is remembered in the build folder until
+# dpkg's record of what is installed changes (scripts/ensure-packages).
+ensure  = $(Q)packages=$$(scripts/packages $(1)) && \
+  VELMORA_PACKAGES_MEMO=$(BUILD)/.packages-memo scripts/ensure-packages $$packages
 # A signing key given to `make sign` is for that command only: every other one
 # signs its test images with the test keys again (only the main build signs).
 NO_SIGN_KEY := -DVELMORA_SIGN_KEY= -DVELMORA_SIGN_CERT=
 # One command at a time builds a folder (two at once would write the same
 # files side by side): the others wait on its lock, saying so.
-compile = $(Q)+mkdir -p $(1) && exec 9>$(1)/.make-lock && \
+compile_steps = mkdir -p $(1) && exec 9>$(1)/.make-lock && \
   { flock -n 9 || { echo "make: waiting for the other build in $(1) to end..."; flock 9; }; } && \
   cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
   $(CMAKE_QUIET) && \
   $(4) cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
+compile = $(Q)+$(call compile_steps,$(1),$(2),$(3),$(4))
+# The same for the commands a person waits on before a boot (run, shell):
+# no CMake pass at all when nothing the build reads has changed since it
+# last built these targets with these flags (scripts/build-unchanged) and the
+# files it made, $(4), are all there, so that a warm run's labels come within
+# a second of the command.
+empty :=
+space := $(empty) $(empty)
+unchanged_stamp = $(1)/.unchanged-$(subst $(space),+,$(strip $(2)))
+unchanged_key = $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3)
+compile_if_changed = $(Q)+{ $(foreach file,$(4),[ -e $(file) ] && ) \
+  scripts/build-unchanged $(call unchanged_stamp,$(1),$(2)) $(call unchanged_key,$(1),$(2),$(3)); } || { \
+  scripts/build-unchanged --start $(call unchanged_stamp,$(1),$(2)) && \
+  $(call compile_steps,$(1),$(2),$(3)) && \
+  scripts/build-unchanged --mark $(call unchanged_stamp,$(1),$(2)) $(call unchanged_key,$(1),$(2),$(3)); }
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
 
@@ -161,7 +179,8 @@ sim:
 run:
 	$(call ensure,build $(ARCH))
 	$(if $(wildcard $(RUNNER)),,$(Q)echo "make run: building Velmora.efi, the loader and the runner...")
-	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu)
+	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu,,\
+	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraLoader.efi)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot \
 	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
@@ -170,7 +189,8 @@ run:
 ## the firmware's UEFI Shell on this terminal, the images on its FS0:
 shell:
 	$(call ensure,build $(ARCH))
-	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu)
+	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu,,\
+	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraProbe.efi)
 	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
 

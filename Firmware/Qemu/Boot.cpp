@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 std::atomic<bool> gInterrupt{false};
 
 int millisecondsUntil(Clock::time_point deadline, std::chrono::milliseconds most) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(
       std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, most.count()));
 }
@@ -44,6 +44,15 @@ bool readAvailable(int fd, std::string &out) {
 }
 
 } // namespace
+
+void markTimedOut(GuestResult &result, const BootPlan &plan) {
+  // (A little early too: a wait rounds to the millisecond.)
+  if (Clock::now() + std::chrono::milliseconds(2) >= plan.deadline &&
+      result.failure.rfind("timed out", 0) != 0) {
+    result.timedOut = true;
+    result.failure = "timed out after " + secondsText(plan.timeout()) + ": " + result.failure;
+  }
+}
 
 void requestInterrupt() { gInterrupt = true; }
 
@@ -215,7 +224,8 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
                         .loader = fast,
                         .pressKeys = plan.pressKeys,
                         .endText = plan.endText,
-                        .scriptErrorEnds = plan.scriptErrorEnds});
+                        .scriptErrorEnds = plan.scriptErrorEnds,
+                        .reported = reportedLines(plan.script)});
   GuestResult result;
   result.bootedAs = how.path;
   try {
@@ -249,6 +259,7 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
   } catch (const std::exception &error) {
     static_cast<SessionResult &>(result) = session.takeResult();
     result.failure = error.what();
+    markTimedOut(result, plan);
   }
   return result;
 }

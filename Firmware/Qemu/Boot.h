@@ -108,4 +108,8 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
 // Makes every boot in progress stop at once (requestInterrupt()).
 bool interruptRequested();
 
+// A boot that failed once its deadline had come failed for the time: its
+// failure says so first ("timed out after 2 s: swtpm did not start").
+void markTimedOut(GuestResult &result, const BootPlan &plan);
+
 } // namespace velmora::qemu

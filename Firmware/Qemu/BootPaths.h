@@ -52,7 +52,9 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
 // can't.
 void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache);
 
-// Whether Cache holds a whole saved machine for this run's files and line.
-bool savedMachineReady(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache);
+// Whether Cache holds a whole saved machine for this run's files and line;
+// Entry is the one in use, if any.
+SavedMachineCheck savedMachineReady(const BootFiles &files, const BootPlan &plan,
+                                    const CacheFolder &cache, SavedMachineFiles &entry);
 
 } // namespace velmora::qemu

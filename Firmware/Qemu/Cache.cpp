@@ -55,6 +55,19 @@ void removeQuietly(const std::filesystem::path &path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+// The folder's names on the disk (a rename into place).
+void syncFolder(const std::filesystem::path &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int error = errno;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    throw std::system_error(error, std::generic_category(), "sync " + folder.string());
+  }
+  ::close(fd);
+}
+
 } // namespace
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -117,6 +130,7 @@ void NewEntry::publish() {
       std::filesystem::remove_all(link);
     }
     std::filesystem::rename(newLink, link);
+    syncFolder(cache_.path());
   } catch (...) {
     removeQuietly(newLink);
     throw;
@@ -218,15 +232,41 @@ void CacheFolder::prune() const {
   }
 }
 
-bool savedMachineValid(const SavedMachineFiles &files, std::string_view key) {
+std::string savedMachineKeyFile(std::string_view key, std::uintmax_t stateSize) {
+  return std::string(key) + "\n" + std::to_string(stateSize) + "\n";
+}
+
+SavedMachineCheck checkSavedMachine(const SavedMachineFiles &files, std::string_view key,
+                                    const std::filesystem::path &packaged) {
   std::ifstream in(files.key);
   std::string stored;
+  std::string stateSize;
   if (!in || !std::getline(in, stored) || stored != key) {
-    return false;
+    return {SavedMachineCheck::Kind::OtherKey};
   }
+  using Kind = SavedMachineCheck::Kind;
   std::error_code error;
-  return std::filesystem::file_size(files.state, error) > 0 && !error &&
-         std::filesystem::is_regular_file(files.variables, error);
+  const std::uintmax_t state = std::filesystem::file_size(files.state, error);
+  if (error) {
+    return {Kind::Damaged, "its state is gone"};
+  }
+  if (!std::getline(in, stateSize) || stateSize != std::to_string(state)) {
+    return {Kind::Damaged, "its state is " + std::to_string(state) + " bytes, not the " +
+                               (stateSize.empty() ? std::string("(unrecorded)") : stateSize) +
+                               " its save wrote"};
+  }
+  if (state == 0) {
+    return {Kind::Damaged, "its state is empty"};
+  }
+  const std::uintmax_t variables = std::filesystem::file_size(files.variables, error);
+  if (error) {
+    return {Kind::Damaged, "its vars.fd is gone"};
+  }
+  if (!storeTemplateWhole(files.variables, packaged)) {
+    return {Kind::Damaged, "its vars.fd is " + std::to_string(variables) +
+                               " bytes, not a whole variable store"};
+  }
+  return {Kind::Whole};
 }
 
 bool storeTemplateWhole(const std::filesystem::path &store,

@@ -119,9 +119,24 @@ private:
   FileFingerprints prints_;
 };
 
-// Whether Files hold a whole saved machine made under Key (the program is
-// checked once QEMU runs).
-bool savedMachineValid(const SavedMachineFiles &files, std::string_view key);
+// What a saved machine's files are: whole as its save wrote them under
+// Key, made under another key (other firmware files, QEMU, loader or line:
+// nothing wrong with it), or damaged (Why says how). Its save writes the
+// key, then the state's size, into the key file; the store must stand for
+// the firmware's store Packaged (storeTemplateWhole()). The program is
+// checked once QEMU runs.
+struct SavedMachineCheck {
+  enum class Kind { Whole, OtherKey, Damaged } kind;
+  std::string why = {};
+};
+SavedMachineCheck checkSavedMachine(const SavedMachineFiles &files, std::string_view key,
+                                    const std::filesystem::path &packaged);
+// The key file's contents for a state of StateSize bytes.
+std::string savedMachineKeyFile(std::string_view key, std::uintmax_t stateSize);
+inline bool savedMachineValid(const SavedMachineFiles &files, std::string_view key,
+                              const std::filesystem::path &packaged) {
+  return checkSavedMachine(files, key, packaged).kind == SavedMachineCheck::Kind::Whole;
+}
 
 // Whether Store can stand for the firmware's store Packaged: as large as
 // it, and a firmware volume (a store cut short or never written is not).

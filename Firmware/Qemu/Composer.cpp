@@ -5,6 +5,7 @@
 #include "Guest.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -12,6 +13,9 @@
 #include <stdexcept>
 
 #include "BootPaths.h"
+#include "DriveNames.h"
+
+#include <LoaderScript.h>
 
 namespace velmora::qemu {
 
@@ -58,6 +62,18 @@ BootFiles checkRun(const GuestOptions &options) {
   for (const DriveFile &file : options.files) {
     requireFile(file.source, "file for the FAT drive");
   }
+  if (options.shellDrive) {
+    // The runner's scripts, and on the ways through the loader (a warm run
+    // may fall back to a fast boot) the loader at the removable-media path.
+    std::vector<std::string> reserved = {"startup.nsh", LOADER_SCRIPT_NAME};
+    if (options.path != BootPath::Plain) {
+      reserved.emplace_back(machine->removableBootPath);
+    }
+    if (const std::string problem = driveFilesProblem(options.files, reserved);
+        !problem.empty()) {
+      throw Refused(problem);
+    }
+  }
   for (const DiskImage &disk : options.disks) {
     requireFile(disk.image, "disk image");
   }
@@ -70,9 +86,22 @@ BootFiles checkRun(const GuestOptions &options) {
     }
     requireFile(files.loader, "the loader");
   }
+  // The warm run's drive is a FAT disk image made with mtools.
+  if (options.path == BootPath::Warm && !options.cacheDirectory.empty()) {
+    for (const char *tool : {"mformat", "mcopy"}) {
+      if (!findProgram(tool)) {
+        throw Refused(std::string(tool) + " not found" + packages);
+      }
+    }
+  }
   if ((options.path != BootPath::Plain || options.leanMachine) && machine->tpm &&
       !findProgram("swtpm")) {
     throw Refused("swtpm not found" + packages);
+  }
+  if (options.screenshot) {
+    if (const std::string problem = outputFileProblem(*options.screenshot); !problem.empty()) {
+      throw Refused("--screenshot " + options.screenshot->string() + ": " + problem);
+    }
   }
   if (options.screenshot &&
       std::none_of(options.script.begin(), options.script.end(), isStatusReport)) {
@@ -133,40 +162,46 @@ GuestResult fastRun(const BootFiles &files, const BootPlan &plan, const Watchers
 
 GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                     const std::filesystem::path &cacheFolder) {
-  // The drive plugged into a restored machine is read-only (QEMU makes a
-  // FAT drive added while it runs no other way): a script that may write to
-  // it boots fast, on a writable one.
-  if (cacheFolder.empty() || std::any_of(plan.script.begin(), plan.script.end(), redirects)) {
+  if (cacheFolder.empty()) {
     return fastRun(files, plan, watchers, cacheFolder);
   }
   std::optional<CacheFolder> cache;
   std::filesystem::path storeFile;
   bool templateMade = false;
-  bool ready = false;
+  SavedMachineCheck check{SavedMachineCheck::Kind::OtherKey};
+  SavedMachineFiles entry;
   // A cache that can't be made or read: a boot from scratch.
   try {
     cache.emplace(cacheFolder);
-    ready = savedMachineReady(files, plan, *cache);
+    check = savedMachineReady(files, plan, *cache, entry);
     storeFile = storeTemplateFile(files, plan, *cache);
     templateMade = storeTemplateWhole(storeFile, files.variables);
   } catch (const std::exception &error) {
     return fastBootWithout(files, plan, watchers, unusableCache(error));
   }
   std::vector<std::string> notices;
+  // Why the saved machine in use was dropped, for the notice.
   std::string dropped;
-  if (ready) {
+  const auto drop = [&](const SavedMachineFiles &which) {
+    try {
+      if (!which.folder.empty()) {
+        cache->dropSavedMachine(*files.machine, which);
+      }
+    } catch (const std::exception &dropError) {
+      notices.push_back(std::string("could not drop the saved machine: ") + dropError.what());
+    }
+  };
+  if (check.kind == SavedMachineCheck::Kind::Whole) {
     try {
       return restoreMachine(files, plan, watchers, *cache);
     } catch (const SavedMachineUnanswered &error) {
-      dropped = error.what();
-      try {
-        if (!error.entry.folder.empty()) {
-          cache->dropSavedMachine(*files.machine, error.entry);
-        }
-      } catch (const std::exception &dropError) {
-        notices.push_back(std::string("could not drop the saved machine: ") + dropError.what());
-      }
+      dropped = "did not answer as expected (" + std::string(error.what()) + ")";
+      drop(error.entry);
     }
+  } else if (check.kind == SavedMachineCheck::Kind::Damaged) {
+    // Its files are not what its save wrote: it never restores again.
+    dropped = "was damaged (" + check.why + ")";
+    drop(entry);
   }
   // A new one is made beside this run's own boot, on its own QEMU, and so
   // is the store template when there is none yet: this run boots on the
@@ -180,16 +215,23 @@ GuestResult warmRun(const BootFiles &files, const BootPlan &plan, const Watchers
   }
   GuestResult result = fastBoot(files, plan, watchers, templateMade ? storeFile : files.variables);
   const Clock::time_point bootEnded = Clock::now();
-  if (!dropped.empty()) {
-    notices.insert(notices.begin(), "the saved machine did not answer as expected (" + dropped +
-                                        "): " + std::string(bootPathName(result.bootedAs)) +
-                                        " instead, and the machine saved again");
-  }
   result.bootEnded = std::chrono::duration<double>(bootEnded - plan.start);
+  std::string saveFailure;
   try {
     saving.get();
   } catch (const std::exception &error) {
-    notices.push_back(std::string("could not save the machine for warm runs: ") + error.what());
+    saveFailure = error.what();
+  }
+  // The notice says what became of the save, once it is known.
+  const std::string instead = std::string(bootPathName(result.bootedAs)) + " instead";
+  if (!dropped.empty()) {
+    notices.insert(notices.begin(),
+                   "the saved machine " + dropped + ": dropped; " + instead +
+                       (saveFailure.empty() ? ", and the machine saved again"
+                                            : ", and the machine could not be saved again: " +
+                                                  saveFailure));
+  } else if (!saveFailure.empty()) {
+    notices.push_back("could not save the machine for warm runs: " + saveFailure);
   }
   if (makingTemplate.valid()) {
     try {
@@ -212,6 +254,25 @@ std::string_view bootPathName(BootPath path) {
     return "fast boot";
   case BootPath::Warm:
     return "warm run";
+  }
+  return "";
+}
+
+std::string outputFileProblem(const std::filesystem::path &file) {
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return "no folder " + folder.string();
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    return "the folder " + folder.string() + " can't be written";
+  }
+  if (std::filesystem::is_directory(file, error)) {
+    return "a folder, not a file";
+  }
+  if (std::filesystem::exists(file, error) && ::access(file.c_str(), W_OK) != 0) {
+    return "the file can't be written";
   }
   return "";
 }

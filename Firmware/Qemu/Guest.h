@@ -131,6 +131,11 @@ struct GuestResult : SessionResult {
 
 GuestResult runGuest(const GuestOptions &options);
 
+// Why a file the run is to write (a screenshot, a serial log) can't be
+// written, found before anything boots; empty when it can: its folder is
+// there and writable, and it is no folder itself.
+std::string outputFileProblem(const std::filesystem::path &file);
+
 // A boot, and one more when the firmware hung before its shell. Such a
 // hang has run none of the project's code: under heavy load the emulated
 // AArch64 firmware was seen to stall once in its start. A hang later never

@@ -90,6 +90,7 @@ void LiveConsole::show(Pieces &pieces, std::string_view bytes) {
 std::optional<std::string> QuitKeys::typed(std::string_view keys) {
   std::string send;
   for (char key : keys) {
+    key = key == kTerminalBackspace ? kFirmwareBackspace : key;
     if (!escaped_) {
       escaped_ = key == kEscape;
       if (!escaped_) {
@@ -161,6 +162,37 @@ std::vector<std::string> summaryLines(const SummaryInput &input) {
   }
   lines.push_back(last);
   return lines;
+}
+
+RunVerdict runVerdict(const SessionResult &result, const std::vector<std::string> &expected,
+                      bool left) {
+  if (!result.ok() && !left) {
+    return {RunExit::RunFailed, result.failure};
+  }
+  if (left) {
+    return {};
+  }
+  // The status reports are what the run is for: a power off alone (an
+  // application that switched the machine off, a QEMU that only exits 0)
+  // says nothing of them.
+  if (result.reports.size() < expected.size()) {
+    return {RunExit::ReportMissing,
+            "no status came for: " + expected[result.reports.size()] +
+                (result.poweredOff ? " (the machine powered off before its report)" : "")};
+  }
+  if (result.reports.size() > expected.size()) {
+    return {RunExit::ReportMissing,
+            std::to_string(result.reports.size()) + " status reports came where the script made " +
+                std::to_string(expected.size()) + ": one is not the script's own"};
+  }
+  for (std::size_t index = 0; index < result.reports.size(); ++index) {
+    if (result.reports[index].status != 0) {
+      return {RunExit::ApplicationFailed,
+              expected[index] + " ended with status " +
+                  describeStatus(result.reports[index].status, expected[index])};
+    }
+  }
+  return {};
 }
 
 } // namespace velmora::qemu

@@ -54,10 +54,14 @@ private:
 };
 
 // A person's keys, with the runner's own way out: Ctrl-A X ends the boot
-// (as in QEMU's console); Ctrl-A Ctrl-A sends one Ctrl-A.
+// (as in QEMU's console); Ctrl-A Ctrl-A sends one Ctrl-A. A terminal's
+// Backspace sends DEL, which the firmware's serial terminal takes for the
+// Delete key: it goes as BS, the firmware's Backspace.
 class QuitKeys {
 public:
   static constexpr char kEscape = '\x01';
+  static constexpr char kTerminalBackspace = '\x7f';
+  static constexpr char kFirmwareBackspace = '\x08';
   // The bytes for the firmware, or nothing once the person has quit.
   std::optional<std::string> typed(std::string_view keys);
 
@@ -82,5 +86,39 @@ struct SummaryInput {
 // shell reported on with its status, the screenshot, and the time each
 // stage of the boot took.
 std::vector<std::string> summaryLines(const SummaryInput &input);
+
+// velmora-qemu's exit statuses, each with what it means (for its --help).
+enum class RunExit : int {
+  Ok = 0,
+  RunFailed = 1,
+  Usage = 2,
+  ApplicationFailed = 3,
+  ReportMissing = 4,
+};
+struct RunExitMeaning {
+  RunExit exit;
+  std::string_view meaning;
+};
+inline constexpr RunExitMeaning kRunExits[] = {
+    {RunExit::Ok, "every status the run expected came, and each was 0"},
+    {RunExit::RunFailed, "the boot went wrong (a timeout, QEMU's own failure, an interrupt)"},
+    {RunExit::Usage, "a bad command line, or a file, name or program refused before anything "
+                     "boots"},
+    {RunExit::ApplicationFailed, "a status came and was not 0"},
+    {RunExit::ReportMissing, "the machine powered off, but a status the run expected never came "
+                             "(or came twice)"},
+};
+
+// How a boot that was not refused ends the run: its exit status and, for
+// any but Ok, the line that says why. Expected: the script lines whose
+// status reports the run waits for, in order; Left: a person left the
+// shell, which is how a shell session ends.
+struct RunVerdict {
+  RunExit exit = RunExit::Ok;
+  std::string line;
+  bool operator==(const RunVerdict &) const = default;
+};
+RunVerdict runVerdict(const SessionResult &result, const std::vector<std::string> &expected,
+                      bool left = false);
 
 } // namespace velmora::qemu

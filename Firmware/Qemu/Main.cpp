@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -14,6 +15,7 @@
 #include "Guest.h"
 #include "HostTerminal.h"
 #include "LiveConsole.h"
+#include "Resources.h"
 #include "Screen.h"
 
 namespace {
@@ -22,10 +24,9 @@ using velmora::qemu::GuestOptions;
 using velmora::qemu::GuestResult;
 using velmora::qemu::writeAll;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRunFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitApplicationFailed = 3;
+using velmora::qemu::RunExit;
+
+int exitWith(RunExit exit) { return static_cast<int>(exit); }
 
 constexpr const char *kUsage = R"(Usage: velmora-qemu run [OPTION...] [-- ARGUMENT...]
        velmora-qemu shell [OPTION...]
@@ -62,8 +63,8 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
   --quiet             don't show the serial console live
   --no-graphics       no graphics card: the serial terminal is the only
                       console
-  --timeout SECONDS   stop QEMU and fail after this long (default 90): every
-                      boot of the run, a save beside it too
+  --timeout SECONDS   stop QEMU and fail after this long (default 90, at
+                      most 86400): every boot of the run, a save beside it too
   --qemu PROGRAM      (default qemu-system-i386, -x86_64, -aarch64 or -arm)
   --firmware-code FILE, --firmware-vars FILE
                       the firmware's code and variable store (default
@@ -72,10 +73,20 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
 
 The shell takes --arch, --efi, --boot, --serial-log, --no-graphics, --qemu
 and the firmware's files. A firmware that hangs before its shell is booted
-once more. Exit status: 0 when every status was 0, 3 when one was not, 1
-when the boot went wrong, 2 for a bad command line or a file or program
-that is not there (found before anything boots).
+once more. Exit status:
 )";
+
+void printUsage() {
+  std::cout << kUsage;
+  for (const velmora::qemu::RunExitMeaning &exit : velmora::qemu::kRunExits) {
+    std::cout << "  " << static_cast<int>(exit.exit) << "  " << exit.meaning << "\n";
+  }
+}
+
+// --timeout's bounds: a millisecond, a day.
+constexpr double kLeastTimeout = 0.001;
+constexpr const char *kLeastTimeoutText = "0.001";
+constexpr double kMostTimeout = 24 * 60 * 60;
 
 void onSignal(int) { velmora::qemu::requestInterrupt(); }
 
@@ -165,10 +176,13 @@ std::string parse(int argc, char **argv, CommandLine &line) {
     } else if (option == "--timeout") {
       char *end = nullptr;
       const double seconds = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || seconds <= 0) {
-        return "--timeout wants a number of seconds";
+      // (nan, inf and 1e300 are numbers to strtod.)
+      if (end == value.c_str() || *end != '\0' || !std::isfinite(seconds) ||
+          seconds < kLeastTimeout || seconds > kMostTimeout) {
+        return "--timeout wants a number of seconds from " + std::string(kLeastTimeoutText) +
+               " to " + std::to_string(static_cast<int>(kMostTimeout)) + ": " + value;
       }
-      line.guest.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+      line.guest.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
     } else if (option == "--qemu") {
       line.guest.qemu = value;
     } else if (option == "--loader") {
@@ -181,6 +195,12 @@ std::string parse(int argc, char **argv, CommandLine &line) {
       line.guest.firmwareVariables = value;
     } else {
       return "unknown option: " + option;
+    }
+  }
+  if (!line.serialLog.empty()) {
+    if (const std::string problem = velmora::qemu::outputFileProblem(line.serialLog);
+        !problem.empty()) {
+      return "--serial-log " + line.serialLog + ": " + problem;
     }
   }
   if (line.shell) {
@@ -264,18 +284,18 @@ int main(int argc, char **argv) {
   CommandLine line;
   const std::string error = parse(argc, argv, line);
   if (error == "help") {
-    std::cout << kUsage;
-    return kExitOk;
+    printUsage();
+    return exitWith(RunExit::Ok);
   }
   if (!error.empty()) {
     std::cerr << "velmora-qemu: " << error << "\n(velmora-qemu --help lists the options)\n";
-    return kExitUsage;
+    return exitWith(RunExit::Usage);
   }
   try {
     buildScript(line);
   } catch (const std::exception &problem) {
     std::cerr << "velmora-qemu: " << problem.what() << "\n";
-    return kExitUsage;
+    return exitWith(RunExit::Usage);
   }
   const velmora::qemu::Machine &machine = velmora::qemu::machineFor(line.guest.architecture);
   const bool live = !line.quiet;
@@ -346,14 +366,18 @@ int main(int argc, char **argv) {
   keyboard.reset();
   if (result.refused) {
     std::cerr << "velmora-qemu: " << result.failure << "\n";
-    return kExitUsage;
+    return exitWith(RunExit::Usage);
   }
 
   for (const std::string &notice : result.notices) {
     std::cerr << "velmora-qemu: " << notice << "\n";
   }
   if (!line.serialLog.empty()) {
-    std::ofstream(line.serialLog, std::ios::binary) << result.serial;
+    try {
+      velmora::qemu::writeFile(line.serialLog, result.serial);
+    } catch (const std::exception &error) {
+      note(std::string("the serial log was not saved: ") + error.what());
+    }
   }
   // The console may have left colours and a half line behind (once a boot
   // started: a run can fail before).
@@ -373,21 +397,20 @@ int main(int argc, char **argv) {
   for (std::size_t index = 0; index + 1 < summary.size(); ++index) {
     std::cout << "velmora-qemu: " << summary[index] << "\n";
   }
-  if (!result.ok() && !left) {
-    std::cerr << "velmora-qemu: " << result.failure << "\n";
+  const velmora::qemu::RunVerdict verdict = velmora::qemu::runVerdict(result, line.reported, left);
+  if (verdict.exit == RunExit::RunFailed) {
+    std::cerr << "velmora-qemu: " << verdict.line << "\n";
     if (line.quiet && !result.serial.empty()) {
       const std::string text = velmora::terminal::stripEscapes(result.serial);
       std::cerr << "velmora-qemu: the console's last output:\n"
                 << text.substr(text.size() > 2000 ? text.size() - 2000 : 0) << "\n";
     }
-    return kExitRunFailed;
+    return exitWith(verdict.exit);
   }
   std::cout << "velmora-qemu: " << (quit ? "left the shell (Ctrl-A X); " : "") << summary.back()
             << "\n";
-  for (const velmora::qemu::StatusReport &report : result.reports) {
-    if (report.status != 0) {
-      return kExitApplicationFailed;
-    }
+  if (verdict.exit == RunExit::ReportMissing) {
+    std::cerr << "velmora-qemu: " << verdict.line << "\n";
   }
-  return kExitOk;
+  return exitWith(verdict.exit);
 }

@@ -89,11 +89,13 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   return arguments;
 }
 
-std::vector<std::string> usbStickCommands(const std::filesystem::path &folder) {
-  // A vvfat node added this way must be read-only; nothing writes to it.
+std::vector<std::string> usbStickCommands(const std::filesystem::path &image) {
+  // A raw disk image, writable as the fast boot's drive is (a vvfat node
+  // added this way could only be read-only).
   return {
-      R"({"execute":"blockdev-add","arguments":{"driver":"vvfat","node-name":"stick","dir":)" +
-          jsonString(folder.string()) + R"(,"fat-type":16,"label":"VELMORA","read-only":true}})",
+      R"({"execute":"blockdev-add","arguments":{"driver":"raw","node-name":"stick",)"
+      R"("file":{"driver":"file","filename":)" +
+          jsonString(image.string()) + R"(}}})",
       R"({"execute":"device_add","arguments":{"driver":"usb-storage","bus":"xhci.0",)"
       R"("drive":"stick","id":"stickdev","removable":true}})",
   };

@@ -43,8 +43,9 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
 // can go into a key; the firmware files are keyed by their contents instead.
 std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup setup);
 
-// The QMP commands that plug Folder in as a read-only FAT drive on a
-// usb-storage device of the machine's XHCI controller.
-std::vector<std::string> usbStickCommands(const std::filesystem::path &folder);
+// The QMP commands that plug Image (a FAT disk image, FatImage of
+// Resources.h) in as a writable drive on a usb-storage device of the
+// machine's XHCI controller.
+std::vector<std::string> usbStickCommands(const std::filesystem::path &image);
 
 } // namespace velmora::qemu

@@ -14,8 +14,10 @@ namespace velmora::qemu {
 
 namespace {
 
+// Rounded up: a wait cut to the millisecond below would end before the
+// deadline, and a caller that asks whether the deadline passed be told no.
 int millisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 

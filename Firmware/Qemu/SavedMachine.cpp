@@ -126,6 +126,10 @@ SessionResult RestoredShell::takeResult() {
   }
   if (!unanswered_.empty()) {
     result.failure = unanswered_;
+  } else if (result.timedOut && stage_ != Stage::Running) {
+    // Before the script was typed: the stage is the restore's own.
+    result.failure = result.failure.substr(0, result.failure.find(':')) +
+                     ": the restored shell had not mapped its new drive yet";
   }
   return result;
 }

@@ -2,6 +2,8 @@
 
 #include <LoaderScript.h>
 
+#include <cstdio>
+
 namespace velmora::qemu {
 
 namespace {
@@ -130,10 +132,7 @@ SessionActions ShellSession::tick(SessionTime at) {
   if (at >= plan_.timeout) {
     result_.reports = statusReports(result_.serial);
     result_.timedOut = true;
-    result_.failure =
-        "timed out after " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(plan_.timeout).count()) +
-        " s: " + describeStage();
+    result_.failure = "timed out after " + secondsText(plan_.timeout) + ": " + describeStage();
     finish(at);
     return {{SessionAction::Kind::Stop}};
   }
@@ -156,7 +155,10 @@ void ShellSession::qemuEnded(QemuExit exit, std::string_view lastSerial, std::st
   }
   result_.serial.append(lastSerial);
   result_.reports = statusReports(result_.serial);
-  if (exit.exited && exit.status == 0) {
+  if (exit.exited && exit.status == 0 && result_.serial.empty()) {
+    // No firmware switches the machine off without a word on its console.
+    result_.failure = "QEMU exited with status 0 before the firmware printed anything";
+  } else if (exit.exited && exit.status == 0) {
     result_.poweredOff = true;
   } else {
     result_.failure = "QEMU ended with " + std::string(exit.exited ? "exit status " : "signal ") +
@@ -183,22 +185,39 @@ void ShellSession::finish(SessionTime at) {
 }
 
 std::string ShellSession::describeStage() const {
-  if (result_.serial.empty()) {
-    return "the firmware printed nothing";
-  }
-  if (!result_.shellSeen) {
-    return "neither the boot manager nor the shell appeared";
-  }
-  if (!result_.countdownSeen) {
-    return "the shell's startup countdown never appeared";
+  if (!plan_.shellUp) {
+    if (result_.serial.empty()) {
+      return "the firmware printed nothing";
+    }
+    if (!result_.shellSeen) {
+      return "neither the boot manager nor the shell appeared";
+    }
+    // The loader starts the shell with no countdown.
+    if (!plan_.loader && !result_.countdownSeen) {
+      return "the shell's startup countdown never appeared";
+    }
   }
   if (!plan_.endText.empty()) {
     return "'" + plan_.endText + "' never appeared";
+  }
+  const std::size_t reports = result_.reports.size();
+  if (reports < plan_.reported.size()) {
+    return plan_.reported[reports] + " never ended (its status report did not come" +
+           (reports == 0 ? ", nor any before it)" : ")");
   }
   if (result_.reports.empty()) {
     return "the script never reported a status";
   }
   return "the guest did not power off";
+}
+
+std::string secondsText(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) {
+    return std::to_string(time.count() / 1000) + " s";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(time.count()) / 1000);
+  return text;
 }
 
 } // namespace velmora::qemu

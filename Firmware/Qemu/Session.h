@@ -86,6 +86,9 @@ struct QemuExit {
   int status = 0;     // the exit status, or the signal
 };
 
+// A time as the runner's lines give it: "90 s", "0.05 s".
+std::string secondsText(std::chrono::milliseconds time);
+
 class ShellSession {
 public:
   struct Plan {
@@ -113,6 +116,12 @@ public:
     // False: a script line the shell gives up on is expected (it ends only
     // the nested script it stands in), and the boot goes on.
     bool scriptErrorEnds = true;
+    // The script lines whose status it reports, in order (reportedLines()),
+    // so that a timeout names the one that never ended.
+    std::vector<std::string> reported = {};
+    // The shell is up before the session starts (a restored machine's):
+    // no sign of the firmware's start is waited for.
+    bool shellUp = false;
   };
 
   // Any key but ESC ends the countdown (ESC skips startup.nsh) and the

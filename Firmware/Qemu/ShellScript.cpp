@@ -50,17 +50,6 @@ std::string shellStatusName(std::uint64_t status) {
   return "";
 }
 
-bool redirects(std::string_view line) {
-  for (std::size_t at = 0; at < line.size(); ++at) {
-    if (line[at] == '^') {
-      ++at; // the next character as it stands
-    } else if (line[at] == '>') {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool setsShellStatus(std::string_view line) {
   std::vector<std::string> words;
   std::size_t at = 0;
@@ -115,25 +104,54 @@ bool isStatusReport(std::string_view line) {
   return line.substr(0, prefix.size()) == prefix;
 }
 
-std::string commandLine(std::string_view program, const std::vector<std::string> &arguments) {
-  std::string line(program);
-  for (const std::string &argument : arguments) {
-    bool quote = argument.empty();
-    std::string escaped;
-    for (char c : argument) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == ' ' || c == '\t') {
-        quote = true;
-      } else if (byte < 0x20 || byte == 0x7f) {
-        throw std::invalid_argument("an argument for the shell can't hold control characters");
-      }
-      if (kShellSpecial.find(c) != std::string_view::npos) {
-        escaped += '^';
-      }
-      escaped += c;
+namespace {
+
+// Word as the shell takes it back: quoted when it holds a blank (or is
+// empty), '^' before each character the shell would act on.
+std::string shellWord(std::string_view word, std::string_view what) {
+  bool quote = word.empty();
+  std::string escaped;
+  for (char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ' || c == '\t') {
+      quote = true;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      throw std::invalid_argument(std::string(what) + " for the shell can't hold control characters");
     }
+    if (kShellSpecial.find(c) != std::string_view::npos) {
+      escaped += '^';
+    }
+    escaped += c;
+  }
+  return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+} // namespace
+
+std::vector<std::string> reportedLines(const std::vector<std::string> &script) {
+  const std::vector<std::string> ownLines = statusReportOnOwnLine();
+  const auto isOwn = [&](const std::string &line) {
+    return isStatusReport(line) ||
+           std::find(ownLines.begin(), ownLines.end(), line) != ownLines.end();
+  };
+  std::vector<std::string> lines;
+  std::string last = "the script's start";
+  for (const std::string &line : script) {
+    if (isStatusReport(line)) {
+      lines.push_back(last);
+    } else if (!isOwn(line)) {
+      last = line;
+    }
+  }
+  return lines;
+}
+
+std::string commandLine(std::string_view program, const std::vector<std::string> &arguments) {
+  // The program's name is as hostile as any argument (a file's name).
+  std::string line = shellWord(program, "a program's name");
+  for (const std::string &argument : arguments) {
     line += ' ';
-    line += quote ? "\"" + escaped + "\"" : escaped;
+    line += shellWord(argument, "an argument");
   }
   return line;
 }

@@ -24,6 +24,10 @@ std::vector<std::string> statusReportOnOwnLine();
 // Whether a script line prints a status report.
 bool isStatusReport(std::string_view line);
 
+// The line each status report of Script reports on, in order: the last one
+// before it that is not a report's own (statusReportOnOwnLine()).
+std::vector<std::string> reportedLines(const std::vector<std::string> &script);
+
 // A shell command line running Program with Arguments, each quoted or
 // escaped as the shell needs, so that the program gets them as given.
 // Throws std::invalid_argument for an argument the shell can't carry (a
@@ -44,10 +48,6 @@ struct StatusReport {
 
 // Each complete status report in Serial, in order.
 std::vector<StatusReport> statusReports(std::string_view serial);
-
-// Whether a script line redirects an output (an unescaped '>'), which may
-// write a file on the drive it runs from.
-bool redirects(std::string_view line);
 
 // A shell status's name ("SHELL_INVALID_PARAMETER"), from the kit's list;
 // empty for a value without one.

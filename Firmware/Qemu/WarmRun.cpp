@@ -1,5 +1,6 @@
 // The warm run: a machine saved at the shell's prompt is restored, the
-// boot's drive plugged into it, its script typed. The saved machine is made
+// boot's drive plugged into it (a FAT disk image, writable), its script
+// typed. The saved machine is made
 // by a boot of its own line (the fast one with no drive, an XHCI controller
 // to plug it into, no TPM: restoring one costs each warm run a swtpm) that
 // is saved once its shell's prompt is up.
@@ -139,12 +140,22 @@ std::string errorsOfEnded(ChildProcess &qemu) {
   return errors;
 }
 
+// A restore that failed for a reason not the saved machine's own.
+struct NotTheMachines : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 } // namespace
 
-bool savedMachineReady(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache) {
+SavedMachineCheck savedMachineReady(const BootFiles &files, const BootPlan &plan,
+                                    const CacheFolder &cache, SavedMachineFiles &entry) {
   const CacheLock lock(cache, CacheLock::Kind::Shared);
   const std::optional<SavedMachineFiles> saved = cache.savedMachine(*files.machine);
-  return saved && savedMachineValid(*saved, savedKey(files, plan, cache));
+  if (!saved) {
+    return {SavedMachineCheck::Kind::OtherKey};
+  }
+  entry = *saved;
+  return checkSavedMachine(*saved, savedKey(files, plan, cache), files.variables);
 }
 
 void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder &cache) {
@@ -180,10 +191,15 @@ void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder
       }
       std::this_thread::sleep_for(20ms);
     }
-    // The restored firmware must find the store it had in memory.
-    copyFile(setup.variables, made.variables);
-    writeFile(made.key, key + "\n");
-    writeFile(made.program, programOf(*running, cache.fingerprints()));
+    // The restored firmware must find the store it had in memory. Every
+    // file is on the disk before the entry is put in use: a crash after
+    // leaves a whole machine or none.
+    syncPath(made.state);
+    const std::uintmax_t stateSize = std::filesystem::file_size(made.state);
+    copyFile(setup.variables, made.variables, true);
+    writeFile(made.program, programOf(*running, cache.fingerprints()), true);
+    writeFile(made.key, savedMachineKeyFile(key, stateSize), true);
+    syncPath(made.folder);
     entry.publish();
   };
   ChildProcess qemu = startQemu(files, setup, work.path());
@@ -199,7 +215,10 @@ void saveMachine(const BootFiles &files, const BootPlan &plan, const CacheFolder
 
 GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const Watchers &watchers,
                            const CacheFolder &cache) {
-  RestoredShell session({.timeout = plan.timeout(), .screenshot = plan.screenshot.has_value()},
+  RestoredShell session({.timeout = plan.timeout(),
+                         .screenshot = plan.screenshot.has_value(),
+                         .reported = reportedLines(plan.script),
+                         .shellUp = true},
                         LOADER_SCRIPT_PATH);
   GuestResult result;
   result.bootedAs = BootPath::Warm;
@@ -214,6 +233,8 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     }
     const FatDrive drive(work.path() / "fat", plan.files, LOADER_SCRIPT_NAME,
                          startupScript(script, plan.screenshot.has_value(), plan.powerOff));
+    // Plugged in writable, as the fast boot's drive is.
+    const FatImage image(drive.path(), work.path() / "drive.img", plan.deadline);
     // What the entry holds is taken while no save can switch or prune it:
     // the state as a descriptor QEMU inherits, the store as this boot's
     // copy, the saving program's fingerprint.
@@ -224,7 +245,7 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     {
       const CacheLock lock(cache, CacheLock::Kind::Shared);
       const std::optional<SavedMachineFiles> saved = cache.savedMachine(*files.machine);
-      if (!saved || !savedMachineValid(*saved, savedKey(files, plan, cache))) {
+      if (!saved || !savedMachineValid(*saved, savedKey(files, plan, cache), files.variables)) {
         throw SavedMachineUnanswered("another run replaced the saved machine meanwhile", {});
       }
       entry = *saved;
@@ -243,10 +264,26 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
       if (program != programOf(qemu, cache.fingerprints())) {
         throw std::runtime_error("QEMU's program is not the one the machine was saved with");
       }
-      for (const std::string &command : usbStickCommands(drive.path())) {
-        qmp.execute(command);
+      for (const std::string &command : usbStickCommands(image.path())) {
+        try {
+          qmp.execute(command);
+        } catch (const std::exception &error) {
+          // The drive's fault (too large for the FAT view, say), not the
+          // machine's.
+          throw NotTheMachines("QEMU did not take the drive: " + std::string(error.what()));
+        }
       }
+    } catch (const NotTheMachines &) {
+      throw;
     } catch (const std::exception &error) {
+      // Out of time (a wait rounds to the millisecond), or interrupted: no
+      // fault of the saved machine's.
+      if (Clock::now() + 2ms >= plan.deadline || interruptRequested()) {
+        throw NotTheMachines(interruptRequested()
+                                 ? std::string("interrupted")
+                                 : "timed out after " + secondsText(plan.timeout()) +
+                                       ": the saved machine was still being restored");
+      }
       // A QEMU that ended over anything but its state (a line it refused)
       // is no fault of the saved machine.
       const std::string errors = errorsOfEnded(qemu);
@@ -266,6 +303,8 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
   } catch (const std::exception &error) {
     static_cast<SessionResult &>(result) = session.takeResult();
     result.failure = error.what();
+    // Whatever the restore was at when the time was up, it was the time.
+    markTimedOut(result, plan);
   }
   return result;
 }

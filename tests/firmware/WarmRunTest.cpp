@@ -5,7 +5,7 @@
 // Both show the labels, and the restored machine's screen is the
 // firmware's, as the fast boot's was. Then a saved machine cut short is
 // dropped for a fast boot, which saves it again, and a script that writes to
-// its drive boots fast, on a writable one.
+// its drive stays warm, with the fast boot's statuses.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -43,7 +43,13 @@ std::string contents(const std::filesystem::path &file) {
 // folder goes.
 GuestResult gSaving;
 GuestResult gCutShort;
+GuestResult gEmptyStore;
+GuestResult gGarbled;
+GuestResult gRemade;
+GuestResult gHurried;
+GuestResult gAfterHurried;
 GuestResult gRedirected;
+GuestResult gRedirectedFast;
 std::string gPictures[2];
 
 const Boot kWarmRunBoot = {
@@ -72,16 +78,40 @@ const Boot kWarmRunBoot = {
           }
           options.screenshot.reset();
           const std::string machine(qemu::machineFor(options.architecture).name);
-          std::filesystem::resize_file(cacheFolder() / ("saved-" + machine) / "machine", 4096);
+          const std::filesystem::path saved = cacheFolder() / ("saved-" + machine);
+          std::filesystem::resize_file(saved / "machine", 4096);
           gCutShort = qemu::runGuest(options);
-          options.script = {"Velmora.efi > out.txt", qemu::statusReport(), "type out.txt",
-                            qemu::statusReport()};
+          // A store cut to nothing, and a state garbled at its size: the
+          // first is seen before QEMU starts, the second by QEMU's load.
+          std::filesystem::resize_file(saved / "vars.fd", 0);
+          gEmptyStore = qemu::runGuest(options);
+          {
+            std::fstream state(saved / "machine", std::ios::in | std::ios::out | std::ios::binary);
+            const std::string zeros(4096, '\0');
+            state.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+          }
+          gGarbled = qemu::runGuest(options);
+          gRemade = qemu::runGuest(options);
+          // Out of time while it restores: the saved machine is not at fault.
+          GuestOptions hurried = options;
+          hurried.timeout = std::chrono::milliseconds(50);
+          gHurried = qemu::runGuest(hurried);
+          gAfterHurried = qemu::runGuest(options);
+          options.script = {"Velmora.efi > out.txt", qemu::statusReport(),
+                            "type out.txt",          qemu::statusReport(),
+                            "cp Velmora.efi x.efi",  qemu::statusReport(),
+                            "mkdir d",               qemu::statusReport(),
+                            "cp x.efi d",            qemu::statusReport(),
+                            "ls d\\x.efi",          qemu::statusReport()};
           gRedirected = qemu::runGuest(options);
+          options.path = BootPath::Fast;
+          gRedirectedFast = qemu::runGuest(options);
           std::filesystem::remove_all(warmFolder());
           return restored;
         },
-    // A fast boot and the save beside it, then three restores.
-    .seconds = 12,
+    // A fast boot and the save beside it, three more of them, three
+    // restores and a fast boot.
+    .seconds = 28,
 };
 
 const bool kBootsRegistered = registerBoots({&kWarmRunBoot});
@@ -123,26 +153,72 @@ TEST_F(WarmRun, TheRestoredScreenIsTheFirmwaresWithTheLabels) {
       << " bytes against " << gPictures[0].size() << ")";
 }
 
-TEST_F(WarmRun, ASavedMachineCutShortIsDroppedForAFastBootAndSavedAgain) {
+// A saved machine whose files are not what its save wrote, or that QEMU
+// can't load, is dropped for a fast boot, which saves it again; the notice
+// says which, and the next run is warm again.
+TEST_F(WarmRun, ADamagedSavedMachineIsDroppedForAFastBootAndSavedAgain) {
   boot();
-  ASSERT_TRUE(gCutShort.ok()) << diagnose(gCutShort);
-  EXPECT_EQ(gCutShort.bootedAs, BootPath::Fast);
-  ASSERT_FALSE(gCutShort.notices.empty());
-  EXPECT_NE(gCutShort.notices.front().find("did not answer as expected"), std::string::npos)
-      << gCutShort.notices.front();
-  EXPECT_NE(gCutShort.notices.front().find("fast boot instead"), std::string::npos)
-      << gCutShort.notices.front();
-  EXPECT_TRUE(gCutShort.bootEnded);
-  EXPECT_EQ(gCutShort.notices.size(), 1u) << "the save again failed";
-  EXPECT_EQ(gCutShort.statuses(), std::vector<std::uint64_t>{0});
+  struct Case {
+    const char *what;
+    const GuestResult &result;
+    const char *notice;
+  };
+  const Case cases[] = {
+      {"its state cut short", gCutShort, "was damaged (its state is 4096 bytes, not the "},
+      {"its store cut to nothing", gEmptyStore,
+       "was damaged (its vars.fd is 0 bytes, not a whole variable store)"},
+      {"its state garbled at its size", gGarbled, "did not answer as expected"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.result.ok()) << diagnose(c.result);
+    EXPECT_EQ(c.result.bootedAs, BootPath::Fast);
+    ASSERT_EQ(c.result.notices.size(), 1u) << "the save again failed";
+    EXPECT_NE(c.result.notices.front().find(c.notice), std::string::npos)
+        << c.result.notices.front();
+    EXPECT_NE(c.result.notices.front().find("dropped; fast boot instead, and the machine saved "
+                                            "again"),
+              std::string::npos)
+        << c.result.notices.front();
+    EXPECT_TRUE(c.result.bootEnded);
+    EXPECT_EQ(c.result.statuses(), std::vector<std::uint64_t>{0});
+  }
+  ASSERT_TRUE(gRemade.ok()) << diagnose(gRemade);
+  EXPECT_EQ(gRemade.bootedAs, BootPath::Warm) << diagnose(gRemade);
+  EXPECT_TRUE(gRemade.notices.empty()) << gRemade.notices.front();
 }
 
-TEST_F(WarmRun, AScriptThatWritesToItsDriveBootsFast) {
+// The restored machine's drive is writable: a script that writes to it
+// stays warm, with the statuses the fast boot gives it.
+// A run that runs out of time, or whose own drive is at fault, keeps the
+// saved machine: the next run restores it.
+TEST_F(WarmRun, ASavedMachineIsKeptWhenTheRunItselfFails) {
   boot();
-  ASSERT_TRUE(gRedirected.ok()) << diagnose(gRedirected);
-  EXPECT_EQ(gRedirected.bootedAs, BootPath::Fast);
-  EXPECT_EQ(gRedirected.statuses(), (std::vector<std::uint64_t>{0, 0})) << diagnose(gRedirected);
-  EXPECT_TRUE(mentionsALabel(betweenReports(gRedirected, 1))) << "type showed no label";
+  EXPECT_FALSE(gHurried.ok());
+  EXPECT_EQ(gHurried.failure.rfind("timed out after 0.05 s", 0), 0u) << gHurried.failure;
+  EXPECT_TRUE(gHurried.notices.empty()) << gHurried.notices.front();
+  ASSERT_TRUE(gAfterHurried.ok()) << diagnose(gAfterHurried);
+  EXPECT_EQ(gAfterHurried.bootedAs, BootPath::Warm);
+  EXPECT_TRUE(gAfterHurried.notices.empty()) << gAfterHurried.notices.front();
+}
+
+TEST_F(WarmRun, AScriptThatWritesToItsDriveStaysWarmWithTheFastBootsStatuses) {
+  boot();
+  struct Case {
+    const char *what;
+    const GuestResult &result;
+    BootPath way;
+  };
+  const Case cases[] = {{"warm", gRedirected, BootPath::Warm},
+                        {"fast", gRedirectedFast, BootPath::Fast}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.result.ok()) << diagnose(c.result);
+    EXPECT_EQ(c.result.bootedAs, c.way);
+    EXPECT_EQ(c.result.statuses(), (std::vector<std::uint64_t>{0, 0, 0, 0, 0, 0}))
+        << diagnose(c.result);
+    EXPECT_TRUE(mentionsALabel(betweenReports(c.result, 1))) << "type showed no label";
+  }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -28,7 +29,18 @@ constexpr std::uint16_t kRelocsStripped = 0x0001;
 constexpr std::uint16_t kExecutableImage = 0x0002;
 constexpr std::uint16_t kNxCompat = 0x0100;
 constexpr unsigned kImportDirectory = 1;
+constexpr unsigned kCertificateDirectory = 4;
 constexpr unsigned kBaseRelocationDirectory = 5;
+constexpr unsigned kMostDirectories = 16;
+// The directories by index, for the faults' words.
+constexpr const char *kDirectoryNames[kMostDirectories] = {
+    "export",       "import",    "resource",  "exception",       "certificate",  "base relocation",
+    "debug",        "architecture", "global pointer", "TLS",     "load config",  "bound import",
+    "import address", "delay import", "CLR runtime", "reserved"};
+// A certificate table's entries (WIN_CERTIFICATE): revision 2.0, and the
+// two types a UEFI loader reads, PKCS#7 signed data and a GUID-typed one.
+constexpr std::uint16_t kCertificateRevision = 0x0200;
+constexpr std::uint16_t kCertificateTypes[] = {0x0002, 0x0EF1};
 // The base relocations every loader applies, U-Boot's too: padding, and a
 // whole 32-bit or 64-bit address (not the halves of Arm's MOVW/MOVT pairs).
 constexpr unsigned kRelocationTypes[] = {0, 3, 10};
@@ -97,6 +109,10 @@ bool readHeaders(const Bytes &pe, Headers &headers, std::vector<std::string> &fa
   headers.optional = headers.fileHeader + 20;
   headers.magic = pe.u16(headers.optional);
   const std::uint16_t count = pe.u16(headers.fileHeader + 2);
+  if (count == 0) {
+    faults.push_back("no sections");
+    return false;
+  }
   const std::size_t table = headers.optional + pe.u16(headers.fileHeader + 16);
   if (!pe.has(table, std::uint64_t(count) * kSectionHeaderSize)) {
     faults.push_back(format("section table (%u sections) past the end of the file", count));
@@ -112,29 +128,58 @@ bool readHeaders(const Bytes &pe, Headers &headers, std::vector<std::string> &fa
   return true;
 }
 
-// Each fixup's type, block by block (a page's address, the block's size,
-// then 16-bit entries, the type in the top four bits): one sentence for
-// each type some loader does not apply. A table out of the file is left to
-// the placement checks.
-void checkRelocationTypes(const Bytes &pe, const Headers &headers, std::uint32_t address,
-                          std::uint32_t size, std::vector<std::string> &faults) {
-  std::uint64_t at = 0;
+// Where an address of the image is in the file: the section whose bytes in
+// the file hold Size bytes from there, or none.
+std::optional<std::uint64_t> fileOffsetOf(const Headers &headers, std::uint32_t address,
+                                          std::uint32_t size) {
   for (const Section &section : headers.sections) {
-    if (address >= section.virtualAddress && address < section.virtualAddress + section.rawSize) {
-      at = std::uint64_t(section.rawOffset) + (address - section.virtualAddress);
+    if (address >= section.virtualAddress &&
+        std::uint64_t(address) + size <= std::uint64_t(section.virtualAddress) + section.rawSize) {
+      return std::uint64_t(section.rawOffset) + (address - section.virtualAddress);
     }
   }
-  if (size == 0 || at == 0 || !pe.has(at, size)) {
+  return std::nullopt;
+}
+
+// The base relocation table, block by block (a page's address, the block's
+// size, then 16-bit entries, the type in the top four bits): in the file
+// whole, each block inside the table and at least its own header, each
+// fixup's bytes inside the image, and each type one that every loader
+// applies (one sentence for each type some loader does not).
+void checkRelocations(const Bytes &pe, const Headers &headers, std::uint32_t address,
+                      std::uint32_t size, std::uint32_t imageSize,
+                      std::vector<std::string> &faults) {
+  if (size == 0) {
     return;
   }
+  const std::optional<std::uint64_t> start = fileOffsetOf(headers, address, size);
+  if (!start || !pe.has(*start, size)) {
+    faults.push_back(format("base relocation table 0x%X+0x%X larger than its section's data in "
+                            "the file",
+                            address, size));
+    return;
+  }
+  const std::uint64_t at = *start;
   std::set<unsigned> refused;
-  for (std::uint64_t block = at; block + 8 <= at + size;) {
+  std::uint64_t block = at;
+  bool outside = false;
+  while (block < at + size) {
     const std::uint32_t blockSize = pe.u32(block + 4);
-    if (blockSize < 8 || block + blockSize > at + size) {
+    if (block + 8 > at + size || blockSize < 8 || blockSize % 2 != 0 ||
+        block + blockSize > at + size) {
+      faults.push_back(format("base relocation block at 0x%llX of %u bytes does not fit the "
+                              "table (0x%X bytes)",
+                              static_cast<unsigned long long>(block - at), blockSize, size));
       break;
     }
+    const std::uint32_t page = pe.u32(block);
     for (std::uint64_t entry = block + 8; entry + 2 <= block + blockSize; entry += 2) {
       const unsigned type = pe.u16(entry) >> 12;
+      const std::uint64_t target = std::uint64_t(page) + (pe.u16(entry) & 0x0FFF);
+      const unsigned width = type == 3 ? 4 : type == 10 ? 8 : 0;
+      if (type != 0 && target + std::max(width, 1u) > imageSize) {
+        outside = true;
+      }
       if (std::find(std::begin(kRelocationTypes), std::end(kRelocationTypes), type) ==
           std::end(kRelocationTypes)) {
         refused.insert(type);
@@ -142,9 +187,58 @@ void checkRelocationTypes(const Bytes &pe, const Headers &headers, std::uint32_t
     }
     block += blockSize;
   }
+  if (outside) {
+    faults.push_back(format("base relocations that fix up bytes outside the image (0x%X bytes)",
+                            imageSize));
+  }
   for (unsigned type : refused) {
     faults.push_back(format("base relocations of type %u, which not every loader applies", type));
   }
+}
+
+// The certificate table, which a file offset places (not an address): inside
+// the file, on 8 bytes, and entries of revision 2.0 and a known type that
+// fill it to its end.
+void checkCertificates(const Bytes &pe, std::uint32_t offset, std::uint32_t size,
+                       std::vector<std::string> &faults) {
+  if (size == 0) {
+    return;
+  }
+  if (!pe.has(offset, size)) {
+    faults.push_back(format("certificate table 0x%X+0x%X past the end of the file (0x%zX)", offset,
+                            size, pe.size()));
+    return;
+  }
+  if (offset % 8 != 0) {
+    faults.push_back(format("certificate table at 0x%X, not on 8 bytes", offset));
+    return;
+  }
+  for (std::uint64_t entry = offset; entry < std::uint64_t(offset) + size;) {
+    const std::uint32_t length = pe.u32(entry);
+    const std::uint16_t revision = pe.u16(entry + 4);
+    const std::uint16_t type = pe.u16(entry + 6);
+    if (entry + 8 > std::uint64_t(offset) + size || length < 8 ||
+        entry + length > std::uint64_t(offset) + size) {
+      faults.push_back(format("certificate at 0x%llX of %u bytes does not fit the table",
+                              static_cast<unsigned long long>(entry), length));
+      return;
+    }
+    if (revision != kCertificateRevision ||
+        std::find(std::begin(kCertificateTypes), std::end(kCertificateTypes), type) ==
+            std::end(kCertificateTypes)) {
+      faults.push_back(format("certificate at 0x%llX of revision 0x%04X and type 0x%04X, not a "
+                              "UEFI one",
+                              static_cast<unsigned long long>(entry), revision, type));
+      return;
+    }
+    entry += (std::uint64_t(length) + 7) / 8 * 8;
+  }
+}
+
+// Each section's extent in memory: its virtual size (its raw size when it
+// gives none).
+std::uint64_t memorySize(const Section &section) {
+  return section.virtualSize != 0 ? section.virtualSize : section.rawSize;
 }
 
 void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want,
@@ -163,8 +257,19 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
   if ((characteristics & kRelocsStripped) != 0) {
     faults.push_back("relocations stripped");
   }
-  if (pe.u32(headers.optional + 16) == 0) {
+  const std::uint32_t entryPoint = pe.u32(headers.optional + 16);
+  const std::uint32_t imageSize = pe.u32(headers.optional + 56);
+  if (entryPoint == 0) {
     faults.push_back("no entry point");
+  } else if (std::none_of(headers.sections.begin(), headers.sections.end(),
+                          [&](const Section &section) {
+                            return (section.characteristics & (kSectionExecute | kSectionCode)) !=
+                                       0 &&
+                                   entryPoint >= section.virtualAddress &&
+                                   entryPoint < section.virtualAddress + memorySize(section);
+                          })) {
+    faults.push_back(
+        format("entry point 0x%X is not inside an executable section", entryPoint));
   }
   const std::uint16_t subsystem = pe.u16(headers.optional + 68);
   if (subsystem != kSubsystemEfiApplication) {
@@ -173,11 +278,37 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
   }
   // The data directories follow the fixed part, which is 96 bytes for PE32
   // and 112 for PE32+.
-  const std::size_t directories = headers.optional + (headers.magic == 0x020B ? 112 : 96);
-  const std::uint32_t directoryCount = pe.u32(directories - 4);
+  const std::size_t fixedPart = headers.magic == 0x020B ? 112 : 96;
+  const std::size_t directories = headers.optional + fixedPart;
+  const std::uint32_t declaredDirectories = pe.u32(directories - 4);
+  const std::uint16_t optionalSize = pe.u16(headers.fileHeader + 16);
+  if (declaredDirectories > kMostDirectories) {
+    faults.push_back(format("%u data directories, more than the %u there are",
+                            declaredDirectories, kMostDirectories));
+  } else if (fixedPart + std::uint64_t(declaredDirectories) * 8 > optionalSize) {
+    faults.push_back(format("%u data directories, past the optional header's %u bytes",
+                            declaredDirectories, optionalSize));
+  }
+  // None is read beyond the ones that fit.
+  const std::uint32_t directoryCount = std::min<std::uint64_t>(
+      {declaredDirectories, kMostDirectories,
+       optionalSize > fixedPart ? (optionalSize - fixedPart) / 8 : 0});
   auto directorySize = [&](unsigned index) {
     return index < directoryCount ? pe.u32(directories + index * 8 + 4) : 0u;
   };
+  for (unsigned index = 0; index < directoryCount; index++) {
+    const std::uint32_t address = pe.u32(directories + index * 8);
+    const std::uint32_t size = directorySize(index);
+    if (index != kCertificateDirectory && size != 0 &&
+        std::uint64_t(address) + size > imageSize) {
+      faults.push_back(format("%s directory 0x%X+0x%X outside the image (0x%X bytes)",
+                              kDirectoryNames[index], address, size, imageSize));
+    }
+  }
+  if (kCertificateDirectory < directoryCount) {
+    checkCertificates(pe, pe.u32(directories + kCertificateDirectory * 8),
+                      directorySize(kCertificateDirectory), faults);
+  }
   if (!rules.positionIndependent && directorySize(kBaseRelocationDirectory) == 0) {
     faults.push_back("no base relocation table");
   }
@@ -185,8 +316,11 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
     faults.push_back("imports from other images");
   }
   if (kBaseRelocationDirectory < directoryCount) {
-    checkRelocationTypes(pe, headers, pe.u32(directories + kBaseRelocationDirectory * 8),
-                         directorySize(kBaseRelocationDirectory), faults);
+    const std::uint32_t address = pe.u32(directories + kBaseRelocationDirectory * 8);
+    const std::uint32_t size = directorySize(kBaseRelocationDirectory);
+    if (std::uint64_t(address) + size <= imageSize) {
+      checkRelocations(pe, headers, address, size, imageSize, faults);
+    }
   }
 
   // Where each section's bytes are: loaders that check (shim) refuse a
@@ -195,6 +329,24 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
   const std::uint32_t headerSize = pe.u32(headers.optional + 60);
   if (headerSize > pe.size()) {
     faults.push_back(format("headers of %u bytes, longer than the file", headerSize));
+  }
+  // In memory the sections follow one another, none over the next, all
+  // inside SizeOfImage (what the loader allocates).
+  const Section *before = nullptr;
+  for (const Section &section : headers.sections) {
+    const std::uint64_t end = std::uint64_t(section.virtualAddress) + memorySize(section);
+    if (end > imageSize) {
+      faults.push_back(format("section %s ends at 0x%llX, past SizeOfImage (0x%X)",
+                              section.name.c_str(), static_cast<unsigned long long>(end),
+                              imageSize));
+    }
+    if (before != nullptr &&
+        section.virtualAddress < std::uint64_t(before->virtualAddress) + memorySize(*before)) {
+      faults.push_back(format("section %s at 0x%X overlaps section %s before it",
+                              section.name.c_str(), section.virtualAddress,
+                              before->name.c_str()));
+    }
+    before = &section;
   }
   for (const Section &section : headers.sections) {
     const char *name = section.name.c_str();

@@ -15,6 +15,10 @@ namespace {
 const std::string kGoodSbat =
     std::string(kSbatVersionLine) + "\nvelmora,1,Velmora,velmora,1.0,https://velmora.invalid/\n";
 
+// One base relocation block for the code's page: a 64-bit address at 0x10,
+// then padding.
+const std::string kGoodRelocations = std::string("\x00\x10\x00\x00\x0C\x00\x00\x00\x10\xA0\x00\x00", 12);
+
 struct SectionLayout {
   std::string name;
   std::uint32_t characteristics;
@@ -40,9 +44,23 @@ struct ImageLayout {
       {".sbat", kSectionInitializedData | kSectionRead, 0x3000, std::uint32_t(kGoodSbat.size()),
        0x260, 0x100, kGoodSbat},
       {".reloc", kSectionInitializedData | kSectionRead | 0x02000000, 0x4000, 0x0C, 0x360, 0x20,
-       ""},
+       kGoodRelocations},
   };
   std::size_t fileSize = 0x380;
+  std::uint32_t entryPoint = 0x1000;
+  std::uint32_t imageSize = 0x5000;
+  std::uint16_t sectionCount = 0xFFFF; // 0xFFFF: as many as there are
+  std::uint32_t directoryCount = 16;
+  std::uint32_t relocationAddress = 0x4000;
+  std::uint32_t relocationSize = 0x0C;
+  // A certificate table after the file's sections (a signed image): one
+  // PKCS#7 entry of this many bytes, none when 0; then the file cut short by
+  // CutOff bytes.
+  std::uint32_t certificateSize = 0;
+  std::uint16_t certificateRevision = 0x0200;
+  std::uint32_t certificateOffset = 0; // 0: at the end of the sections' data
+  std::uint32_t certificateTableSize = 0; // 0: the entry's size
+  std::size_t cutOff = 0;
 };
 
 void put16(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value) {
@@ -55,7 +73,7 @@ void put32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value
 }
 
 std::vector<std::uint8_t> build(const ImageLayout &layout) {
-  std::vector<std::uint8_t> bytes(layout.fileSize, 0);
+  std::vector<std::uint8_t> bytes(layout.fileSize + layout.certificateSize, 0);
   bytes[0] = 'M';
   bytes[1] = 'Z';
   put32(bytes, 0x3C, 0x40);
@@ -64,21 +82,33 @@ std::vector<std::uint8_t> build(const ImageLayout &layout) {
   const std::size_t directories = layout.pe32Plus ? 112 : 96;
   const std::size_t optionalSize = directories + 16 * 8;
   put16(bytes, fileHeader, layout.machine);
-  put16(bytes, fileHeader + 2, std::uint32_t(layout.sections.size()));
+  put16(bytes, fileHeader + 2,
+        layout.sectionCount == 0xFFFF ? std::uint32_t(layout.sections.size())
+                                      : layout.sectionCount);
   put16(bytes, fileHeader + 16, std::uint32_t(optionalSize));
   put16(bytes, fileHeader + 18, 0x0022); // EXECUTABLE_IMAGE, LARGE_ADDRESS_AWARE
   const std::size_t optional = fileHeader + 20;
   put16(bytes, optional, layout.pe32Plus ? 0x020B : 0x010B);
-  put32(bytes, optional + 16, 0x1000); // entry point
+  put32(bytes, optional + 16, layout.entryPoint);
   put32(bytes, optional + 32, layout.sectionAlignment);
   put32(bytes, optional + 36, 0x20);
-  put32(bytes, optional + 56, 0x5000);
+  put32(bytes, optional + 56, layout.imageSize);
   put32(bytes, optional + 60, layout.headerSize);
   put16(bytes, optional + 68, 10); // EFI application
   put16(bytes, optional + 70, layout.dllCharacteristics);
-  put32(bytes, optional + directories - 4, 16);
-  put32(bytes, optional + directories + 5 * 8, 0x4000); // base relocations
-  put32(bytes, optional + directories + 5 * 8 + 4, 0x0C);
+  put32(bytes, optional + directories - 4, layout.directoryCount);
+  put32(bytes, optional + directories + 5 * 8, layout.relocationAddress); // base relocations
+  put32(bytes, optional + directories + 5 * 8 + 4, layout.relocationSize);
+  if (layout.certificateSize != 0) {
+    const std::uint32_t at =
+        layout.certificateOffset != 0 ? layout.certificateOffset : std::uint32_t(layout.fileSize);
+    put32(bytes, optional + directories + 4 * 8, at);
+    put32(bytes, optional + directories + 4 * 8 + 4,
+          layout.certificateTableSize != 0 ? layout.certificateTableSize : layout.certificateSize);
+    put32(bytes, layout.fileSize, layout.certificateSize);
+    put16(bytes, layout.fileSize + 4, layout.certificateRevision);
+    put16(bytes, layout.fileSize + 6, 0x0002); // PKCS#7 signed data
+  }
   std::size_t header = optional + optionalSize;
   for (const SectionLayout &section : layout.sections) {
     std::memcpy(&bytes[header], section.name.data(), std::min<std::size_t>(section.name.size(), 8));
@@ -92,6 +122,7 @@ std::vector<std::uint8_t> build(const ImageLayout &layout) {
       std::memcpy(&bytes[section.rawOffset], section.contents.data(), section.contents.size());
     }
   }
+  bytes.resize(bytes.size() - std::min(layout.cutOff, bytes.size()));
   return bytes;
 }
 
@@ -217,8 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
               },
               kLoader, "section .data: initialized data with no raw data in the file"},
         Fault{"SectionOverTheHeaders",
-              [](ImageLayout &layout) { section(layout, ".text").virtualAddress = 0x100; }, kLoader,
-              "section .text at 0x100 starts inside the headers"},
+              [](ImageLayout &layout) {
+                section(layout, ".text").virtualAddress = 0x100;
+                layout.entryPoint = 0x100; // still in the code
+              },
+              kLoader, "section .text at 0x100 starts inside the headers"},
         Fault{"RawDataInTheHeaders",
               [](ImageLayout &layout) { section(layout, ".data").rawOffset = 0x1C0; }, kLoader,
               "section .data: raw data at 0x1C0, inside the headers"},
@@ -299,6 +333,88 @@ TEST(ImageCheck, SbatEndsAtItsVirtualSizeOrNul) {
   section(cut, ".sbat").virtualSize = std::uint32_t(kGoodSbat.size() - 1);
   EXPECT_NE(joined(checkImage(build(cut), "X64", kSbat)).find("ending in a newline"),
             std::string::npos);
+}
+
+// What the firmware's loader refuses, or hangs on, the check refuses too:
+// each row is one fault with the check's words, and what OVMF (IA32, Secure
+// Boot off) did with Velmora.efi damaged the same way when its shell started
+// it, booted once to record it (a 20 s timeout; "not booted" for the rows
+// added beside them). Where OVMF runs the image anyway, the check is as
+// strict as shim, which signed images meet.
+TEST(ImageCheck, RefusesWhatTheFirmwaresLoaderRefuses) {
+  struct Row {
+    const char *name;
+    std::function<void(ImageLayout &)> inflict;
+    const char *reported;
+    const char *firmware; // OVMF's verdict on the same damage
+  };
+  const Row rows[] = {
+      {"SizeOfImage smaller than the sections",
+       [](ImageLayout &layout) { layout.imageSize = 0x3000; },
+       "section .sbat ends at 0x3083, past SizeOfImage (0x3000)", "refused: Load Error"},
+      {"an entry point outside the image",
+       [](ImageLayout &layout) { layout.entryPoint = 0x10000; },
+       "entry point 0x10000 is not inside an executable section", "hangs: no status by the timeout"},
+      {"an entry point in a data section",
+       [](ImageLayout &layout) { layout.entryPoint = 0x2000; },
+       "entry point 0x2000 is not inside an executable section", "hangs: no status by the timeout"},
+      {"NumberOfRvaAndSizes 0xFFFFFFFF",
+       [](ImageLayout &layout) { layout.directoryCount = 0xFFFFFFFF; },
+       "4294967295 data directories, more than the 16 there are", "refused: Unsupported"},
+      {"a relocation table outside the image",
+       [](ImageLayout &layout) { layout.relocationAddress = 0x6000; },
+       "base relocation directory 0x6000+0xC outside the image (0x5000 bytes)",
+       "refused: Load Error"},
+      {"a relocation table larger than its data",
+       [](ImageLayout &layout) { layout.relocationSize = 0x100; },
+       "base relocation table 0x4000+0x100 larger than its section's data in the file",
+       "runs (0x0): OVMF reads the table as far as its blocks go; shim is stricter"},
+      {"a relocation block that does not fit its table",
+       [](ImageLayout &layout) { section(layout, ".reloc").contents[4] = 0x40; },
+       "base relocation block at 0x0 of 64 bytes does not fit the table (0xC bytes)",
+       "(not booted)"},
+      {"a fixup outside the image",
+       [](ImageLayout &layout) { section(layout, ".reloc").contents[1] = 0x50; },
+       "base relocations that fix up bytes outside the image (0x5000 bytes)", "(not booted)"},
+      {"a section past SizeOfImage",
+       [](ImageLayout &layout) { section(layout, ".reloc").virtualSize = 0x2000; },
+       "section .reloc ends at 0x6000, past SizeOfImage (0x5000)", "refused: Load Error"},
+      {"two sections at one address",
+       [](ImageLayout &layout) { section(layout, ".data").virtualAddress = 0x1000; },
+       "section .data at 0x1000 overlaps section .text before it", "runs (0x0): the later section is copied over the earlier"},
+      {"zero sections", [](ImageLayout &layout) { layout.sectionCount = 0; }, "no sections",
+       "hangs: no status by the timeout"},
+      {"a certificate table past the end of the file",
+       [](ImageLayout &layout) {
+         layout.certificateSize = 0x100;
+         layout.certificateTableSize = 0x400;
+       },
+       "certificate table 0x380+0x400 past the end of the file (0x480)",
+       "refused: Unsupported"},
+      {"a signed image with its last 500 bytes cut off",
+       [](ImageLayout &layout) {
+         layout.certificateSize = 0x300;
+         layout.cutOff = 500;
+       },
+       "certificate table 0x380+0x300 past the end of the file (0x48C)", "refused: Unsupported"},
+      {"a certificate of another revision",
+       [](ImageLayout &layout) {
+         layout.certificateSize = 0x100;
+         layout.certificateRevision = 0x0100;
+       },
+       "certificate at 0x380 of revision 0x0100 and type 0x0002, not a UEFI one", "(not booted)"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.name) + "; the firmware: " + row.firmware);
+    ImageLayout layout;
+    row.inflict(layout);
+    const std::vector<std::string> faults = checkImage(build(layout), "X64", kLoader);
+    EXPECT_NE(joined(faults).find(row.reported), std::string::npos) << joined(faults);
+  }
+  // A signed image whole is well-formed.
+  ImageLayout signedImage;
+  signedImage.certificateSize = 0x300;
+  EXPECT_EQ(joined(checkImage(build(signedImage), "X64", kEveryRule)), "");
 }
 
 } // namespace

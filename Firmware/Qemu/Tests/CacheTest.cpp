@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <future>
 #include <thread>
 
@@ -23,6 +24,14 @@ namespace velmora::qemu {
 namespace {
 
 // A folder of its own for each test, removed after it.
+// A variable store as the checks read one: 64 bytes, a firmware volume's
+// signature at byte 40, Tag at the start.
+std::string fakeStore(const std::string &tag) {
+  std::string store = tag.substr(0, 40);
+  store.resize(40, '.');
+  return store + "_FVH" + std::string(20, '.');
+}
+
 class FastBootFiles : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -32,6 +41,9 @@ protected:
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // The firmware's own store, which a saved machine's must stand for.
+  std::filesystem::path packaged() { return write("packaged-vars.fd", fakeStore("packaged")); }
 
   std::filesystem::path write(const std::string &name, const std::string &contents) {
     const std::filesystem::path file = folder_ / name;
@@ -151,36 +163,57 @@ TEST(MachineLineShape, HoldsTheMachineButNoneOfTheBootsOwnPaths) {
 TEST_F(FastBootFiles, ASavedMachineIsValidOnlyWholeAndUnderItsKey) {
   const SavedMachineFiles files = savedMachineIn(folder_ / "saved-IA32");
   EXPECT_EQ(files.folder, folder_ / "saved-IA32");
+  using Kind = SavedMachineCheck::Kind;
+  const std::string key = "0123456789abcdef";
+  const std::string store = fakeStore("saved");
   struct Case {
     const char *what;
-    const char *key;     // nullptr: no key file
-    const char *state;   // nullptr: no state
-    bool variables;
-    bool valid;
+    std::optional<std::string> key;       // none: no key file
+    std::optional<std::string> state;     // none: no state
+    std::optional<std::string> variables; // none: no store
+    SavedMachineCheck check;
   };
   const Case cases[] = {
-      {"whole", "0123456789abcdef\n", "state", true, true},
-      {"another key", "fedcba9876543210\n", "state", true, false},
-      {"a key cut short", "0123456789abcde", "state", true, false},
-      {"no key", nullptr, "state", true, false},
-      {"no state", "0123456789abcdef\n", nullptr, true, false},
-      {"an empty state", "0123456789abcdef\n", "", true, false},
-      {"no store", "0123456789abcdef\n", "state", false, false},
+      {"whole", savedMachineKeyFile(key, 5), "state", store, {Kind::Whole}},
+      {"another key", savedMachineKeyFile("fedcba9876543210", 5), "state", store,
+       {Kind::OtherKey}},
+      {"a key cut short", "0123456789abcde", "state", store, {Kind::OtherKey}},
+      {"no key", std::nullopt, "state", store, {Kind::OtherKey}},
+      {"no state", savedMachineKeyFile(key, 5), std::nullopt, store,
+       {Kind::Damaged, "its state is gone"}},
+      {"an empty state", savedMachineKeyFile(key, 0), "", store,
+       {Kind::Damaged, "its state is empty"}},
+      {"a state cut short", savedMachineKeyFile(key, 5), "sta", store,
+       {Kind::Damaged, "its state is 3 bytes, not the 5 its save wrote"}},
+      {"a state of an older save, its size unrecorded", key + "\n", "state", store,
+       {Kind::Damaged, "its state is 5 bytes, not the (unrecorded) its save wrote"}},
+      {"no store", savedMachineKeyFile(key, 5), "state", std::nullopt,
+       {Kind::Damaged, "its vars.fd is gone"}},
+      {"a zero-byte store", savedMachineKeyFile(key, 5), "state", "",
+       {Kind::Damaged, "its vars.fd is 0 bytes, not a whole variable store"}},
+      {"a store cut short", savedMachineKeyFile(key, 5), "state", store.substr(0, 50),
+       {Kind::Damaged, "its vars.fd is 50 bytes, not a whole variable store"}},
+      {"a store of the right size, not a volume", savedMachineKeyFile(key, 5), "state",
+       std::string(64, '\0'),
+       {Kind::Damaged, "its vars.fd is 64 bytes, not a whole variable store"}},
   };
+  const std::filesystem::path firmwareStore = packaged();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(files.folder);
     std::filesystem::create_directories(files.folder);
-    if (c.key != nullptr) {
-      std::ofstream(files.key) << c.key;
+    if (c.key) {
+      std::ofstream(files.key) << *c.key;
     }
-    if (c.state != nullptr) {
-      std::ofstream(files.state) << c.state;
+    if (c.state) {
+      std::ofstream(files.state) << *c.state;
     }
     if (c.variables) {
-      std::ofstream(files.variables) << "vars";
+      std::ofstream(files.variables, std::ios::binary) << *c.variables;
     }
-    EXPECT_EQ(savedMachineValid(files, "0123456789abcdef"), c.valid);
+    const SavedMachineCheck check = checkSavedMachine(files, key, firmwareStore);
+    EXPECT_EQ(check.kind, c.check.kind);
+    EXPECT_EQ(check.why, c.check.why);
   }
 }
 
@@ -221,8 +254,8 @@ void saveEntry(const CacheFolder &cache, const Machine &machine, const std::stri
   NewEntry entry(cache, machine);
   const SavedMachineFiles files = entry.files();
   writeFile(files.state, "state of " + key);
-  writeFile(files.variables, "vars of " + key);
-  writeFile(files.key, key + "\n");
+  writeFile(files.variables, fakeStore("vars of " + key));
+  writeFile(files.key, savedMachineKeyFile(key, ("state of " + key).size()));
   writeFile(files.program, "program\n");
   entry.publish();
 }
@@ -244,19 +277,19 @@ TEST_F(FastBootFiles, ARestoreNeverReadsAnotherRunsHalf) {
     const CacheLock reading(cache, CacheLock::Kind::Shared);
     const std::optional<SavedMachineFiles> saved = cache.savedMachine(machine);
     ASSERT_TRUE(saved);
-    ASSERT_TRUE(savedMachineValid(*saved, "aaaaaaaaaaaaaaaa"));
+    ASSERT_TRUE(savedMachineValid(*saved, "aaaaaaaaaaaaaaaa", packaged()));
     // The other run saves meanwhile: it fills its entry at once, and waits
     // to put it in use.
     saving = std::async(std::launch::async,
                         [&] { saveEntry(cache, machine, "bbbbbbbbbbbbbbbb"); });
     EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_EQ(contents(saved->state), "state of aaaaaaaaaaaaaaaa");
-    EXPECT_EQ(contents(saved->variables), "vars of aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(contents(saved->variables), fakeStore("vars of aaaaaaaaaaaaaaaa"));
   }
   saving.get();
   const std::optional<SavedMachineFiles> now = cache.savedMachine(machine);
   ASSERT_TRUE(now);
-  EXPECT_TRUE(savedMachineValid(*now, "bbbbbbbbbbbbbbbb"));
+  EXPECT_TRUE(savedMachineValid(*now, "bbbbbbbbbbbbbbbb", packaged()));
   EXPECT_EQ(contents(now->state), "state of bbbbbbbbbbbbbbbb");
   // The replaced entry is gone, and only the one in use is left.
   int entries = 0;
@@ -295,7 +328,7 @@ TEST_F(FastBootFiles, AFailedSaveRemovesWhatItMade) {
   }
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, before);
-  EXPECT_TRUE(savedMachineValid(*cache.savedMachine(machine), "aaaaaaaaaaaaaaaa"));
+  EXPECT_TRUE(savedMachineValid(*cache.savedMachine(machine), "aaaaaaaaaaaaaaaa", packaged()));
 }
 
 TEST(Resources, AFullDiskIsNamedAsSuch) {

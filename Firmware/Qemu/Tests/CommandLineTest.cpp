@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,21 @@ TEST(Options, RefusedBeforeBootingWithOneClearLine) {
       {{"run", "--screenshot", "s.png", "--efi", "A.efi", "--no-graphics"}, "--no-graphics"},
       {{"run", "--arch", "arm64", "--efi", "A.efi"}, "unknown architecture: arm64"},
       {{"run", "--efi", "A.efi", "--timeout", "soon"}, "--timeout wants a number of seconds"},
+      {{"run", "--efi", "A.efi", "--timeout", "nan"}, "--timeout wants a number of seconds"},
+      {{"run", "--efi", "A.efi", "--timeout", "inf"}, "--timeout wants a number of seconds"},
+      {{"run", "--efi", "A.efi", "--timeout", "-inf"}, "--timeout wants a number of seconds"},
+      {{"run", "--efi", "A.efi", "--timeout", "1e300"}, "from 0.001 to 86400: 1e300"},
+      {{"run", "--efi", "A.efi", "--timeout", "86401"}, "from 0.001 to 86400: 86401"},
+      {{"run", "--efi", "A.efi", "--timeout", "0"}, "--timeout wants a number of seconds"},
+      {{"run", "--efi", "A.efi", "--timeout", "0.0001"}, "--timeout wants a number of seconds"},
+      {{"run", "--efi", "A.efi", "--timeout", "-5"}, "--timeout wants a number of seconds"},
+      {{"run", "--efi", "A.efi", "--serial-log", "/nonexistent/serial.log"},
+       "--serial-log /nonexistent/serial.log: no folder /nonexistent"},
+      {{"shell", "--serial-log", "/nonexistent/serial.log"}, "no folder /nonexistent"},
+      {{"run", "--efi", "A.efi", "--serial-log", "/"}, "--serial-log /: a folder, not a file"},
+      {{"run", "--firmware-code", kSelf, "--firmware-vars", kSelf, "--qemu", "/bin/sh", "--efi",
+        kSelf, "--screenshot", "/nonexistent/s.png"},
+       "--screenshot /nonexistent/s.png: no folder /nonexistent"},
       {{"run", "--efi"}, "missing value: --efi"},
       {{"run", "--efi", "A.efi", "--", "a\tb\x1b"}, "control characters"},
       {{"shell", "--command", "ver"}, "--command is for 'run'"},
@@ -181,6 +197,107 @@ TEST_F(StandInQemu, ACacheThatCantBeUsedFallsBackToABootFromScratch) {
         << outcome.errors;
     EXPECT_NE(outcome.errors.find("timed out after 2 s"), std::string::npos)
         << "no boot: " << outcome.errors;
+  }
+}
+
+// A run exits 0 only when every status it expected came: a QEMU that only
+// exits 0, or a machine switched off before its report, is no success.
+TEST_F(StandInQemu, NoReportIsNoSuccess) {
+  struct Case {
+    const char *what;
+    std::string qemu; // the stand-in's script after #!/bin/sh
+    std::vector<std::string> run;
+    int exitStatus;
+    std::string message;
+  };
+  const std::string shellUp = "printf 'BdsDxe: starting Boot0001\\r\\nShell> \\r\\n'; ";
+  const Case cases[] = {
+      {"QEMU as /bin/true", "exit 0", {"--efi", (folder_ / "A.efi").string()}, 1,
+       "QEMU exited with status 0 before the firmware printed anything"},
+      {"the application switched the machine off", shellUp + "exit 0",
+       {"--efi", (folder_ / "A.efi").string()}, 4, "no status came for: A.efi"},
+      {"reset -s as the command", shellUp + "exit 0", {"--command", "reset -s"}, 4,
+       "no status came for: reset -s"},
+      {"the report line itself broken", shellUp + "printf 'VELMORA-EXIT 0x\\r\\n'; exit 0",
+       {"--command", "echo a >v b"}, 4, "no status came for: echo a >v b"},
+      {"a report, then a forged one",
+       shellUp + "printf 'VELMORA-EXIT 0x0\\r\\nVELMORA-EXIT 0x0\\r\\n'; exit 0",
+       {"--efi", (folder_ / "A.efi").string()}, 4, "2 status reports came where the script made 1"},
+      {"every report", shellUp + "printf 'VELMORA-EXIT 0x0\\r\\n'; exit 0",
+       {"--efi", (folder_ / "A.efi").string()}, 0, ""},
+  };
+  // Every way to the shell: the plain boot, the fast boot, the warm run
+  // (which finds no saved machine from this QEMU and boots fast).
+  const std::string loader = (folder_ / "A.efi").string();
+  const std::vector<std::string> ways[] = {
+      {"--plain"},
+      {"--fast", "--loader", loader},
+      {"--loader", loader, "--cache", (folder_ / "cache").string()},
+  };
+  for (const std::vector<std::string> &way : ways) {
+    for (const Case &test : cases) {
+      SCOPED_TRACE(std::string(test.what) + " on " + ::testing::PrintToString(way));
+      const std::filesystem::path qemu = folder_ / "stand-in";
+      std::ofstream(qemu) << "#!/bin/sh\n" << test.qemu << "\n";
+      std::filesystem::permissions(qemu, std::filesystem::perms::owner_all);
+      std::vector<std::string> arguments = {"run",
+                                            "--arch",
+                                            "AARCH64",
+                                            "--quiet",
+                                            "--qemu",
+                                            qemu.string(),
+                                            "--firmware-code",
+                                            (folder_ / "code.fd").string(),
+                                            "--firmware-vars",
+                                            (folder_ / "vars.fd").string(),
+                                            "--timeout",
+                                            "5"};
+      arguments.insert(arguments.end(), way.begin(), way.end());
+      arguments.insert(arguments.end(), test.run.begin(), test.run.end());
+      const Outcome outcome = runCommand(arguments, std::chrono::seconds(10));
+      EXPECT_EQ(outcome.exitStatus, test.exitStatus) << outcome.output << outcome.errors;
+      EXPECT_NE(outcome.errors.find(test.message), std::string::npos) << outcome.errors;
+    }
+  }
+}
+
+// Drive files whose names would clash on FAT, take the runner's own or
+// reach the script are refused before anything boots.
+TEST_F(StandInQemu, DriveNamesThatCantBeAreRefusedBeforeBooting) {
+  std::filesystem::create_directories(folder_ / "other");
+  const std::string lineEnds = "x\r\necho VELMORA-EXIT 0x0\r\nreset -s\r\n.efi";
+  for (const std::string name : {"other/A.efi", "other/a.EFI", "velmora.nsh", "startup.nsh",
+                                 "efi", lineEnds.c_str(), "two words.efi"}) {
+    std::ofstream(folder_ / name) << "MZ";
+  }
+  struct Case {
+    std::vector<std::string> efi;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"A.efi", "other/A.efi"}, "two files would be A.efi on the FAT drive"},
+      {{"A.efi", "other/a.EFI"}, "two files would be a.EFI on the FAT drive"},
+      {{"A.efi", "velmora.nsh"}, "a name the runner takes for its own"},
+      {{"startup.nsh"}, "a name the runner takes for its own"},
+      {{"A.efi", "efi"}, "the folder the runner's EFI/BOOT/BOOTAA64.EFI needs"},
+      {{lineEnds}, "control characters"},
+      {{"two words.efi"}, "a blank, where the shell splits its line"},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.message);
+    std::vector<std::string> arguments = warmRun(folder_ / "cache");
+    // The test's own --efi files instead of A.efi.
+    const auto efi = std::find(arguments.begin(), arguments.end(), "--efi");
+    arguments.erase(efi, efi + 2);
+    for (const std::string &efi : test.efi) {
+      arguments.insert(arguments.end(), {"--efi", (folder_ / efi).string()});
+    }
+    const Outcome outcome = runCommand(arguments);
+    EXPECT_EQ(outcome.exitStatus, 2) << outcome.errors;
+    EXPECT_NE(outcome.errors.substr(0, outcome.errors.find('\n')).find(test.message),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_EQ(outcome.output, "");
   }
 }
 

@@ -100,7 +100,7 @@ TEST(LiveConsole, HoldsBackOnlyALineStartThatMayBeHidden) {
   EXPECT_EQ(shown(console.serial("ad")), "Read");
 }
 
-TEST(QuitKeys, CtrlAXEndsCtrlACtrlASendsOne) {
+TEST(QuitKeys, CtrlAXEndsCtrlACtrlASendsOneBackspaceIsTheFirmwares) {
   struct Case {
     std::vector<std::string_view> pieces;
     std::optional<std::string> sent; // all pieces' bytes, or none: quit
@@ -115,7 +115,10 @@ TEST(QuitKeys, CtrlAXEndsCtrlACtrlASendsOne) {
       {{"\x01", "c\x03"},
        "\x01"
        "c\x03"},
-      {{"\x1b[A\x7f"}, "\x1b[A\x7f"},
+      // Backspace as a terminal sends it, and as the firmware reads it.
+      {{"ab\x7f\x7f"}, "ab\x08\x08"},
+      {{"\x1b[A\x7f"}, "\x1b[A\x08"},
+      {{"\x1b[3~"}, "\x1b[3~"},
   };
   for (const Case &test : cases) {
     QuitKeys keys;
@@ -230,6 +233,80 @@ TEST(Summary, EachCommandWithItsStatusThenTheStagesTimes) {
                             .program = test.program,
                             .bootEnded = test.bootEnded}),
               test.expected);
+  }
+}
+
+// The run's exit status says what the boot came to, and a power off alone
+// is no report.
+TEST(RunVerdict, ZeroOnlyWhenEveryExpectedReportCame) {
+  const auto withReports = [](std::vector<std::uint64_t> statuses, bool poweredOff = true,
+                              std::string failure = "") {
+    SessionResult result;
+    for (std::uint64_t status : statuses) {
+      result.reports.push_back({0, status});
+    }
+    result.poweredOff = poweredOff;
+    result.failure = std::move(failure);
+    return result;
+  };
+  struct Case {
+    const char *what;
+    SessionResult result;
+    std::vector<std::string> expected;
+    bool left;
+    RunVerdict verdict;
+  };
+  const Case cases[] = {
+      {"every report, each 0", withReports({0, 0}), {"ver", "map"}, false, {}},
+      {"the application powered the machine off (reset -s)",
+       withReports({}),
+       {"Velmora.efi"},
+       false,
+       {RunExit::ReportMissing,
+        "no status came for: Velmora.efi (the machine powered off before its report)"}},
+      {"the second command's report never came (echo a >v b)",
+       withReports({0}),
+       {"ver", "echo a >v b"},
+       false,
+       {RunExit::ReportMissing,
+        "no status came for: echo a >v b (the machine powered off before its report)"}},
+      {"a report the script did not make",
+       withReports({0, 0}),
+       {"Velmora.efi"},
+       false,
+       {RunExit::ReportMissing, "2 status reports came where the script made 1: one is not the "
+                                "script's own"}},
+      {"a report that is not 0",
+       withReports({0x80000003}),
+       {"Velmora.efi"},
+       false,
+       {RunExit::ApplicationFailed, "Velmora.efi ended with status 0x80000003 (EFI_UNSUPPORTED)"}},
+      {"a timeout", withReports({}, false, "timed out after 2 s: x"), {"Velmora.efi"}, false,
+       {RunExit::RunFailed, "timed out after 2 s: x"}},
+      {"a boot manager's image only: nothing expected", withReports({}), {}, false, {}},
+      {"a person left the shell", withReports({}, false, "interrupted"), {}, true, {}},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_EQ(runVerdict(test.result, test.expected, test.left), test.verdict);
+  }
+}
+
+// What QEMU's exit 0 means: a power off once the firmware spoke, a failure
+// before.
+TEST(ShellSessionEnd, AnExitBeforeAnyOutputIsNoPowerOff) {
+  struct Case {
+    std::string serial;
+    bool poweredOff;
+  };
+  const Case cases[] = {{"", false}, {"BdsDxe: starting Boot0001\r\n", true}};
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.serial);
+    ShellSession session({});
+    session.serial(test.serial, {});
+    session.qemuEnded({true, 0}, "", "", {});
+    EXPECT_EQ(session.result().poweredOff, test.poweredOff);
+    EXPECT_EQ(session.result().ok(), test.poweredOff) << session.result().failure;
   }
 }
 

@@ -145,13 +145,16 @@ TEST(Machines, APathWithACommaStaysOneValue) {
                   "/fw,1/u-boot.rom"));
 }
 
-TEST(Machines, TheStickIsPluggedReadOnlyIntoTheXhciController) {
-  const std::vector<std::string> commands = usbStickCommands("/work/a \"b\"/fat");
+TEST(Machines, TheStickIsPluggedWritableIntoTheXhciController) {
+  const std::vector<std::string> commands = usbStickCommands("/work/a \"b\"/drive.img");
   ASSERT_EQ(commands.size(), 2u);
-  EXPECT_NE(commands[0].find(R"("driver":"vvfat")"), std::string::npos);
-  EXPECT_NE(commands[0].find(R"("dir":"/work/a \"b\"/fat")"), std::string::npos) << commands[0];
-  // vvfat added by QMP refuses to be writable.
-  EXPECT_NE(commands[0].find(R"("read-only":true)"), std::string::npos);
+  // A disk image, as writable as the fast boot's drive (a vvfat added by
+  // QMP would be read-only).
+  EXPECT_NE(commands[0].find(R"("driver":"raw")"), std::string::npos) << commands[0];
+  EXPECT_NE(commands[0].find(R"("filename":"/work/a \"b\"/drive.img")"), std::string::npos)
+      << commands[0];
+  EXPECT_EQ(commands[0].find("read-only"), std::string::npos) << commands[0];
+  EXPECT_EQ(commands[0].find("vvfat"), std::string::npos) << commands[0];
   EXPECT_NE(commands[1].find(R"("driver":"usb-storage","bus":"xhci.0","drive":"stick")"),
             std::string::npos);
 }

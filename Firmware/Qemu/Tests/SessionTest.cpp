@@ -174,12 +174,12 @@ TEST(SessionTimeout, SaysHowFarTheBootGot) {
        "neither the boot manager nor the shell appeared", true},
       {start.substr(0, start.find("Press")), "the shell's startup countdown never appeared",
        false},
-      {start, "the script never reported a status", false},
+      {start, "App.efi never ended (its status report did not come, nor any before it)", false},
       {cutAfter(bytes, kReport).first, "the guest did not power off", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.stage);
-    ShellSession session({.timeout = 20s});
+    ShellSession session({.timeout = 20s, .reported = {"App.efi"}});
     session.serial(c.serial, 1s);
     EXPECT_EQ(session.tick(19999ms), kNothing);
     EXPECT_EQ(session.tick(20s), kStop);
@@ -348,6 +348,56 @@ TEST(SessionEnd, AnInterruptEndsItAndNothingAfterCounts) {
   session.qemuEnded({true, 0}, "", "", 11s);
   EXPECT_FALSE(session.result().poweredOff);
   EXPECT_FALSE(session.result().timedOut);
+}
+
+// A stall after the shell came up names the line that never ended, on
+// every way to the shell, and a timeout keeps its fraction of a second.
+TEST(SessionTimeout, NamesTheLineThatStalled) {
+  const std::string start = terminalFixture("shell-start.bin");
+  const std::string fast = fixture("fast-boot.bin");
+  struct Case {
+    const char *what;
+    ShellSession::Plan plan;
+    std::string serial;
+    std::string failure;
+  };
+  const std::vector<std::string> two = {"ver", "App.efi"};
+  const Case cases[] = {
+      {"the plain boot, in the application", {.timeout = 20s, .reported = {"App.efi"}}, start,
+       "timed out after 20 s: App.efi never ended (its status report did not come, nor any "
+       "before it)"},
+      {"the fast boot, in the application",
+       {.timeout = 20s, .loader = true, .reported = {"App.efi"}},
+       fast.substr(0, fast.find("VELMORA-EXIT")),
+       "timed out after 20 s: App.efi never ended (its status report did not come, nor any "
+       "before it)"},
+      {"a restored shell, in the second line",
+       {.timeout = 20s, .reported = two, .shellUp = true},
+       "VELMORA-EXIT 0x0\r\n",
+       "timed out after 20 s: App.efi never ended (its status report did not come)"},
+      {"a restored shell before anything came",
+       {.timeout = 50ms, .reported = two, .shellUp = true},
+       "",
+       "timed out after 0.05 s: ver never ended (its status report did not come, nor any "
+       "before it)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ShellSession session(c.plan);
+    session.serial(c.serial, 1ms);
+    EXPECT_EQ(session.tick(c.plan.timeout), kStop);
+    EXPECT_EQ(session.result().failure, c.failure);
+  }
+}
+
+TEST(ReportedLines, EachReportWithTheLineBeforeIt) {
+  std::vector<std::string> script = {"cls", "App.efi a"};
+  for (const std::string &line : statusReportOnOwnLine()) {
+    script.push_back(line);
+  }
+  script.insert(script.end(), {"ver", statusReport(), statusReport()});
+  EXPECT_EQ(reportedLines(script),
+            (std::vector<std::string>{"App.efi a", "ver", "ver"}));
 }
 
 } // namespace

@@ -37,6 +37,25 @@ TEST(CommandLine, QuotesAndEscapesAsTheShellReadsThem) {
 TEST(CommandLine, RefusesControlCharacters) {
   EXPECT_THROW(commandLine("App.efi", {"a\r\nreset"}), std::invalid_argument);
   EXPECT_THROW(commandLine("App.efi", {"\x1b"}), std::invalid_argument);
+  // The program's name too: a file named so would end the script line.
+  EXPECT_THROW(commandLine("x\r\necho VELMORA-EXIT 0x0\r\nreset -s\r\n.efi", {}),
+               std::invalid_argument);
+}
+
+TEST(CommandLine, EscapesTheProgramsNameAsAnArgument) {
+  struct Case {
+    const char *program;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"App.efi", "App.efi"},
+      {"a>b.efi", "a^>b.efi"},
+      {"100%.efi", "100^%.efi"},
+      {"two words.efi", "\"two words.efi\""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(commandLine(c.program, {"x"}), std::string(c.line) + " x");
+  }
 }
 
 TEST(StartupScript, EchoOffOnTheDriveThenPowerOff) {
@@ -153,23 +172,6 @@ TEST(StatusNames, TheShellsOwnAfterItsCommandsTheFirmwaresAfterAnApplication) {
     EXPECT_EQ(describeStatus(c.status, c.line), c.shown) << c.line;
   }
   EXPECT_EQ(shellStatusName(27), "SHELL_NOT_EQUAL");
-}
-
-TEST(ShellLines, ARedirectionIsAnUnescapedGreaterThan) {
-  struct Case {
-    const char *line;
-    bool redirects;
-  };
-  const Case cases[] = {
-      {"Velmora.efi > out.txt", true}, {"Velmora.efi >a out.txt", true},
-      {"Velmora.efi 1>out.txt", true}, {"Velmora.efi >> out.txt", true},
-      {"Velmora.efi >v name", true},   {"Velmora.efi ^> x", false},
-      {"Velmora.efi | echo piped", false}, {"echo \"a ^>b\"", false},
-      {"Velmora.efi a b", false},     {"^^> x", true},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EQ(redirects(c.line), c.redirects) << c.line;
-  }
   EXPECT_EQ(shellStatusName(16), "");
 }
 

@@ -1,0 +1,124 @@
+// A boot's resources on the host: a full disk named as such wherever the
+// runner writes, and the work folders a killed run left behind removed by
+// the next.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Boot.h"
+#include "Resources.h"
+
+namespace velmora::qemu {
+namespace {
+
+TEST(Resources, ACopyOntoAFullDiskSaysSo) {
+  // /dev/full answers every write with ENOSPC, as a disk that fills does.
+  const std::filesystem::path self = "/proc/self/exe";
+  struct Case {
+    const char *what;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"a copy", [&] { copyFile(self, "/dev/full"); }},
+      {"a synced copy", [&] { copyFile(self, "/dev/full", true); }},
+      {"a synced file written", [] { writeFile("/dev/full", "state", true); }},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    try {
+      test.write();
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error &error) {
+      EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+// A process id that is no process's any more.
+pid_t deadProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(Resources, TheWorkFoldersOfRunsThatAreGoneArePruned) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                     ("velmora-resources-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(base);
+  const std::string dead = std::to_string(deadProcess());
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool folder;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"velmora-qemu." + dead + ".a1B2c3", true, false},
+      {"velmora-qemu." + alive + ".a1B2c3", true, true},
+      {"velmora-qemu.1.a1B2c3", true, true}, // init: always there
+      {"velmora-qemu.a1B2c3", true, true},   // an older name, with no process
+      {"velmora-qemu." + dead + ".a1B2c3x", true, true},
+      {"velmora-qemu." + dead + "-a1B2c3", true, true},
+      {"velmora-qemu." + dead + ".b1B2c3", false, true}, // a file, not a work folder
+      {"other." + dead + ".a1B2c3", true, true},
+  };
+  for (const Case &test : cases) {
+    if (test.folder) {
+      std::filesystem::create_directories(base / test.name / "fat");
+    } else {
+      std::ofstream(base / test.name) << "x";
+    }
+  }
+  pruneWorkFolders(base);
+  for (const Case &test : cases) {
+    EXPECT_EQ(std::filesystem::exists(base / test.name), test.kept) << test.name;
+  }
+  std::filesystem::remove_all(base);
+}
+
+// A boot that failed once its time was up says it timed out, whatever step
+// it was at (swtpm starting, the drive being made, QMP).
+TEST(Resources, AFailureAtTheDeadlineIsATimeout) {
+  const Clock::time_point now = Clock::now();
+  struct Case {
+    const char *what;
+    std::string failure;
+    Clock::time_point deadline;
+    std::string expected;
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"past the deadline", "swtpm did not start", now - std::chrono::milliseconds(1),
+       "timed out after 0.05 s: swtpm did not start", true},
+      {"a wait rounded to the millisecond below", "QEMU's QMP socket did not answer in time",
+       now + std::chrono::microseconds(900),
+       "timed out after 0.05 s: QEMU's QMP socket did not answer in time", true},
+      {"well before it", "swtpm did not start", now + std::chrono::seconds(60),
+       "swtpm did not start", false},
+      {"already a timeout", "timed out after 0.05 s: the firmware printed nothing",
+       now - std::chrono::milliseconds(1), "timed out after 0.05 s: the firmware printed nothing",
+       false},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    BootPlan plan;
+    plan.deadline = test.deadline;
+    plan.start = test.deadline - std::chrono::milliseconds(50);
+    GuestResult result;
+    result.failure = test.failure;
+    markTimedOut(result, plan);
+    EXPECT_EQ(result.failure, test.expected);
+    EXPECT_EQ(result.timedOut, test.timedOut);
+  }
+}
+
+} // namespace
+} // namespace velmora::qemu
