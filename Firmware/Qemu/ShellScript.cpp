@@ -93,8 +93,8 @@ std::string describeStatus(std::uint64_t status, std::string_view line) {
 std::string statusReport() { return "echo " + std::string(kStatusMarker) + "%lasterror%"; }
 
 std::vector<std::string> statusReportOnOwnLine() {
-  // "echo" sets %lasterror% itself, so the status is kept first; the space
-  // only makes echo end the cursor's row.
+  // The status is kept first, so that no line between it and the report
+  // can change it; the space only makes echo end the cursor's row.
   return {"set -v VelmoraStatus %lasterror%", "echo \" \"",
           "echo " + std::string(kStatusMarker) + "%VelmoraStatus%"};
 }
