@@ -86,7 +86,7 @@ compile = $(Q)+mkdir -p $(1) && exec 9>$(1)/.make-lock && \
   $(CMAKE_QUIET) && \
   cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
 
-RUNNER := $(BUILD)/Firmware/velmora-qemu
+RUNNER := $(BUILD)/Host/velmora-qemu
 
 .PHONY: all help build efi usb dist sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
@@ -142,7 +142,7 @@ sign:
 sim:
 	$(call ensure,build)
 	$(call compile,$(BUILD),velmora-sim)
-	$(Q)$(BUILD)/Sim/velmora-sim $(OPTS) -- $(ARGS)
+	$(Q)$(BUILD)/Host/Sim/velmora-sim $(OPTS) -- $(ARGS)
 
 ## the application on real firmware under QEMU, from its UEFI Shell
 run:
@@ -226,9 +226,9 @@ fuzz:
 bench:
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-image-check velmora-bench)
-	$(Q)$(BUILD)/tests/image/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi \
+	$(Q)$(BUILD)/Host/ImageCheck/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi \
 	  $(BUILD)/*/VelmoraShell.efi
-	$(Q)$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot
 
 ## remove every build folder

@@ -434,10 +434,12 @@ function(kit_efi_images OutVar)
   set(${OutVar} "${Images}" PARENT_SCOPE)
 endfunction()
 
-# Public: kit_module(<inf> [HOST] [ARCHS <arch>...]) builds a module from its
-# description. HOST adds the host image target <BASE_NAME>HostImage.
+# Public: kit_module(<inf> [HOST] [ARCHS <arch>...] [INCLUDES <dir>...]) builds
+# a module from its description. HOST adds the host image target
+# <BASE_NAME>HostImage; INCLUDES are folders of headers beyond the kit's and
+# the module's own (those it shares with host tools).
 function(kit_module Inf)
-  cmake_parse_arguments(PARSE_ARGV 1 Arg "HOST" "" "ARCHS")
+  cmake_parse_arguments(PARSE_ARGV 1 Arg "HOST" "" "ARCHS;INCLUDES")
   get_filename_component(Inf "${Inf}" ABSOLUTE)
   get_filename_component(ModuleDir "${Inf}" DIRECTORY)
   kit_read_description("${Inf}" MOD)
@@ -455,7 +457,7 @@ function(kit_module Inf)
       continue()
     endif()
     kit_sources_for(MOD "${ModuleDir}" ${Arch} Sources)
-    set(IncludeDirs "${KIT_INCLUDE_DIR}" "${ModuleDir}")
+    set(IncludeDirs "${KIT_INCLUDE_DIR}" "${ModuleDir}" ${Arg_INCLUDES})
     kit_library_sources(LibSources ${Arch} ${Classes})
     list(APPEND Sources ${LibSources})
     list(APPEND Sources "${AutoGen}")

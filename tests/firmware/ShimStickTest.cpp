@@ -41,7 +41,7 @@ using qemu::GuestOptions;
 using qemu::GuestResult;
 
 // The stick's volume label (make-stick) and the certificate on it
-// (Firmware/Usb/CMakeLists.txt).
+// (Host/Usb/CMakeLists.txt).
 constexpr std::string_view kStickVolume = "VELMORA";
 constexpr std::string_view kStickKeyFile = "VelmoraKey.cer";
 

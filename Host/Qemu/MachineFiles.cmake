@@ -31,7 +31,7 @@ foreach(Line IN LISTS VelmoraMachineFileLines)
 endforeach()
 
 function(velmora_machine_files_header File)
-  set(Content "// Made from Firmware/Qemu/MachineFiles.txt by MachineFiles.cmake.\n")
+  set(Content "// Made from Host/Qemu/MachineFiles.txt by MachineFiles.cmake.\n")
   string(APPEND Content "#pragma once\n#include <string_view>\n")
   foreach(Name IN LISTS VELMORA_MACHINE_FILE_NAMES)
     string(APPEND Content
