@@ -131,7 +131,9 @@ macro(kit_read_library Class Prefix)
 endmacro()
 
 # Public: loads the platform description, and gives every library instance
-# it names its host static library Kit<BASE_NAME>.
+# it names its host static library Kit<BASE_NAME>. Its
+# SUPPORTED_ARCHITECTURES are the images' architectures
+# (kit_platform_architectures).
 function(kit_load_platform DscFile)
   kit_read_description("${DscFile}" Platform)
   set(Workspace "${CMAKE_SOURCE_DIR}")
@@ -142,6 +144,13 @@ function(kit_load_platform DscFile)
     list(APPEND Components "${Workspace}/${Component}")
   endforeach()
   set_property(GLOBAL PROPERTY KIT_COMPONENTS "${Components}")
+  string(REPLACE "|" ";" Architectures "${Platform_SUPPORTED_ARCHITECTURES}")
+  foreach(Arch IN LISTS Architectures)
+    if(NOT KIT_EFI_TARGET_${Arch})
+      message(FATAL_ERROR "${DscFile}: the kit builds no ${Arch} images")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KIT_ARCHITECTURES "${Architectures}")
   foreach(Class IN LISTS Platform_CLASSES)
     set_property(GLOBAL PROPERTY KIT_INSTANCE_${Class} "${Workspace}/${Platform_INSTANCE_${Class}}")
   endforeach()
@@ -159,6 +168,12 @@ function(kit_load_platform DscFile)
       target_link_libraries(${Target} PUBLIC Kit${Lib_${Dependency}_BASE_NAME})
     endforeach()
   endforeach()
+endfunction()
+
+# Public: the platform's SUPPORTED_ARCHITECTURES, as a list.
+function(kit_platform_architectures OutVar)
+  kit_platform_get(ARCHITECTURES Architectures)
+  set(${OutVar} "${Architectures}" PARENT_SCOPE)
 endfunction()
 
 # Public: the modules the platform's [Components] names, as absolute paths.
