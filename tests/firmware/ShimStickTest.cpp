@@ -40,7 +40,7 @@ namespace {
 using qemu::GuestOptions;
 using qemu::GuestResult;
 
-// The stick's volume label (make-stick) and the certificate on it
+// The stick's volume label (make-disk) and the certificate on it
 // (Host/Usb/CMakeLists.txt).
 constexpr std::string_view kStickVolume = "VELMORA";
 constexpr std::string_view kStickKeyFile = "VelmoraKey.cer";
