@@ -4,7 +4,7 @@
 # naming them otherwise), then builds only what it uses. `make help` lists
 # the commands and variables from the `##` lines above their definitions.
 
-## the firmware: IA32 (the default), X64, AARCH64 or ARM, in either case
+## the firmware: one of AppPkg.dsc's SUPPORTED_ARCHITECTURES (IA32, the default), in any case
 ARCH     ?= IA32
 ## the application's arguments, as a shell would split them (run, sim)
 ARGS     ?=
@@ -12,8 +12,8 @@ ARGS     ?=
 OPTS     ?=
 ## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
 JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
-## the way to the shell in run: warm (the default: a saved machine), fast or plain
-WAY      ?= $(if $(COLD),plain,warm)
+## the way to the shell in run: warm (the default: a saved machine), fast or plain, in any case
+WAY      ?= $(if $(filter 1,$(COLD)),plain,warm)
 ## 1: the same as WAY=plain (the older name)
 COLD     ?=
 ## the signing key and its certificate (default: a test key set under build/keys)
@@ -28,19 +28,25 @@ BUILD    ?= build
 
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-ARCHS := IA32 X64 AARCH64 ARM
+# The architectures: the platform description's list, which the build reads too.
+ARCHS := $(shell sed -n 's/^ *SUPPORTED_ARCHITECTURES *= *//p' AppPkg/AppPkg.dsc | tr '|' ' ')
 
-# ARCH is checked before anything is built; ia32 is IA32.
-upper = $(subst a,A,$(subst b,B,$(subst c,C,$(subst d,D,$(subst e,E,$(subst f,F,$(subst g,G,$(subst \
-  h,H,$(subst i,I,$(subst j,J,$(subst k,K,$(subst l,L,$(subst m,M,$(subst n,N,$(subst o,O,$(subst \
-  p,P,$(subst q,Q,$(subst r,R,$(subst s,S,$(subst t,T,$(subst u,U,$(subst v,V,$(subst w,W,$(subst \
-  x,X,$(subst y,Y,$(subst z,Z,$(1)))))))))))))))))))))))))))
-ifneq ($(words $(ARCH)) $(filter $(call upper,$(ARCH)),$(ARCHS)),1 $(call upper,$(ARCH)))
-$(error ARCH=$(ARCH) is not an architecture here: use IA32, X64, AARCH64 or ARM)
+# ARCH and WAY are checked before anything is built, in any case (ia32 is
+# IA32, Fast is fast); a quote would end the shell's word below.
+ifneq ($(findstring ',$(ARCH)$(WAY)),)
+$(error ARCH=$(ARCH) WAY=$(WAY): a quote is in neither)
 endif
-override ARCH := $(call upper,$(ARCH))
-ifneq ($(words $(WAY)) $(filter $(WAY),warm fast plain),1 $(WAY))
+case = $(shell printf '%s' '$(2)' | tr $(1))
+ifneq ($(words $(ARCH)) $(filter $(call case,a-z A-Z,$(ARCH)),$(ARCHS)),1 $(call case,a-z A-Z,$(ARCH)))
+$(error ARCH=$(ARCH) is not an architecture here: use one of $(ARCHS))
+endif
+override ARCH := $(call case,a-z A-Z,$(ARCH))
+ifneq ($(words $(WAY)) $(filter $(call case,A-Z a-z,$(WAY)),warm fast plain),1 $(call case,A-Z a-z,$(WAY)))
 $(error WAY=$(WAY) is not a way to the shell here: use warm, fast or plain)
+endif
+override WAY := $(call case,A-Z a-z,$(WAY))
+ifneq ($(filter-out 0 1,$(COLD)),)
+$(error COLD=$(COLD): use COLD=1 (the same as WAY=plain) or leave it out)
 endif
 # make splits words at blanks and the recipes' shell at quotes: a BUILD with
 # either would build, or remove (make clean), other folders than the one named.
@@ -105,12 +111,12 @@ compile_if_changed = $(Q)+{ $(foreach file,$(4),[ -e $(file) ] && ) \
   $(call compile_steps,$(1),$(2),$(3)) && \
   scripts/build-unchanged --mark $(call unchanged_stamp,$(1),$(2)) $(call unchanged_key,$(1),$(2),$(3)); }
 
-RUNNER := $(BUILD)/Firmware/velmora-qemu
+RUNNER := $(BUILD)/Host/velmora-qemu
 
 # KEY and CERT checked before anything is configured (one line naming the
 # fault, the last good signed files left as they are), and the build that
 # signs with them run by signing-key, which asks a key's passphrase once.
-SIGNING_KEY := Firmware/SecureBoot/signing-key
+SIGNING_KEY := Host/SecureBoot/signing-key
 check_key = $(Q)$(SIGNING_KEY) --check "$(KEY)" "$(CERT)"
 with_key = $(SIGNING_KEY) "$(KEY)" "$(CERT)"
 
@@ -173,7 +179,7 @@ sign:
 sim:
 	$(call ensure,build)
 	$(call compile,$(BUILD),velmora-sim)
-	$(Q)$(BUILD)/Sim/velmora-sim $(OPTS) -- $(ARGS)
+	$(Q)$(BUILD)/Host/Sim/velmora-sim $(OPTS) -- $(ARGS)
 
 ## the application on real firmware under QEMU, from its UEFI Shell
 run:
@@ -266,9 +272,9 @@ fuzz:
 bench:
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-image-check velmora-bench)
-	$(Q)$(BUILD)/tests/image/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi \
+	$(Q)$(BUILD)/Host/ImageCheck/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi \
 	  $(BUILD)/*/VelmoraShell.efi
-	$(Q)$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot
 
 ## remove every build folder

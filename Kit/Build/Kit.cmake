@@ -131,7 +131,9 @@ macro(kit_read_library Class Prefix)
 endmacro()
 
 # Public: loads the platform description, and gives every library instance
-# it names its host static library Kit<BASE_NAME>.
+# it names its host static library Kit<BASE_NAME>. Its
+# SUPPORTED_ARCHITECTURES are the images' architectures
+# (kit_platform_architectures).
 function(kit_load_platform DscFile)
   kit_read_description("${DscFile}" Platform)
   set(Workspace "${CMAKE_SOURCE_DIR}")
@@ -142,6 +144,13 @@ function(kit_load_platform DscFile)
     list(APPEND Components "${Workspace}/${Component}")
   endforeach()
   set_property(GLOBAL PROPERTY KIT_COMPONENTS "${Components}")
+  string(REPLACE "|" ";" Architectures "${Platform_SUPPORTED_ARCHITECTURES}")
+  foreach(Arch IN LISTS Architectures)
+    if(NOT KIT_EFI_TARGET_${Arch})
+      message(FATAL_ERROR "${DscFile}: the kit builds no ${Arch} images")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KIT_ARCHITECTURES "${Architectures}")
   foreach(Class IN LISTS Platform_CLASSES)
     set_property(GLOBAL PROPERTY KIT_INSTANCE_${Class} "${Workspace}/${Platform_INSTANCE_${Class}}")
   endforeach()
@@ -162,6 +171,12 @@ function(kit_load_platform DscFile)
       target_link_libraries(${Target} PUBLIC Kit${Lib_${Dependency}_BASE_NAME})
     endforeach()
   endforeach()
+endfunction()
+
+# Public: the platform's SUPPORTED_ARCHITECTURES, as a list.
+function(kit_platform_architectures OutVar)
+  kit_platform_get(ARCHITECTURES Architectures)
+  set(${OutVar} "${Architectures}" PARENT_SCOPE)
 endfunction()
 
 # Public: the modules the platform's [Components] names, as absolute paths.
@@ -437,10 +452,12 @@ function(kit_efi_images OutVar)
   set(${OutVar} "${Images}" PARENT_SCOPE)
 endfunction()
 
-# Public: kit_module(<inf> [HOST] [ARCHS <arch>...]) builds a module from its
-# description. HOST adds the host image target <BASE_NAME>HostImage.
+# Public: kit_module(<inf> [HOST] [ARCHS <arch>...] [INCLUDES <dir>...]) builds
+# a module from its description. HOST adds the host image target
+# <BASE_NAME>HostImage; INCLUDES are folders of headers beyond the kit's and
+# the module's own (those it shares with host tools).
 function(kit_module Inf)
-  cmake_parse_arguments(PARSE_ARGV 1 Arg "HOST" "" "ARCHS")
+  cmake_parse_arguments(PARSE_ARGV 1 Arg "HOST" "" "ARCHS;INCLUDES")
   get_filename_component(Inf "${Inf}" ABSOLUTE)
   get_filename_component(ModuleDir "${Inf}" DIRECTORY)
   kit_read_description("${Inf}" MOD)
@@ -465,7 +482,7 @@ function(kit_module Inf)
       continue()
     endif()
     kit_sources_for(MOD "${ModuleDir}" ${Arch} Sources)
-    set(IncludeDirs "${KIT_INCLUDE_DIR}" "${ModuleDir}")
+    set(IncludeDirs "${KIT_INCLUDE_DIR}" "${ModuleDir}" ${Arg_INCLUDES})
     kit_library_sources(LibSources ${Arch} ${Classes})
     list(APPEND Sources ${LibSources})
     list(APPEND Sources "${AutoGen}")

@@ -1,5 +1,5 @@
 // Secure Boot on from power-up, under our shell: the keys are in the
-// variable store before the machine starts (Firmware/SecureBoot writes the
+// variable store before the machine starts (Host/SecureBoot writes the
 // test keys into the packaged store; Debian's snakeoil store comes with its
 // own key enrolled, and the same with the test db certificate added to its
 // db), and nothing is enrolled during the boot. Per key set, two boots:

@@ -56,8 +56,8 @@ namespace {
 using qemu::GuestOptions;
 using qemu::GuestResult;
 
-// The stick's volume label (make-stick) and the certificate on it
-// (Firmware/Usb/CMakeLists.txt).
+// The stick's volume label (make-disk) and the certificate on it
+// (Host/Usb/CMakeLists.txt).
 constexpr std::string_view kStickVolume = "VELMORA";
 constexpr std::string_view kStickKeyFile = "VelmoraKey.cer";
 
@@ -362,7 +362,7 @@ TEST_F(ShimStickWith2023CaAlone, ShimStartsOurShellWhichRunsVelmora) {
   EXPECT_EQ(result.serial.find(kShimRefused), std::string::npos) << diagnose(result);
 }
 
-// The stores' SbatLevels (Firmware/SecureBoot) are made from the shell's
+// The stores' SbatLevels (tests/firmware/Fixtures.cmake) are made from the shell's
 // generation; its .sbat says the same.
 TEST_F(ShimStickShellRevoked, ShimRefusesTheShellWhoseGenerationIsRevoked) {
   const GuestResult &result = boot();

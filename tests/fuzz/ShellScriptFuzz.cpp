@@ -1,4 +1,4 @@
-// Fuzzes the pure parts of the project's own shell (Firmware/Shell), the
+// Fuzzes the pure parts of the project's own shell (Efi/Shell), the
 // very files its images are built from: a script's bytes go through the
 // script reader line by line, each line through the %variable% expansion,
 // the redirections, the start options and the splitter, each argument

@@ -28,7 +28,7 @@ def seed(setup, attribute, column, row, texts, refusals=0, numbers=(0, 0, 0, 0))
 def labels():
     """The rows of the label table: column, row, format, label."""
     rows = []
-    for line in (HERE.parent / "labels" / "labels.txt").read_text().splitlines():
+    for line in (HERE.parent.parent / "Host" / "Labels" / "labels.txt").read_text().splitlines():
         if line and not line.startswith("#"):
             column, row, fmt, _foreground, label = line.split(maxsplit=4)
             rows.append((int(column), int(row), fmt, label))

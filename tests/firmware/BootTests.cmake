@@ -1,0 +1,47 @@
+# Read by ctest as it starts (the test folder's TEST_INCLUDE_FILES, after
+# the lines that set Program, Archs and BuildDir): one CTest test per boot
+# and architecture, from the program's --list-boots (see CMakeLists.txt).
+foreach(Arch IN LISTS Archs)
+  set(Directory "${BuildDir}/${Arch}")
+  set(Boots "")
+  if(EXISTS "${Program}")
+    execute_process(COMMAND "${Program}" --arch ${Arch} --efi-dir "${Directory}" --list-boots
+      OUTPUT_VARIABLE Boots RESULT_VARIABLE Listed)
+    if(NOT Listed EQUAL 0)
+      set(Boots "")
+    endif()
+  endif()
+  if(Boots STREQUAL "")
+    add_test(firmware.e2e.${Arch} "${Program}" --arch ${Arch} --efi-dir "${Directory}" --list-boots)
+    set_tests_properties(firmware.e2e.${Arch} PROPERTIES LABELS firmware)
+  endif()
+  string(REPLACE "\n" ";" Boots "${Boots}")
+  set(Makers "")
+  foreach(Boot IN LISTS Boots)
+    # A suite typed over the shells is named Suite/Shell.
+    if(NOT Boot MATCHES "^([A-Za-z0-9_/]+) ([0-9.]+) ([^ ]+) ([^ ]+)$")
+      continue()
+    endif()
+    set(Name ${CMAKE_MATCH_1})
+    set(Seconds ${CMAKE_MATCH_2})
+    set(Store ${CMAKE_MATCH_3})
+    set(Filter ${CMAKE_MATCH_4})
+    set(Test firmware.e2e.${Arch}.${Name})
+    add_test(${Test} "${Program}" --arch ${Arch} --efi-dir "${Directory}" --boots 1
+      "--gtest_filter=${Filter}")
+    set_tests_properties(${Test} PROPERTIES
+      FIXTURES_REQUIRED "firmware-packages;firmware-images" LABELS firmware TIMEOUT 200
+      PROCESSORS 1 COST ${Seconds})
+    if(NOT Store STREQUAL "-")
+      if(DEFINED Maker_${Store})
+        set_tests_properties(${Test} PROPERTIES DEPENDS ${Maker_${Store}})
+      else()
+        set(Maker_${Store} ${Test})
+        list(APPEND Makers Maker_${Store})
+      endif()
+    endif()
+  endforeach()
+  foreach(Maker IN LISTS Makers)
+    unset(${Maker})
+  endforeach()
+endforeach()
