@@ -88,7 +88,7 @@ compile = $(Q)+mkdir -p $(1) && exec 9>$(1)/.make-lock && \
 
 RUNNER := $(BUILD)/Firmware/velmora-qemu
 
-.PHONY: all help build efi usb dist sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -160,6 +160,21 @@ shell:
 	$(call compile,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu)
 	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
+
+## gdb at the first line of Velmora's main on ARCH's firmware (build/ARCH/debug/Velmora.efi), its console here; commands from the terminal or stdin
+debug:
+	$(call ensure,build debug $(ARCH))
+	$(call compile,$(BUILD),VelmoraDebug_$(ARCH) VelmoraLoader_$(ARCH) velmora-debug)
+	$(Q)$(BUILD)/Firmware/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/Velmora.efi \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot $(OPTS) -- $(ARGS)
+
+## the simulation under gdb, stopped at Velmora's main (the same code, as a host image)
+debug-sim:
+	$(call ensure,build debug)
+	$(call compile,$(BUILD),velmora-sim VelmoraHostImage)
+	$(Q)gdb -q -nx -ex 'set pagination off' -ex 'set confirm off' -ex 'set breakpoint pending on' \
+	  -ex 'set backtrace past-main on' -ex 'break Velmora.cpp:main' -ex run \
+	  --args $(BUILD)/Sim/velmora-sim $(OPTS) -- $(ARGS)
 
 # Each firmware test is one QEMU boot, counted as one of JOBS by ctest.
 CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
