@@ -184,7 +184,7 @@ CLOCK = $(BUILD)/test-times
 
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
-	$(call ensure,build check usb sign uboot shim $(ARCHS) $(if $(filter true,$(CI)),fuzz))
+	$(call ensure,build check usb sign uboot shim debug $(ARCHS) $(if $(filter true,$(CI)),fuzz))
 	$(Q)mkdir -p $(BUILD) && scripts/stage-time $(CLOCK)
 	$(call compile,$(BUILD),all firmware_test_images)
 	$(Q)scripts/stage-time $(CLOCK) build
