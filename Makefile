@@ -237,7 +237,7 @@ fuzz:
 	$(Q)$(BUILD)-fuzz/tests/fuzz/velmora-fuzz -max_total_time=$(FUZZTIME) -print_final_stats=1 \
 	  -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/fuzz-corpus tests/fuzz/corpus
 
-## figures, not tests: each image's size, the time to the labels on ARCH (plain, fast, warm)
+## figures, not tests: each image's size, the time to the labels on ARCH (plain, fast, warm), make debug's time to main
 bench:
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-image-check velmora-bench)
@@ -245,6 +245,8 @@ bench:
 	  $(BUILD)/*/VelmoraShell.efi
 	$(Q)$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot
+	$(Q)$(if $(filter ARM,$(ARCH)),echo "make debug: not on ARM (README)",Firmware/Debug/bench-debug \
+	  $(MAKE) --no-print-directory debug ARCH=$(ARCH) BUILD=$(BUILD) VERBOSE=$(VERBOSE))
 
 ## remove every build folder
 clean:
