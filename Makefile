@@ -245,8 +245,8 @@ bench:
 	  $(BUILD)/*/VelmoraShell.efi
 	$(Q)$(BUILD)/Firmware/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot
-	$(Q)$(if $(filter ARM,$(ARCH)),echo "make debug: not on ARM (README)",Firmware/Debug/bench-debug \
-	  $(MAKE) --no-print-directory debug ARCH=$(ARCH) BUILD=$(BUILD) VERBOSE=$(VERBOSE))
+	$(Q)Firmware/Debug/bench-debug $(MAKE) --no-print-directory debug ARCH=$(ARCH) BUILD=$(BUILD) \
+	  VERBOSE=$(VERBOSE)
 
 ## remove every build folder
 clean:

@@ -15,14 +15,15 @@ namespace velmora::debug {
 
 struct DebugTarget {
   qemu::Architecture architecture;
-  // The gdb that reads this architecture's PE images (Debian's gdb reads
-  // x86 ones only; gdb-multiarch the Arm ones too), from the `debug` line
-  // of scripts/packages.txt.
+  // The gdb for this architecture (Debian's gdb debugs x86 only;
+  // gdb-multiarch the Arm ones too), from the `debug` line of
+  // scripts/packages.txt.
   std::string_view gdb;
   unsigned pointerSize;
   // Where the board's memory starts (QEMU's q35 at 0, virt at 1 GiB).
   std::uint64_t memoryStart;
-  // Whether that gdb reads the architecture's PE images at all.
+  // Whether that gdb reads the architecture's PE images at all (else it
+  // gets an ELF file of their symbols, SymbolFile.h).
   bool readsPe = true;
 };
 

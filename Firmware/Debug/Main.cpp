@@ -4,7 +4,8 @@
 // shell, stops the machine as the firmware has loaded it (a write
 // watchpoint on the debug image info table's UpdateStatus; DebugImageTable.h
 // finds the image's base), and hands the stopped machine to gdb, which
-// loads the symbols at that base and runs to main. The serial console stays
+// loads the symbols at that base (on ARM from an ELF file made of the
+// image, SymbolFile.h) and runs to main. The serial console stays
 // on this terminal; once gdb ends, so does the machine.
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +31,7 @@
 #include "Process.h"
 #include "QemuLine.h"
 #include "ShellScript.h"
+#include "SymbolFile.h"
 
 extern char **environ;
 
@@ -222,13 +224,7 @@ int main(int argc, char **argv) {
   const velmora::debug::DebugTarget &target =
       velmora::debug::debugTargetFor(line.guest.architecture);
   const std::string gdb = line.gdb.empty() ? std::string(target.gdb) : line.gdb;
-  if (!target.readsPe) {
-    note(std::string(machine.name) + " is not debugged here yet: " + std::string(target.gdb) +
-         " reads no 32-bit Arm PE image (its BFD has no such format), so it would find no "
-         "symbols. Debug on AARCH64 (make debug ARCH=AARCH64) or in the simulation (make "
-         "debug-sim).");
-    return kExitUsage;
-  }
+
   if (!velmora::qemu::findProgram(gdb)) {
     note("the debugger " + gdb + " is not installed: `make debug` installs it (the debug line of "
          "scripts/packages.txt), or as root: apt-get install " + std::string(target.gdb));
@@ -245,12 +241,27 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
   const std::vector<std::uint8_t> identity = *velmora::debug::peIdentity(*file);
+  std::optional<velmora::debug::ElfSymbolFile> elf;
+  if (!target.readsPe) {
+    elf = velmora::debug::armElfSymbolFile(*file);
+    if (elf->bytes.empty()) {
+      note(line.efi.string() + ": no symbols for gdb from it: " + elf->failure);
+      return kExitUsage;
+    }
+  }
   if (!line.commands.empty() && !std::filesystem::is_regular_file(line.commands)) {
     note("--commands " + line.commands.string() + ": no such file");
     return kExitUsage;
   }
 
   const TemporaryFolder folder;
+  std::filesystem::path symbols = line.efi;
+  if (elf) {
+    symbols = folder.path() / (line.efi.stem().string() + ".elf");
+    std::ofstream(symbols, std::ios::binary)
+        .write(reinterpret_cast<const char *>(elf->bytes.data()),
+               static_cast<std::streamsize>(elf->bytes.size()));
+  }
   const std::filesystem::path socket = folder.path() / "gdb.sock";
   GuestOptions &guest = line.guest;
   guest.path = line.plain || guest.loader.empty() ? velmora::qemu::BootPath::Plain
@@ -435,7 +446,7 @@ int main(int argc, char **argv) {
     note(found.str());
     const std::filesystem::path commands = folder.path() / "start.gdb";
     std::ofstream(commands) << velmora::debug::gdbStartCommands(
-        {line.efi, *preferredBase, *loadedBase}, socket);
+        {symbols, *preferredBase, *loadedBase}, socket);
     std::vector<std::string> arguments = {"-q", "-nx", "-x", commands.string()};
     if (!line.commands.empty()) {
       arguments.insert(arguments.end(), {"-batch", "-x", line.commands.string()});

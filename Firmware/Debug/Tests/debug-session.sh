@@ -1,12 +1,11 @@
 #!/bin/sh
-# debug-session.sh VELMORA-DEBUG ARCH BUILD EXPECT: `printf 'bt\nnext\nquit\n' |
-# make debug` on ARCH, as its firmware test. EXPECT is "session" (gdb stops
-# at main's first line, the backtrace runs from main through ShellAppMain and
-# ShellCEntryLib to the entry point, one `next` prints the first label and
-# none of the others, exit 0 and no QEMU left) or "refused" (exit 2 with the
-# reason and what to do instead).
+# debug-session.sh VELMORA-DEBUG ARCH BUILD: `printf 'bt\nnext\nquit\n' | make
+# debug` on ARCH, as its firmware test: gdb stops at main's first line, the
+# backtrace runs from main through ShellAppMain and ShellCEntryLib to the
+# entry point, one `next` prints the first label and none of the others, and
+# it ends with exit 0 and the machine off.
 set -u
-debug=$1 arch=$2 build=$3 expect=$4
+debug=$1 arch=$2 build=$3
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 printf 'bt\nnext\nquit\n' | "$debug" --arch "$arch" --efi "$build/$arch/debug/Velmora.efi" \
@@ -19,13 +18,6 @@ fail() {
   exit 1
 }
 has() { grep -q -- "$1" "$out"; }
-if [ "$expect" = refused ]; then
-  [ "$status" = 2 ] || fail "exit $status, not 2"
-  has "is not debugged here yet" || fail "no reason given"
-  has "make debug ARCH=AARCH64" || fail "no way out named"
-  echo "refused with the reason, as expected"
-  exit 0
-fi
 [ "$status" = 0 ] || fail "exit $status"
 has 'Temporary breakpoint 1, main (' || fail "gdb did not stop at main"
 has 'Velmora.cpp:35$' || fail "not at main's first line (Velmora.cpp:35)"
