@@ -168,6 +168,9 @@ private:
   std::filesystem::path path_;
 };
 
+// gdb while it runs, for a SIGTERM or SIGHUP to end it too.
+std::atomic<pid_t> gGdb{-1};
+
 // Runs gdb on this terminal (its standard input, output and error are
 // ours) until it ends: its exit status.
 int runGdb(const std::string &program, const std::vector<std::string> &arguments) {
@@ -193,11 +196,13 @@ int runGdb(const std::string &program, const std::vector<std::string> &arguments
   pid_t pid = -1;
   const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
+  gGdb = error == 0 ? pid : -1;
   int status = 0;
   if (error == 0) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  gGdb = -1;
   sigaction(SIGINT, &old, nullptr);
   if (error != 0) {
     throw std::runtime_error("could not start " + program + ": " + std::strerror(error));
@@ -205,7 +210,12 @@ int runGdb(const std::string &program, const std::vector<std::string> &arguments
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void onSignal(int) { velmora::qemu::requestInterrupt(); }
+void onSignal(int signal) {
+  if (const pid_t gdb = gGdb; gdb > 0 && signal != SIGINT) {
+    ::kill(gdb, SIGTERM);
+  }
+  velmora::qemu::requestInterrupt();
+}
 
 } // namespace
 
