@@ -6,9 +6,9 @@
 
 ## the firmware: IA32 (the default), X64, AARCH64 or ARM, in either case
 ARCH     ?= IA32
-## the application's arguments, as a shell would split them (run, sim)
+## the application's arguments, as a shell would split them (run, sim, debug, debug-sim)
 ARGS     ?=
-## the runner's own options for run, the simulation's for sim
+## the runner's own options for run, velmora-debug's for debug (--help), the simulation's for sim
 OPTS     ?=
 ## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
 JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
