@@ -14,8 +14,7 @@ constexpr std::array<std::uint8_t, 8> kSystemTablePointerSignature = {'I', 'B', 
 // EFI_DEBUG_IMAGE_INFO_TABLE_GUID {49152E77-1ADA-4764-B7A2-7AFEFED95E8B}, as
 // it lies in memory.
 constexpr std::array<std::uint8_t, 16> kDebugImageInfoTableGuid = {
-    0x77, 0x2E, 0x15, 0x49, 0xDA, 0x1A, 0x64, 0x47,
-    0xB7, 0xA2, 0x7A, 0xFE, 0xFE, 0xD9, 0x5E, 0x8B};
+    0x77, 0x2E, 0x15, 0x49, 0xDA, 0x1A, 0x64, 0x47, 0xB7, 0xA2, 0x7A, 0xFE, 0xFE, 0xD9, 0x5E, 0x8B};
 constexpr std::uint32_t kImageInfoTypeNormal = 1;
 // A bound on every count read from the machine, far above what a firmware
 // has (a few hundred images, a few dozen configuration tables).
@@ -39,9 +38,8 @@ constexpr std::size_t systemTableEntriesOffset(unsigned pointerSize) {
 } // namespace
 
 std::optional<std::uint64_t> systemTableOfPointer(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 16 ||
-      !std::equal(kSystemTablePointerSignature.begin(), kSystemTablePointerSignature.end(),
-                  bytes.begin())) {
+  if (bytes.size() < 16 || !std::equal(kSystemTablePointerSignature.begin(),
+                                       kSystemTablePointerSignature.end(), bytes.begin())) {
     return std::nullopt;
   }
   const std::uint64_t table = little(bytes, 8, 8);

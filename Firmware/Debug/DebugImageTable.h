@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -24,8 +24,8 @@ namespace velmora::debug {
 
 // Length bytes at Address of the stopped machine, or nothing where nothing
 // is mapped.
-using ReadMemory =
-    std::function<std::optional<std::vector<std::uint8_t>>(std::uint64_t address, std::size_t length)>;
+using ReadMemory = std::function<std::optional<std::vector<std::uint8_t>>(std::uint64_t address,
+                                                                          std::size_t length)>;
 
 // What the tables' layout depends on: the firmware's pointer size (4 on
 // IA32 and ARM, 8 on X64 and AARCH64), and where its memory lies.

@@ -156,7 +156,8 @@ std::optional<std::string> GdbRemote::receive(Clock::time_point deadline) {
       }
       return packet;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) {
       return std::nullopt;
     }
@@ -197,7 +198,7 @@ std::string GdbRemote::request(std::string_view data) {
 }
 
 std::optional<std::vector<std::uint8_t>> GdbRemote::readMemory(std::uint64_t address,
-                                                                std::size_t length) {
+                                                               std::size_t length) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(length);
   // QEMU's packets hold 4 KiB: two hex digits a byte.

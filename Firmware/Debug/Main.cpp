@@ -183,7 +183,8 @@ int runGdb(const std::string &program, const std::vector<std::string> &arguments
   argv.push_back(nullptr);
   // gdb takes Ctrl-C for itself (it stops the machine); this program must
   // not end over it meanwhile.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &old);
   posix_spawnattr_t attributes;
@@ -236,8 +237,10 @@ int main(int argc, char **argv) {
   const std::string gdb = line.gdb.empty() ? std::string(target.gdb) : line.gdb;
 
   if (!velmora::qemu::findProgram(gdb)) {
-    note("the debugger " + gdb + " is not installed: `make debug` installs it (the debug line of "
-         "scripts/packages.txt), or as root: apt-get install " + std::string(target.gdb));
+    note("the debugger " + gdb +
+         " is not installed: `make debug` installs it (the debug line of "
+         "scripts/packages.txt), or as root: apt-get install " +
+         std::string(target.gdb));
     return kExitUsage;
   }
   const std::optional<std::vector<std::uint8_t>> file = readFile(line.efi);
@@ -305,8 +308,10 @@ int main(int argc, char **argv) {
                                            std::string(velmora::qemu::kStatusMarker)};
   guest.onStarting = [&] {
     console.emplace(hidden);
-    note("starting the " + std::string(machine.name) + " firmware with QEMU's gdb stub, to stop "
-         "at " + program);
+    note("starting the " + std::string(machine.name) +
+         " firmware with QEMU's gdb stub, to stop "
+         "at " +
+         program);
   };
   guest.onSerial = [&](std::string_view bytes, auto) {
     for (const velmora::qemu::LiveConsole::Piece &piece : console->serial(bytes)) {
@@ -361,14 +366,14 @@ int main(int argc, char **argv) {
       const velmora::debug::ReadMemory read = [&](std::uint64_t address, std::size_t length) {
         return stub->readMemory(address, length);
       };
-      const velmora::debug::TargetMemory memory = {
-          target.pointerSize, target.memoryStart,
-          std::uint64_t(velmora::qemu::kMemoryMiB) << 20};
+      const velmora::debug::TargetMemory memory = {target.pointerSize, target.memoryStart,
+                                                   std::uint64_t(velmora::qemu::kMemoryMiB) << 20};
       // Early in a boot from reset the firmware has not made its tables
       // yet: it runs on a while before the next look.
       std::optional<std::uint64_t> header;
       while (true) {
-        if (const std::optional<std::uint64_t> table = velmora::debug::findSystemTable(read, memory)) {
+        if (const std::optional<std::uint64_t> table =
+                velmora::debug::findSystemTable(read, memory)) {
           header = velmora::debug::debugImageInfoTable(read, target.pointerSize, *table);
         }
         if (header) {

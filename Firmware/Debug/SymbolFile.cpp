@@ -16,7 +16,10 @@ public:
   bool ok() const { return ok_; }
   std::size_t at() const { return at_; }
   bool atEnd() const { return at_ >= bytes_.size(); }
-  void seek(std::size_t at) { at_ = at; ok_ = ok_ && at <= bytes_.size(); }
+  void seek(std::size_t at) {
+    at_ = at;
+    ok_ = ok_ && at <= bytes_.size();
+  }
   std::uint64_t fixed(std::size_t size) {
     if (!ok_ || bytes_.size() - at_ < size) {
       ok_ = false;
@@ -163,8 +166,8 @@ struct Abbreviation {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> attributes; // name, form
 };
 
-std::optional<std::map<std::uint64_t, Abbreviation>> readAbbreviations(
-    std::span<const std::uint8_t> abbrev, std::size_t offset) {
+std::optional<std::map<std::uint64_t, Abbreviation>>
+readAbbreviations(std::span<const std::uint8_t> abbrev, std::size_t offset) {
   std::map<std::uint64_t, Abbreviation> table;
   Cursor cursor(abbrev, offset);
   while (true) {
@@ -195,21 +198,59 @@ std::optional<std::map<std::uint64_t, Abbreviation>> readAbbreviations(
 // Skips an attribute's value of Form; false for a form not known here.
 bool skipForm(Cursor &cursor, std::uint64_t form, unsigned addressSize) {
   switch (form) {
-  case 0x01: cursor.skip(addressSize); return true;            // addr
-  case 0x03: cursor.skip(cursor.fixed(2)); return true;        // block2
-  case 0x04: cursor.skip(cursor.fixed(4)); return true;        // block4
-  case 0x05: case 0x12: cursor.skip(2); return true;           // data2, ref2
-  case 0x06: case 0x0e: case 0x10: case 0x13: case 0x17:       // data4, strp, ref_addr, ref4,
-  case 0x1F01: case 0x1F02: cursor.skip(4); return true;       // sec_offset, GNU alt refs
-  case 0x07: case 0x14: case 0x20: cursor.skip(8); return true;  // data8, ref8, ref_sig8
-  case 0x08: cursor.cString(); return true;                    // string
-  case 0x09: case 0x18: cursor.skip(cursor.uleb()); return true; // block, exprloc
-  case 0x0a: cursor.skip(cursor.fixed(1)); return true;        // block1
-  case 0x0b: case 0x0c: case 0x11: cursor.skip(1); return true;  // data1, flag, ref1
-  case 0x0d: case 0x0f: case 0x15: cursor.uleb(); return true;   // sdata, udata, ref_udata
-  case 0x16: return skipForm(cursor, cursor.uleb(), addressSize); // indirect
-  case 0x19: return true;                                      // flag_present
-  default: return false;
+  case 0x01:
+    cursor.skip(addressSize);
+    return true; // addr
+  case 0x03:
+    cursor.skip(cursor.fixed(2));
+    return true; // block2
+  case 0x04:
+    cursor.skip(cursor.fixed(4));
+    return true; // block4
+  case 0x05:
+  case 0x12:
+    cursor.skip(2);
+    return true; // data2, ref2
+  case 0x06:
+  case 0x0e:
+  case 0x10:
+  case 0x13:
+  case 0x17: // data4, strp, ref_addr, ref4,
+  case 0x1F01:
+  case 0x1F02:
+    cursor.skip(4);
+    return true; // sec_offset, GNU alt refs
+  case 0x07:
+  case 0x14:
+  case 0x20:
+    cursor.skip(8);
+    return true; // data8, ref8, ref_sig8
+  case 0x08:
+    cursor.cString();
+    return true; // string
+  case 0x09:
+  case 0x18:
+    cursor.skip(cursor.uleb());
+    return true; // block, exprloc
+  case 0x0a:
+    cursor.skip(cursor.fixed(1));
+    return true; // block1
+  case 0x0b:
+  case 0x0c:
+  case 0x11:
+    cursor.skip(1);
+    return true; // data1, flag, ref1
+  case 0x0d:
+  case 0x0f:
+  case 0x15:
+    cursor.uleb();
+    return true; // sdata, udata, ref_udata
+  case 0x16:
+    return skipForm(cursor, cursor.uleb(), addressSize); // indirect
+  case 0x19:
+    return true; // flag_present
+  default:
+    return false;
   }
 }
 
@@ -328,9 +369,11 @@ ElfSymbolFile armElfSymbolFile(std::span<const std::uint8_t> pe) {
     if (!cursor.ok() || rawOffset > pe.size() || pe.size() - rawOffset < rawSize) {
       return fail("a section header beyond the file");
     }
-    std::string name(reinterpret_cast<const char *>(&pe[at]), strnlen(reinterpret_cast<const char *>(&pe[at]), 8));
+    std::string name(reinterpret_cast<const char *>(&pe[at]),
+                     strnlen(reinterpret_cast<const char *>(&pe[at]), 8));
     if (name.starts_with('/')) {
-      const std::optional<std::string> full = longName(std::strtoull(name.c_str() + 1, nullptr, 10));
+      const std::optional<std::string> full =
+          longName(std::strtoull(name.c_str() + 1, nullptr, 10));
       if (!full) {
         return fail("a long section name outside the string table");
       }
@@ -477,11 +520,11 @@ ElfSymbolFile armElfSymbolFile(std::span<const std::uint8_t> pe) {
     put(out, section.entrySize, 4);
   }
   std::vector<std::uint8_t> elf = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  put(elf, 2, 2);    // ET_EXEC
-  put(elf, 40, 2);   // EM_ARM
+  put(elf, 2, 2);  // ET_EXEC
+  put(elf, 40, 2); // EM_ARM
   put(elf, 1, 4);
-  put(elf, 0, 4);    // no entry of use
-  put(elf, 0, 4);    // no program headers
+  put(elf, 0, 4); // no entry of use
+  put(elf, 0, 4); // no program headers
   put(elf, sectionHeaders, 4);
   put(elf, 0x05000000, 4); // EABI 5
   put(elf, 52, 2);

@@ -27,8 +27,8 @@ public:
     put(address, bytes);
   }
   ReadMemory reader() const {
-    return [this](std::uint64_t address, std::size_t length)
-               -> std::optional<std::vector<std::uint8_t>> {
+    return [this](std::uint64_t address,
+                  std::size_t length) -> std::optional<std::vector<std::uint8_t>> {
       ++reads;
       std::vector<std::uint8_t> out;
       for (std::size_t offset = 0; offset < length; ++offset) {
@@ -94,16 +94,16 @@ struct Firmware {
     memory.put(12ull << 20, pointerStructure);
     const std::uint64_t system = 0x1000;
     memory.put(system, std::vector<std::uint8_t>(24 + 12 * pointer, 0));
-    memory.word(system + 24 + 10 * pointer, 2, pointer);          // NumberOfTableEntries
-    memory.word(system + 24 + 11 * pointer, 0x3000, pointer);     // ConfigurationTable
-    std::vector<std::uint8_t> tables(2 * (16 + pointer), 0xAA);   // another GUID first
+    memory.word(system + 24 + 10 * pointer, 2, pointer);        // NumberOfTableEntries
+    memory.word(system + 24 + 11 * pointer, 0x3000, pointer);   // ConfigurationTable
+    std::vector<std::uint8_t> tables(2 * (16 + pointer), 0xAA); // another GUID first
     std::copy(kGuid.begin(), kGuid.end(), tables.begin() + 16 + pointer);
     for (unsigned index = 0; index < pointer; ++index) {
       tables[16 + pointer + 16 + index] = static_cast<std::uint8_t>(header >> (8 * index));
     }
     memory.put(0x3000, tables);
-    memory.word(header, 0, 4);          // UpdateStatus
-    memory.word(header + 4, 3, 4);      // TableSize
+    memory.word(header, 0, 4);     // UpdateStatus
+    memory.word(header + 4, 3, 4); // TableSize
     memory.word(header + 8, 0x21000, pointer);
     memory.put(0x21000, std::vector<std::uint8_t>(3 * pointer, 0));
     memory.word(0x21000 + pointer, 0x22000, pointer);

@@ -26,8 +26,8 @@ Bytes unit(const Bytes &body) {
 
 // A DWARF 4 line program of Program, with one file.
 Bytes lineTable(const Bytes &program) {
-  Bytes header = {1, 1, 1, 0xFB, 14, 13, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 'a', '.', 'c',
-                  0, 0,  0, 0, 0};
+  Bytes header = {1, 1, 1, 0xFB, 14, 13,  0,   1,   1, 1, 1, 0, 0, 0,
+                  1, 0, 0, 1,    0,  'a', '.', 'c', 0, 0, 0, 0, 0};
   Bytes body;
   word(body, 4, 2);
   word(body, header.size(), 4);
@@ -108,8 +108,8 @@ TEST(SymbolFile, RangesAndLocations) {
 TEST(SymbolFile, LowPc) {
   // A compile unit (name, low_pc, high_pc as a length) holding a function
   // (low_pc, a location expression, high_pc).
-  const Bytes abbrev = {1, 0x11, 1, 0x03, 0x08, 0x11, 0x01, 0x12, 0x06, 0, 0,
-                        2, 0x2E, 0, 0x11, 0x01, 0x02, 0x18, 0x12, 0x06, 0, 0, 0};
+  const Bytes abbrev = {1,    0x11, 1,    0x03, 0x08, 0x11, 0x01, 0x12, 0x06, 0, 0, 2,
+                        0x2E, 0,    0x11, 0x01, 0x02, 0x18, 0x12, 0x06, 0,    0, 0};
   const auto info = [](std::uint32_t unitLow, std::uint32_t functionLow) {
     Bytes body;
     word(body, 4, 2);
