@@ -6,9 +6,9 @@
 
 ## the firmware: one of AppPkg.dsc's SUPPORTED_ARCHITECTURES (IA32, the default), in any case
 ARCH     ?= IA32
-## the application's arguments, as a shell would split them (run, sim)
+## the application's arguments, as a shell would split them (run, sim, debug, debug-sim)
 ARGS     ?=
-## the runner's own options for run, the simulation's for sim
+## the runner's own options for run, velmora-debug's for debug (--help), the simulation's for sim
 OPTS     ?=
 ## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
 JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
@@ -120,7 +120,7 @@ SIGNING_KEY := Host/SecureBoot/signing-key
 check_key = $(Q)$(SIGNING_KEY) --check "$(KEY)" "$(CERT)"
 with_key = $(SIGNING_KEY) "$(KEY)" "$(CERT)"
 
-.PHONY: all help build efi usb dist sign sim run shell test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -200,6 +200,21 @@ shell:
 	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
 
+## gdb at the first line of Velmora's main on ARCH's firmware (build/ARCH/debug/Velmora.efi), its console here; commands from the terminal or stdin
+debug:
+	$(call ensure,build debug $(ARCH))
+	$(call compile,$(BUILD),VelmoraDebug_$(ARCH) VelmoraLoader_$(ARCH) velmora-debug)
+	$(Q)$(BUILD)/Host/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/Velmora.efi \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot $(OPTS) -- $(ARGS)
+
+## the simulation under gdb, stopped at Velmora's main (the same code, as a host image)
+debug-sim:
+	$(call ensure,build debug)
+	$(call compile,$(BUILD),velmora-sim VelmoraHostImage)
+	$(Q)gdb -q -nx -ex 'set pagination off' -ex 'set confirm off' -ex 'set breakpoint pending on' \
+	  -ex 'set backtrace past-main on' -ex 'break Velmora.cpp:main' -ex run \
+	  --args $(BUILD)/Sim/velmora-sim $(OPTS) -- $(ARGS)
+
 # Each firmware test is one QEMU boot, counted as one of JOBS by ctest.
 CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
 
@@ -208,7 +223,7 @@ CLOCK = $(BUILD)/test-times
 
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
-	$(call ensure,build check usb sign uboot shim $(ARCHS) $(if $(filter true,$(CI)),fuzz))
+	$(call ensure,build check usb sign uboot shim debug $(ARCHS) $(if $(filter true,$(CI)),fuzz))
 	$(Q)mkdir -p $(BUILD) && scripts/stage-time $(CLOCK)
 	$(call compile,$(BUILD),all firmware_test_images)
 	$(Q)scripts/stage-time $(CLOCK) build
@@ -268,7 +283,7 @@ fuzz:
 	  -print_final_stats=1 -artifact_prefix=$(BUILD)-fuzz/shell- $(BUILD)-fuzz/shell-fuzz-corpus \
 	  tests/fuzz/shell-corpus
 
-## figures, not tests: each image's size, the time to the labels on ARCH (plain, fast, warm)
+## figures, not tests: each image's size, the time to the labels on ARCH (plain, fast, warm), make debug's time to main
 bench:
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-image-check velmora-bench)
@@ -276,6 +291,8 @@ bench:
 	  $(BUILD)/*/VelmoraShell.efi
 	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot
+	$(Q)Host/Debug/bench-debug $(MAKE) --no-print-directory debug ARCH=$(ARCH) BUILD=$(BUILD) \
+	  VERBOSE=$(VERBOSE)
 
 ## remove every build folder
 clean:

@@ -63,12 +63,14 @@ ShellSession::Plan::ShellDeadline shellDeadline(const Machine &machine, Clock::t
 }
 
 ChildProcess startQemu(const BootFiles &files, const MachineSetup &setup,
-                       const std::filesystem::path &work, const std::vector<int> &inherited) {
+                       const std::filesystem::path &work, const std::vector<int> &inherited,
+                       const Watchers &watchers) {
+  std::vector<std::string> arguments = qemuArguments(*files.machine, setup);
+  arguments.insert(arguments.end(), watchers.qemuOptions.begin(), watchers.qemuOptions.end());
   // QEMU keeps the temporary files of the writable FAT drive and of the
   // disks' snapshots in TMPDIR: inside the work folder they go with it,
   // even when QEMU is killed.
-  return ChildProcess(files.qemu, qemuArguments(*files.machine, setup),
-                      {{"TMPDIR", work.string()}}, inherited);
+  return ChildProcess(files.qemu, arguments, {{"TMPDIR", work.string()}}, inherited);
 }
 
 template <class Session>
@@ -249,7 +251,7 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
     if (!setup.tpmSocket.empty()) {
       tpm.emplace(setup.tpmSocket, work.path() / "tpm", plan.deadline);
     }
-    ChildProcess qemu = startQemu(files, setup, work.path());
+    ChildProcess qemu = startQemu(files, setup, work.path(), {}, watchers);
     result.qemuPid = qemu.pid();
     converse(qemu, session, {setup, work.path(), plan, watchers}, result);
     static_cast<SessionResult &>(result) = session.takeResult();

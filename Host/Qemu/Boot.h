@@ -59,6 +59,8 @@ struct Watchers {
   std::function<void(std::string_view bytes, Clock::duration since)> onSerial;
   int keyboard = -1;
   std::function<std::optional<std::string>(std::string_view keys)> onKeys;
+  // GuestOptions::qemuOptions, for the boot these watch.
+  std::vector<std::string> qemuOptions = {};
 };
 
 // One QEMU's conversation: its line, where its picture goes, who watches.
@@ -75,9 +77,11 @@ struct Conversation {
 ShellSession::Plan::ShellDeadline shellDeadline(const Machine &machine, Clock::time_point start);
 
 // QEMU on Setup, its temporary files in Work; Inherited are file
-// descriptors it gets as they are (for -incoming fd:N).
+// descriptors it gets as they are (for -incoming fd:N); Watchers' QEMU
+// options come after the machine line.
 ChildProcess startQemu(const BootFiles &files, const MachineSetup &setup,
-                       const std::filesystem::path &work, const std::vector<int> &inherited = {});
+                       const std::filesystem::path &work, const std::vector<int> &inherited = {},
+                       const Watchers &watchers = {});
 
 // Runs QEMU's side of Session until it is over: its serial bytes to the
 // session, the session's actions to QEMU; then ends QEMU. Fills Result's

@@ -287,7 +287,8 @@ GuestResult runGuest(const GuestOptions &options) {
     if (options.onStarting) {
       options.onStarting();
     }
-    const Watchers watchers = {options.onSerial, options.keyboard, options.onKeys};
+    const Watchers watchers = {options.onSerial, options.keyboard, options.onKeys,
+                               options.qemuOptions};
     switch (options.path) {
     case BootPath::Plain:
       result = plainBoot(files, plan, watchers, options.leanMachine);

@@ -108,6 +108,9 @@ struct GuestOptions {
   // nothing to end the boot.
   int keyboard = -1;
   std::function<std::optional<std::string>(std::string_view keys)> onKeys;
+  // Further QEMU options of the run's own boot, never of a boot beside it
+  // nor of any key: a debugger's stub (velmora-debug).
+  std::vector<std::string> qemuOptions;
 };
 
 // What the session came to, and the boot's side of it.

@@ -20,7 +20,8 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
   if (setup.fast && !machine.leanBoard.empty()) {
     board += "," + std::string(machine.leanBoard);
   }
-  std::vector<std::string> arguments = {"-nodefaults", "-m", "256", "-machine", board};
+  std::vector<std::string> arguments = {"-nodefaults", "-m", std::to_string(kMemoryMiB), "-machine",
+                                        board};
   const auto add = [&](Arguments more) {
     arguments.insert(arguments.end(), more.begin(), more.end());
   };

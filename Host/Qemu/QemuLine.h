@@ -12,6 +12,9 @@
 
 namespace velmora::qemu {
 
+// Every machine's memory, in MiB (from the board's start of memory).
+inline constexpr unsigned kMemoryMiB = 256;
+
 // What one boot puts into the machine, on the host's side.
 struct MachineSetup {
   std::filesystem::path firmwareCode;

@@ -254,7 +254,7 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
       program = readLine(saved->program);
     }
     setup.incoming = "fd:" + std::to_string(state->get());
-    ChildProcess qemu = startQemu(files, setup, work.path(), {state->get()});
+    ChildProcess qemu = startQemu(files, setup, work.path(), {state->get()}, watchers);
     result.qemuPid = qemu.pid();
     try {
       // One QMP client at a time: this one is gone before the session's.

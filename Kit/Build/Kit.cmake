@@ -329,6 +329,17 @@ set(KIT_EFI_TARGET_X64 x86_64-unknown-windows)
 set(KIT_EFI_MACHINE_X64 x64)
 set(KIT_EFI_FLAGS_X64 -mno-red-zone -mno-sse -mno-mmx)
 set(KIT_EFI_LINK_FLAGS_X64 ${KIT_EFI_MERGE_CONSTANTS})
+# gdb walks X64 frames by DWARF call frames only (it reads no .pdata, and
+# Windows' frame pointer is not where its prologue reader looks): the debug
+# image is compiled for the same ABI as the GNU Windows target, which
+# writes them (.eh_frame).
+# That target's main calls __main (the GNU runtime's constructors): here a
+# bare return.
+set(KIT_EFI_DEBUG_UNWIND_X64 --target=x86_64-unknown-windows-gnu -fdwarf-exceptions)
+# lld-link keeps the long name .eh_frame, where gdb looks, in the GNU way
+# only.
+set(KIT_EFI_DEBUG_LINK_FLAGS_X64 /section:.eh_frame,RD)
+set(KIT_EFI_DEBUG_EXTRA_X64 "\t.text\n\t.globl __main\n__main:\n\tret\n")
 set(KIT_EFI_TARGET_AARCH64 aarch64-unknown-windows)
 set(KIT_EFI_MACHINE_AARCH64 arm64)
 set(KIT_EFI_FLAGS_AARCH64 -mgeneral-regs-only)
@@ -377,7 +388,15 @@ file(CONFIGURE OUTPUT "${KIT_SOURCE_DATE_EPOCH_FILE}" CONTENT "${KIT_SOURCE_DATE
 # Link-time optimisation across the kit and the module, and no jump tables,
 # keep the images small.
 # ImageSections is the assembled .sbat and data byte (kit_write_image_sections).
+#
+# With VARIANT debug, the same sources make <ARCH>/debug/<BaseName>.efi
+# instead, target <BaseName>Debug_<ARCH>, for a debugger: unoptimised, with
+# frame pointers, and the DWARF lines, locals and call frames inside the PE
+# image (lld-link's /debug:dwarf), where gdb reads them. It is built only
+# when asked for (not part of `all`), and is not one of kit_efi_images(): the
+# release images, what is shipped and the reproducibility check never see it.
 function(kit_add_efi_image BaseName Arch Sources IncludeDirs ImageSections)
+  cmake_parse_arguments(PARSE_ARGV 5 Arg "" "VARIANT" "")
   # The warnings are the project's (its top-level add_compile_options), which
   # reach only the CMake targets by themselves.
   get_property(Warnings DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY COMPILE_OPTIONS)
@@ -385,12 +404,37 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs ImageSections)
   if(NOT KIT_CLANG OR NOT KIT_LLD_LINK)
     message(FATAL_ERROR "The firmware images need clang and lld-link (Debian: clang, lld)")
   endif()
-  set(ObjectDir "${CMAKE_BINARY_DIR}/${Arch}/${BaseName}.objects")
-  set(Image "${CMAKE_BINARY_DIR}/${Arch}/${BaseName}.efi")
+  if("${Arg_VARIANT}" STREQUAL "debug")
+    set(ImageDir "${CMAKE_BINARY_DIR}/${Arch}/debug")
+    set(Target ${BaseName}Debug_${Arch})
+    # Frame pointers and plain names (no linkage names, which gdb cannot
+    # demangle in the Windows targets' form) for every source; the kit at
+    # -O0, every local in reach as one steps through it, and the module's own
+    # sources at -Og, which puts the breakpoint at main on its first
+    # statement rather than on the loop's bookkeeping.
+    set(Optimise -g -gdwarf-4 -fno-omit-frame-pointer -mllvm -dwarf-linkage-names=Abstract)
+    set(KitOptimise -O0)
+    # The unwind tables (X64's .pdata) by which gdb walks the frames.
+    set(Unwind -funwind-tables ${KIT_EFI_DEBUG_UNWIND_${Arch}})
+    set(ModuleOptimise -Og)
+    set(LinkOptions /debug:dwarf /opt:ref ${KIT_EFI_DEBUG_LINK_FLAGS_${Arch}})
+  elseif("${Arg_VARIANT}" STREQUAL "")
+    set(ImageDir "${CMAKE_BINARY_DIR}/${Arch}")
+    set(Target ${BaseName}_${Arch})
+    set(Optimise -Oz -flto -fno-jump-tables)
+    set(KitOptimise "")
+    set(Unwind -fno-asynchronous-unwind-tables -fno-unwind-tables)
+    set(ModuleOptimise "")
+    set(LinkOptions /opt:ref /opt:icf)
+  else()
+    message(FATAL_ERROR "kit_add_efi_image: no image variant ${Arg_VARIANT} (only debug)")
+  endif()
+  set(ObjectDir "${ImageDir}/${BaseName}.objects")
+  set(Image "${ImageDir}/${BaseName}.efi")
+  file(RELATIVE_PATH ImageName "${CMAKE_BINARY_DIR}" "${Image}")
   set(Flags --target=${KIT_EFI_TARGET_${Arch}} ${KIT_EFI_FLAGS_${Arch}} -std=c++20
       ${KIT_FREESTANDING_FLAGS} -nostdlibinc -fno-stack-protector -mno-stack-arg-probe
-      -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
-      -Oz -flto -fno-jump-tables ${Warnings})
+      ${Unwind} -ffunction-sections -fdata-sections ${Optimise} ${Warnings})
   foreach(Dir IN LISTS IncludeDirs)
     list(APPEND Flags "-I${Dir}")
   endforeach()
@@ -409,9 +453,15 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs ImageSections)
     endif()
     string(REGEX REPLACE "[/.]" "_" Name "${Name}")
     set(Object "${ObjectDir}/${Name}.obj")
+    set(SourceOptimise ${ModuleOptimise})
+    string(FIND "${Source}" "${KIT_ROOT}/" InKit)
+    string(FIND "${Source}" "${CMAKE_BINARY_DIR}/" Generated)
+    if(InKit EQUAL 0 OR Generated EQUAL 0)
+      set(SourceOptimise ${KitOptimise})
+    endif()
     add_custom_command(
       OUTPUT "${Object}"
-      COMMAND "${KIT_CLANG}" ${Flags} -MD -MF "${Object}.d" -c "${Source}" -o "${Object}"
+      COMMAND "${KIT_CLANG}" ${Flags} ${SourceOptimise} -MD -MF "${Object}.d" -c "${Source}" -o "${Object}"
       DEPENDS "${Source}"
       DEPFILE "${Object}.d"
       COMMENT "Compiling ${Arch} ${Name}"
@@ -426,10 +476,22 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs ImageSections)
     COMMENT "Assembling ${Arch} ${BaseName}'s image sections"
     VERBATIM)
   list(APPEND Objects "${Object}")
+  if("${Arg_VARIANT}" STREQUAL "debug" AND KIT_EFI_DEBUG_EXTRA_${Arch})
+    set(Extra "${ObjectDir}/DebugExtra.s")
+    file(CONFIGURE OUTPUT "${Extra}" CONTENT "${KIT_EFI_DEBUG_EXTRA_${Arch}}")
+    add_custom_command(
+      OUTPUT "${ObjectDir}/DebugExtra.obj"
+      COMMAND "${KIT_CLANG}" --target=${KIT_EFI_TARGET_${Arch}} -c "${Extra}"
+              -o "${ObjectDir}/DebugExtra.obj"
+      DEPENDS "${Extra}"
+      COMMENT "Assembling ${Arch} ${BaseName}'s debug runtime"
+      VERBATIM)
+    list(APPEND Objects "${ObjectDir}/DebugExtra.obj")
+  endif()
   add_custom_command(
     OUTPUT "${Image}"
     COMMAND "${KIT_LLD_LINK}" /nologo /subsystem:efi_application /entry:_ModuleEntryPoint
-            /machine:${KIT_EFI_MACHINE_${Arch}} /nodefaultlib /dynamicbase /opt:ref /opt:icf
+            /machine:${KIT_EFI_MACHINE_${Arch}} /nodefaultlib /dynamicbase ${LinkOptions}
             # Sections still start on 4 KiB pages in memory (/align's
             # default), but in the file they need only 32 bytes: no 512-byte
             # padding after each.
@@ -437,10 +499,14 @@ function(kit_add_efi_image BaseName Arch Sources IncludeDirs ImageSections)
             /out:${Image} ${Objects}
     ${SetMachine}
     DEPENDS ${Objects} ${SetMachineTool} "${KIT_SOURCE_DATE_EPOCH_FILE}"
-    COMMENT "Linking ${Arch}/${BaseName}.efi"
+    COMMENT "Linking ${ImageName}"
     VERBATIM)
-  add_custom_target(${BaseName}_${Arch} ALL DEPENDS "${Image}")
-  set_property(GLOBAL APPEND PROPERTY KIT_EFI_IMAGES "${Arch}/${BaseName}")
+  if("${Arg_VARIANT}" STREQUAL "")
+    add_custom_target(${Target} ALL DEPENDS "${Image}")
+    set_property(GLOBAL APPEND PROPERTY KIT_EFI_IMAGES "${Arch}/${BaseName}")
+  else()
+    add_custom_target(${Target} DEPENDS "${Image}")
+  endif()
 endfunction()
 
 # Public: every PE image the kit builds, as <ARCH>/<BASE_NAME> (the image is
@@ -452,12 +518,13 @@ function(kit_efi_images OutVar)
   set(${OutVar} "${Images}" PARENT_SCOPE)
 endfunction()
 
-# Public: kit_module(<inf> [HOST] [ARCHS <arch>...] [INCLUDES <dir>...]) builds
-# a module from its description. HOST adds the host image target
-# <BASE_NAME>HostImage; INCLUDES are folders of headers beyond the kit's and
-# the module's own (those it shares with host tools).
+# Public: kit_module(<inf> [HOST] [DEBUG] [ARCHS <arch>...] [INCLUDES <dir>...])
+# builds a module from its description. HOST adds the host image target
+# <BASE_NAME>HostImage, DEBUG the debug images of kit_add_efi_image()'s
+# VARIANT debug; INCLUDES are folders of headers beyond the kit's and the
+# module's own (those it shares with host tools).
 function(kit_module Inf)
-  cmake_parse_arguments(PARSE_ARGV 1 Arg "HOST" "" "ARCHS;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 1 Arg "HOST;DEBUG" "" "ARCHS;INCLUDES")
   get_filename_component(Inf "${Inf}" ABSOLUTE)
   get_filename_component(ModuleDir "${Inf}" DIRECTORY)
   kit_read_description("${Inf}" MOD)
@@ -502,6 +569,10 @@ function(kit_module Inf)
         LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/HOST")
     else()
       kit_add_efi_image(${BaseName} ${Arch} "${Sources}" "${IncludeDirs}" "${ImageSections}")
+      if(Arg_DEBUG)
+        kit_add_efi_image(${BaseName} ${Arch} "${Sources}" "${IncludeDirs}" "${ImageSections}"
+                          VARIANT debug)
+      endif()
     endif()
   endforeach()
 endfunction()
