@@ -40,14 +40,11 @@ constexpr UINT8 INPUT_FILL = 0xA5;
 
 static VOID Print(IN CONST CHAR16 *Text) { gST->ConOut->OutputString(gST->ConOut, Text); }
 
-// A size as decimal, 0x hex or "max"; FALSE for anything else or a value
-// that does not fit a UINTN.
-static BOOLEAN ParseSize(IN CONST CHAR16 *Text, OUT UINTN *Size) {
-  if (Text[0] == u'm' && Text[1] == u'a' && Text[2] == u'x' && Text[3] == 0) {
-    *Size = ((UINTN)-1);
-    return TRUE;
-  }
-  UINTN Base = 10;
+// Digits in Base (10 or 16), with an optional 0x before hexadecimal ones
+// (Base 16 either way when Text has it); FALSE for anything else or a
+// value above Largest.
+static BOOLEAN ParseNumber(IN CONST CHAR16 *Text, IN UINTN Base, IN UINTN Largest,
+                           OUT UINTN *Number) {
   if (Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X')) {
     Base = 16;
     Text += 2;
@@ -65,13 +62,23 @@ static BOOLEAN ParseSize(IN CONST CHAR16 *Text, OUT UINTN *Size) {
     } else {
       return FALSE;
     }
-    if (Value > (((UINTN)-1) - Digit) / Base) {
+    if (Value > (Largest - Digit) / Base) {
       return FALSE;
     }
     Value = Value * Base + Digit;
   }
-  *Size = Value;
+  *Number = Value;
   return Digits > 0;
+}
+
+// A size as decimal, 0x hex or "max"; FALSE for anything else or a value
+// that does not fit a UINTN.
+static BOOLEAN ParseSize(IN CONST CHAR16 *Text, OUT UINTN *Size) {
+  if (Text[0] == u'm' && Text[1] == u'a' && Text[2] == u'x' && Text[3] == 0) {
+    *Size = ((UINTN)-1);
+    return TRUE;
+  }
+  return ParseNumber(Text, 10, (UINTN)-1, Size);
 }
 
 static INTN ReadInput(IN UINTN Argc, IN CHAR16 **Argv) {
@@ -119,31 +126,10 @@ static INTN ReadInput(IN UINTN Argc, IN CHAR16 **Argv) {
   return 0;
 }
 
+// Background bits 4-6, foreground bits 0-3: nothing above 0x7F, in
+// hexadecimal with or without its 0x.
 static BOOLEAN ParseAttribute(IN CONST CHAR16 *Text, OUT UINTN *Attribute) {
-  if (Text[0] == u'0' && (Text[1] == u'x' || Text[1] == u'X')) {
-    Text += 2;
-  }
-  UINTN Value = 0;
-  UINTN Digits = 0;
-  for (; *Text != 0; Text++, Digits++) {
-    UINTN Digit;
-    if (*Text >= u'0' && *Text <= u'9') {
-      Digit = (UINTN)(*Text - u'0');
-    } else if (*Text >= u'a' && *Text <= u'f') {
-      Digit = (UINTN)(*Text - u'a' + 10);
-    } else if (*Text >= u'A' && *Text <= u'F') {
-      Digit = (UINTN)(*Text - u'A' + 10);
-    } else {
-      return FALSE;
-    }
-    Value = Value * 16 + Digit;
-    // Background bits 4-6, foreground bits 0-3: nothing above 0x7F.
-    if (Value > 0x7F) {
-      return FALSE;
-    }
-  }
-  *Attribute = Value;
-  return Digits > 0;
+  return ParseNumber(Text, 16, 0x7F, Attribute);
 }
 
 static BOOLEAN Append(IN OUT UINTN *Length, IN CHAR16 Character) {
