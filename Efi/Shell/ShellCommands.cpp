@@ -25,6 +25,14 @@ namespace {
 // Scripts that start scripts: deep enough for any real use, shallow enough
 // for the firmware's stack.
 constexpr UINTN SHELL_MAX_SCRIPT_DEPTH = 4;
+// Programs started by shells, running one inside another (a shell started
+// by a shell, a program's Execute): each nests on the one stack the
+// firmware gives them all, and a copy of this shell knows nothing of the
+// scripts and lines of the copies beneath it.
+constexpr UINTN SHELL_MAX_NESTING = 4;
+// The most images a walk up the parents goes through: no firmware nests
+// near as deep, and one whose parents go round in a circle ends there.
+constexpr UINTN SHELL_MAX_IMAGE_CHAIN = 64;
 constexpr UINT8 UCS2_BYTE_ORDER_MARK[] = {0xFF, 0xFE};
 
 typedef EFI_STATUS (*SHELL_COMMAND_FUNCTION)(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script,
@@ -571,6 +579,26 @@ EFI_STATUS StartProgram(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 **A
   return Status;
 }
 
+// How many of the images from Image up through its parents a shell started
+// (each has the parameters a shell gives its programs), at most
+// SHELL_MAX_NESTING.
+UINTN NestedUnderShells(EFI_HANDLE Image) {
+  UINTN Count = 0;
+  for (UINTN Step = 0; Image != NULL && Count < SHELL_MAX_NESTING && Step < SHELL_MAX_IMAGE_CHAIN;
+       Step++) {
+    VOID *Parameters = NULL;
+    if (!EFI_ERROR(gBS->HandleProtocol(Image, &gEfiShellParametersProtocolGuid, &Parameters))) {
+      Count++;
+    }
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+    if (EFI_ERROR(gBS->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded))) {
+      break;
+    }
+    Image = Loaded->ParentHandle;
+  }
+  return Count;
+}
+
 BOOLEAN IsMapping(CONST CHAR16 *Word, UINTN *Volume) {
   CONST CHAR16 *Rest = NULL;
   UINTN WordLength = StrLen(Word);
@@ -587,7 +615,8 @@ enum LAST_ERROR_KIND { LastErrorCode, LastErrorImages, LastErrorKept };
 // *Kind says whether the result is a program's own status (kept as it is),
 // a command's code, or nothing for %lasterror%.
 EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT *Script,
-                    SHELL_STREAMS *Streams, LAST_ERROR_KIND *Kind) {
+                    SHELL_STREAMS *Streams, LAST_ERROR_KIND *Kind, CHAR16 *Path,
+                    CHAR16 **Arguments) {
   *Kind = LastErrorCode;
   CONST SHELL_COMMAND *Command = FindCommand(Argv[0]);
   if (Command != NULL) {
@@ -603,14 +632,12 @@ EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT
     gShellCurrentVolume = Volume;
     return EFI_SUCCESS;
   }
-  CHAR16 Path[SHELL_MAX_PATH];
   if (EFI_ERROR(FindProgram(Argv[0], &Volume, Path))) {
     ShellPrint(Streams->Err, u"'%s' is not a command or program here.\r\n", Argv[0]);
     return EFI_NOT_FOUND;
   }
   if (ShellEndsWith(Path, u".nsh")) {
     // It read once already: the split with quotes kept fails no other way.
-    CHAR16 *Arguments[SHELL_MAX_ARGUMENTS + 1];
     UINTN Count = 0;
     EFI_STATUS Status =
         ShellSplitScriptArguments(CommandText, Arguments, SHELL_MAX_ARGUMENTS, &Count);
@@ -624,6 +651,12 @@ EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT
     Status = ShellRunScript(Volume, Path, Count, Arguments, Streams, &Ran);
     *Kind = Ran ? LastErrorKept : LastErrorCode;
     return Status;
+  }
+  if (NestedUnderShells(gShellParentImage) >= SHELL_MAX_NESTING) {
+    ShellPrint(Streams->Err,
+               u"'%s' is not started: programs started by shells nest %u deep at most.\r\n",
+               Argv[0], (UINT32)SHELL_MAX_NESTING);
+    return EFI_OUT_OF_RESOURCES;
   }
   BOOLEAN Loaded = FALSE;
   EFI_STATUS Status = StartProgram(Volume, Path, Argc, Argv, CommandText, Streams, &Loaded);
@@ -646,6 +679,30 @@ CONST CHAR16 *LineProblem(EFI_STATUS Status) {
   }
 }
 
+// What running a line keeps while it runs, in pool memory: the stack is the
+// firmware's one, which every shell and program nested on it shares, so a
+// line, a script or a shell started from a line takes little of it.
+struct LINE_RUN {
+  CHAR16 Text[SHELL_MAX_LINE];
+  // The command line the program is told of: before the split unquotes it.
+  CHAR16 CommandText[SHELL_MAX_LINE];
+  SHELL_REDIRECTION Redirections[SHELL_MAX_REDIRECTIONS];
+  OPEN_REDIRECTION Open[SHELL_MAX_REDIRECTIONS];
+  CHAR16 *Argv[SHELL_MAX_ARGUMENTS + 1];
+  // The program's path, and a script's arguments split with quotes kept.
+  CHAR16 Path[SHELL_MAX_PATH];
+  CHAR16 *Arguments[SHELL_MAX_ARGUMENTS + 1];
+};
+
+// A script being run, as LINE_RUN: its line, its %0 and its shown prompt.
+struct SCRIPT_RUN {
+  CHAR16 Line[SHELL_MAX_LINE];
+  CHAR16 Name[SHELL_MAX_PATH + 8];
+  CHAR16 Prompt[SHELL_MAX_PATH + 8];
+};
+
+CONST CHAR16 *NO_MEMORY = u"The shell has no memory left to run the line.\r\n";
+
 } // namespace
 
 EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL) {
@@ -657,25 +714,26 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
   if (*Line == u'@') {
     Line++;
   }
-  CHAR16 Text[SHELL_MAX_LINE];
-  EFI_STATUS Status = ShellExpandLine(Line, Text, SHELL_MAX_LINE, LookUp, Script);
-  SHELL_REDIRECTION Redirections[SHELL_MAX_REDIRECTIONS];
-  UINTN RedirectionCount = 0;
-  if (!EFI_ERROR(Status)) {
-    Status = ShellTakeRedirections(Text, Redirections, &RedirectionCount);
-  }
-  // The command line the program is told of: before the split unquotes it.
-  CHAR16 CommandText[SHELL_MAX_LINE];
-  CopyMem(CommandText, Text, sizeof Text);
-  CHAR16 *Argv[SHELL_MAX_ARGUMENTS + 1];
-  UINTN Argc = 0;
-  if (!EFI_ERROR(Status)) {
-    Status = ShellSplitCommandLine(Text, Argv, SHELL_MAX_ARGUMENTS, &Argc);
-  }
   // A script's lines write where the script does, unless they redirect.
   SHELL_STREAMS Streams = {ShellConsoleOut(), ShellConsoleOut()};
   if (Script != NULL) {
     Streams = Script->Streams;
+  }
+  auto *Run = (LINE_RUN *)AllocatePool(sizeof(LINE_RUN));
+  if (Run == NULL) {
+    ShellWrite(Streams.Err, NO_MEMORY);
+    ShellSetLastError(EFI_OUT_OF_RESOURCES & ~EFI_ERROR_BIT);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = ShellExpandLine(Line, Run->Text, SHELL_MAX_LINE, LookUp, Script);
+  UINTN RedirectionCount = 0;
+  if (!EFI_ERROR(Status)) {
+    Status = ShellTakeRedirections(Run->Text, Run->Redirections, &RedirectionCount);
+  }
+  CopyMem(Run->CommandText, Run->Text, sizeof Run->Text);
+  UINTN Argc = 0;
+  if (!EFI_ERROR(Status)) {
+    Status = ShellSplitCommandLine(Run->Text, Run->Argv, SHELL_MAX_ARGUMENTS, &Argc);
   }
   if (EFI_ERROR(Status)) {
     ShellWrite(Streams.Err, LineProblem(Status));
@@ -687,36 +745,39 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
       Script->Ended = TRUE;
       Script->LineError = Status;
     }
+    FreePool(Run);
     return Status;
   }
   if (Argc == 0) {
+    FreePool(Run);
     return EFI_SUCCESS;
   }
 
-  OPEN_REDIRECTION Open[SHELL_MAX_REDIRECTIONS];
   UINTN Opened = 0;
   for (; Opened < RedirectionCount; Opened++) {
-    Status = OpenRedirection(&Redirections[Opened], &Open[Opened]);
+    Status = OpenRedirection(&Run->Redirections[Opened], &Run->Open[Opened]);
     if (EFI_ERROR(Status)) {
-      ShellPrint(Streams.Err, u"'%s' can't be written: %r\r\n", Redirections[Opened].Target,
+      ShellPrint(Streams.Err, u"'%s' can't be written: %r\r\n", Run->Redirections[Opened].Target,
                  Status);
       break;
     }
-    if (Redirections[Opened].Stream == ShellStreamError) {
-      Streams.Err = &Open[Opened].Stream;
+    if (Run->Redirections[Opened].Stream == ShellStreamError) {
+      Streams.Err = &Run->Open[Opened].Stream;
     } else {
-      Streams.Out = &Open[Opened].Stream;
+      Streams.Out = &Run->Open[Opened].Stream;
     }
   }
   LAST_ERROR_KIND Kind = LastErrorCode;
   if (!EFI_ERROR(Status)) {
-    Status = Dispatch(Argc, Argv, CommandText, Script, &Streams, &Kind);
+    Status = Dispatch(Argc, Run->Argv, Run->CommandText, Script, &Streams, &Kind, Run->Path,
+                      Run->Arguments);
   }
   for (UINTN Index = 0; Index < Opened; Index++) {
-    if (Open[Index].File != NULL) {
-      Open[Index].File->Close(Open[Index].File);
+    if (Run->Open[Index].File != NULL) {
+      Run->Open[Index].File->Close(Run->Open[Index].File);
     }
   }
+  FreePool(Run);
   // A command's status is its code alone; a program's is what it returned.
   if (Kind != LastErrorKept) {
     ShellSetLastError(Kind == LastErrorImages ? Status : Status & ~EFI_ERROR_BIT);
@@ -752,11 +813,16 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  auto *Run = (SCRIPT_RUN *)AllocatePool(sizeof(SCRIPT_RUN));
+  if (Run == NULL) {
+    FreePool(Bytes);
+    ShellWrite(Streams != NULL ? Streams->Err : ShellConsoleOut(), NO_MEMORY);
+    return EFI_OUT_OF_RESOURCES;
+  }
 
   // %0 is the script's whole path, on the volume it was read from.
-  CHAR16 Name[SHELL_MAX_PATH + 8];
-  UnicodeSPrint(Name, sizeof Name, u"FS%u:%s", (UINT32)Volume, Path);
-  SHELL_SCRIPT Script = {Argc, Argv, Name, {ShellConsoleOut(), ShellConsoleOut()}, FALSE,
+  UnicodeSPrint(Run->Name, sizeof Run->Name, u"FS%u:%s", (UINT32)Volume, Path);
+  SHELL_SCRIPT Script = {Argc, Argv, Run->Name, {ShellConsoleOut(), ShellConsoleOut()}, FALSE,
                          EFI_SUCCESS};
   if (Streams != NULL) {
     Script.Streams = *Streams;
@@ -770,7 +836,7 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
   gShellScriptDepth++;
   UINTN Offset = 0;
   UINTN LineNumber = 0;
-  CHAR16 Line[SHELL_MAX_LINE];
+  CHAR16 *Line = Run->Line;
   Status = EFI_SUCCESS;
   while (!Script.Ended && !gShellExiting) {
     EFI_STATUS Read = ShellReadScriptLine(Bytes, Size, &Offset, Line, SHELL_MAX_LINE);
@@ -787,10 +853,9 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
       Start++;
     }
     if (gShellEcho && *Start != u'@' && *Start != 0) {
-      CHAR16 Prompt[SHELL_MAX_PATH + 8];
       if (gShellCurrentVolume < gShellVolumeCount) {
-        ShellCurrentDirectoryText(gShellCurrentVolume, Prompt);
-        ShellPrint(Script.Streams.Out, u"%s> %s\r\n", Prompt, Start);
+        ShellCurrentDirectoryText(gShellCurrentVolume, Run->Prompt);
+        ShellPrint(Script.Streams.Out, u"%s> %s\r\n", Run->Prompt, Start);
       } else {
         ShellPrint(Script.Streams.Out, u"Shell> %s\r\n", Start);
       }
@@ -806,6 +871,7 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
   if (gShellScriptDepth == 0) {
     gShellEcho = Echo;
   }
+  FreePool(Run);
   FreePool(Bytes);
   return Status;
 }

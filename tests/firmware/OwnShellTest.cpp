@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "Boots.h"
@@ -101,10 +102,33 @@ const Boot kOwnShellPromptBoot = {
         },
 };
 
-const bool kBootsRegistered = registerBoots({&kOwnShellBoot, &kOwnShellPromptBoot});
+// What each copy of the shell prints as its script starts (the line below).
+constexpr std::string_view kShellCopyStarted = "SHELL-COPY-STARTED";
+
+// A startup.nsh that starts the shell itself, as anyone may write one on a
+// stick (nobody signs a script): each copy runs it again. Four copies run,
+// the fifth's line is refused, and that copy's script goes on.
+const Boot kOwnShellStartsItselfBoot = {
+    .suite = "OwnShellStartsItself",
+    .plan =
+        [] {
+          GuestOptions options = ourShellOnTheDrive();
+          std::string self = "\\" + std::string(qemu::machineFor(gArchitecture).removableBootPath);
+          std::replace(self.begin(), self.end(), '/', '\\');
+          // The '^' keeps the shown line from holding the words as echo
+          // prints them.
+          options.script = {"echo SHELL-COPY^-STARTED", self, qemu::statusReport()};
+          return options;
+        },
+    .seconds = 5,
+};
+
+const bool kBootsRegistered =
+    registerBoots({&kOwnShellBoot, &kOwnShellPromptBoot, &kOwnShellStartsItselfBoot});
 
 class OwnShell : public BootSuite<kOwnShellBoot> {};
 class OwnShellPrompt : public BootSuite<kOwnShellPromptBoot> {};
+class OwnShellStartsItself : public BootSuite<kOwnShellStartsItselfBoot> {};
 
 TEST_F(OwnShell, TheBootManagerStartsItAndItRunsTheScript) {
   const GuestResult &result = boot();
@@ -188,6 +212,26 @@ TEST_F(OwnShellPrompt, LinesAreEditedAndRecalledAsTyped) {
   // The left arrow put the b between the a and the c.
   EXPECT_NE(text.find("\r\nabc\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("is not a command"), std::string::npos) << text;
+}
+
+// Before, every copy ran the script again until the firmware's stack ran
+// out: OVMF IA32 hung at the twelfth, X64 reset at the 57th, every boot.
+TEST_F(OwnShellStartsItself, TheFifthCopyIsNotStartedAndTheScriptGoesOn) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_TRUE(result.poweredOff) << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  std::size_t copies = 0;
+  for (std::size_t at = text.find(std::string(kShellCopyStarted) + "\r\n"); at != std::string::npos;
+       at = text.find(std::string(kShellCopyStarted) + "\r\n", at + 1)) {
+    ++copies;
+  }
+  EXPECT_EQ(copies, 5u) << diagnose(result);
+  EXPECT_NE(text.find("' is not started: programs started by shells nest 4 deep at most.\r\n"),
+            std::string::npos)
+      << diagnose(result);
+  // The refusal is the shell's own, a code as a command's.
+  EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0x9}) << diagnose(result);
 }
 
 } // namespace

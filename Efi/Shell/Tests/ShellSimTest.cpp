@@ -283,6 +283,18 @@ const LineCase kLines[] = {
      {"cls 18446744073709551617", "echo A %lasterror%", "exit 0x10000000000000007",
       "echo B %lasterror%"},
      {"A 0x2", "B 0x2"}},
+    // Programs started by shells run one inside another (the probe's
+    // Execute here, a shell started by a shell on a machine) four deep at
+    // most: they all share the firmware's one stack, and a copy of the
+    // shell counts them through the images' parents, not its own globals.
+    {"ProgramsNestFourDeepAtMost",
+     {"VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 echo three deep",
+      "VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 "
+      "VelmoraProbe.efi 07 echo five deep",
+      "echo A %lasterror%"},
+     {"three deep", "' is not started: programs started by shells nest 4",
+      "status=0x8000000000000009", "A 0x0"},
+     {"five deep"}},
     {"ExitFromANestedScriptEndsOnlyIt",
      {"sub\\ends.nsh", "echo after %lasterror%"},
      {"after 0x7"},
