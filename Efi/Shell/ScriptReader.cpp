@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr UINT8 UCS2_BYTE_ORDER_MARK[] = {0xFF, 0xFE};
-
 BOOLEAN IsVariableNameCharacter(CHAR16 Character) {
   return (Character >= u'a' && Character <= u'z') || (Character >= u'A' && Character <= u'Z') ||
          (Character >= u'0' && Character <= u'9') || Character == u'_';

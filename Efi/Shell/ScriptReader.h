@@ -9,6 +9,10 @@
 // The longest line, in characters, the shell reads or expands.
 constexpr UINTN SHELL_MAX_LINE = 1024;
 
+// What a UCS-2 (little-endian) file starts with: a script, `type`'s text,
+// a file a redirection writes.
+constexpr UINT8 UCS2_BYTE_ORDER_MARK[] = {0xFF, 0xFE};
+
 // The largest script, in bytes, the shell reads: far above any script a
 // person writes, and a block every firmware's pool gives, on every
 // architecture. A file that claims more is refused before it is read.

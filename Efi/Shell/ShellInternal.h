@@ -1,5 +1,8 @@
 // What the parts of the shell share: its file systems and where it stands
-// on them, its standard streams, its variables and the running of lines.
+// on them (ShellVolumes.cpp), its standard streams (ShellStreams.cpp), its
+// variables (ShellVariables.cpp), its protocol (ShellProtocol.cpp), and the
+// running of lines (ShellLine.cpp), commands (ShellCommands.cpp), scripts
+// (ShellScript.cpp) and programs (ShellProgram.cpp).
 #pragma once
 
 #include <Protocol/DevicePath.h>
@@ -33,6 +36,11 @@ extern EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *gShellConsole;
 // The shell's own protocol, as installed; IsRootShell answers Root.
 extern EFI_SHELL_PROTOCOL gShellProtocol;
 VOID ShellSetRootShell(IN BOOLEAN Root);
+
+// Every SHELL_FILE_HANDLE of this shell is an EFI_FILE_PROTOCOL.
+inline EFI_FILE_PROTOCOL *ShellFileOf(SHELL_FILE_HANDLE Handle) {
+  return (EFI_FILE_PROTOCOL *)Handle;
+}
 
 // The standard streams' files: keys in, text out to the console.
 SHELL_FILE_HANDLE ShellConsoleIn();
@@ -71,15 +79,26 @@ VOID ShellConsoleBack(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Previous);
 VOID ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text);
 VOID ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...);
 
+// What a line or a script says when there is no pool block to run it in.
+constexpr CHAR16 SHELL_NO_MEMORY[] = u"The shell has no memory left to run the line.\r\n";
+
 // The variables: lasterror, then those set.
 CONST CHAR16 *ShellGetVariable(IN CONST CHAR16 *Name, IN UINTN Length);
 EFI_STATUS ShellSetVariable(IN CONST CHAR16 *Name, IN CONST CHAR16 *Value);
 // Each variable set, in order, to Stream, as `name = value`.
 VOID ShellListVariables(IN SHELL_FILE_HANDLE Stream);
+// Every name, lasterror first, each NUL-ended, and one more NUL after the
+// last (GetEnv(NULL)): kept until the next call or ShellFreeVariables;
+// NULL without memory for it.
+CONST CHAR16 *ShellVariableNames();
 VOID ShellFreeVariables();
 VOID ShellSetLastError(IN UINTN Status);
 UINTN ShellLastError();
 
+// The root of the file system on DeviceHandle (the protocol's
+// OpenRootByHandle): EFI_NOT_FOUND where there is none.
+EFI_STATUS EFIAPI ShellOpenRootByHandle(IN EFI_HANDLE DeviceHandle,
+                                        OUT SHELL_FILE_HANDLE *FileHandle);
 // Text (`fs1:\x`, `..\y`, `z`) as a file system and a path from its root.
 EFI_STATUS ShellResolve(IN CONST CHAR16 *Text, OUT UINTN *Volume, OUT CHAR16 *Path);
 // Opens Path on Volume (from ShellResolve).
@@ -121,6 +140,44 @@ struct SHELL_SCRIPT {
   // The status of the line that does not read, which ended the script.
   EFI_STATUS LineError;
 };
+
+// A command of the shell's own: it runs with the line's arguments, the
+// script it is in (NULL at the prompt) and the line's streams.
+typedef EFI_STATUS (*SHELL_COMMAND_FUNCTION)(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script,
+                                             SHELL_STREAMS *Streams);
+
+struct SHELL_COMMAND {
+  CONST CHAR16 *Name;
+  SHELL_COMMAND_FUNCTION Run;
+  CONST CHAR16 *Help;
+  // Whether the command leaves %lasterror% as it was (echo, as in the
+  // firmware's shell, so that a script can print it and test it after).
+  BOOLEAN KeepsLastError = FALSE;
+};
+
+// The command of that name, in any case, or NULL.
+CONST SHELL_COMMAND *ShellFindCommand(IN CONST CHAR16 *Name);
+
+// Programs started by shells, running one inside another (a shell started
+// by a shell, a program's Execute): each nests on the one stack the
+// firmware gives them all, and a copy of this shell knows nothing of the
+// scripts and lines of the copies beneath it.
+constexpr UINTN SHELL_MAX_NESTING = 4;
+// How many of the images from Image up through its parents a shell started
+// (each has the parameters a shell gives its programs), at most
+// SHELL_MAX_NESTING.
+UINTN ShellNestedUnderShells(IN EFI_HANDLE Image);
+// Finds the program named Name: as given, or with .efi or .nsh after a
+// name that has no extension, into Volume and Path (SHELL_MAX_PATH).
+// EFI_NOT_FOUND for none, or a directory.
+EFI_STATUS ShellFindProgram(IN CONST CHAR16 *Name, OUT UINTN *Volume, OUT CHAR16 *Path);
+// Starts the image at Path on Volume with its arguments and streams, its
+// command line (CommandText) as its load options. The status LoadImage or
+// StartImage answered is the result; *Loaded says whether the firmware took
+// the image at all.
+EFI_STATUS ShellStartProgram(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
+                             IN CHAR16 **Argv, IN CONST CHAR16 *CommandText,
+                             IN SHELL_STREAMS *Streams, OUT BOOLEAN *Loaded);
 
 // Runs one line as the prompt or a script gives it; sets %lasterror% and
 // answers what the command returned.
