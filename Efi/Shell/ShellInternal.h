@@ -80,7 +80,7 @@ VOID ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text);
 VOID ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...);
 
 // What a line or a script says when there is no pool block to run it in.
-constexpr CHAR16 SHELL_NO_MEMORY[] = u"The shell has no memory left to run the line.\r\n";
+inline constexpr CHAR16 SHELL_NO_MEMORY[] = u"The shell has no memory left to run the line.\r\n";
 
 // The variables: lasterror, then those set.
 CONST CHAR16 *ShellGetVariable(IN CONST CHAR16 *Name, IN UINTN Length);
