@@ -9,31 +9,27 @@
 // on this terminal; once gdb ends, so does the machine.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "Debugger.h"
+#include "GdbProcess.h"
 #include "GdbRemote.h"
 #include "Guest.h"
 #include "HostTerminal.h"
 #include "LiveConsole.h"
+#include "MachineStop.h"
 #include "Process.h"
 #include "QemuLine.h"
 #include "ShellScript.h"
 #include "SymbolFile.h"
-
-extern char **environ;
 
 namespace {
 
@@ -168,52 +164,10 @@ private:
   std::filesystem::path path_;
 };
 
-// gdb while it runs, for a SIGTERM or SIGHUP to end it too.
-std::atomic<pid_t> gGdb{-1};
-
-// Runs gdb on this terminal (its standard input, output and error are
-// ours) until it ends: its exit status.
-int runGdb(const std::string &program, const std::vector<std::string> &arguments) {
-  std::vector<char *> argv;
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  for (std::string &word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  // gdb takes Ctrl-C for itself (it stops the machine); this program must
-  // not end over it meanwhile.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &old);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  gGdb = error == 0 ? pid : -1;
-  int status = 0;
-  if (error == 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  gGdb = -1;
-  sigaction(SIGINT, &old, nullptr);
-  if (error != 0) {
-    throw std::runtime_error("could not start " + program + ": " + std::strerror(error));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 void onSignal(int signal) {
-  if (const pid_t gdb = gGdb; gdb > 0 && signal != SIGINT) {
-    ::kill(gdb, SIGTERM);
+  // Ctrl-C is gdb's (it stops the machine); the others end it too.
+  if (signal != SIGINT) {
+    velmora::debug::endGdb();
   }
   velmora::qemu::requestInterrupt();
 }
@@ -293,15 +247,8 @@ int main(int argc, char **argv) {
                            ",server=on,wait=off",
                        "-gdb", "chardev:gdbstub"};
 
-  // The stop: the first serial bytes hold the runner back until the
-  // watchpoint is set (the shell has not started the image by then).
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool serialSeen = false;
-  bool armed = false;
-  bool runEnded = false;
-  std::optional<std::uint64_t> loadedBase;
-  std::string stopFailure;
+  // The stop (MachineStop.h).
+  velmora::debug::StopState state;
   std::atomic<Clock::time_point> lastSerial{Clock::now()};
   std::optional<velmora::qemu::LiveConsole> console;
   const std::vector<std::string> hidden = {std::string(velmora::qemu::kResetNote),
@@ -320,12 +267,12 @@ int main(int argc, char **argv) {
       }
     }
     lastSerial = Clock::now();
-    std::unique_lock lock(mutex);
-    if (!serialSeen) {
-      serialSeen = true;
-      changed.notify_all();
+    std::unique_lock lock(state.mutex);
+    if (!state.serialSeen) {
+      state.serialSeen = true;
+      state.changed.notify_all();
     }
-    changed.wait_for(lock, 30s, [&] { return armed || !stopFailure.empty(); });
+    state.changed.wait_for(lock, 30s, [&] { return state.armed || !state.failure.empty(); });
   };
 
   struct sigaction action {};
@@ -339,135 +286,41 @@ int main(int argc, char **argv) {
   GuestResult result;
   std::thread run([&] {
     result = velmora::qemu::runGuest(guest);
-    std::lock_guard lock(mutex);
-    runEnded = true;
-    changed.notify_all();
+    std::lock_guard lock(state.mutex);
+    state.runEnded = true;
+    state.changed.notify_all();
   });
   std::optional<velmora::debug::GdbRemote> stub;
   std::thread stopper([&] {
-    const auto fail = [&](const std::string &why) {
-      std::lock_guard lock(mutex);
-      stopFailure = why;
-      changed.notify_all();
-    };
-    try {
-      const Clock::time_point deadline = Clock::now() + line.stopTimeout;
-      {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_until(lock, deadline, [&] { return serialSeen || runEnded; }) ||
-            runEnded) {
-          lock.unlock();
-          fail(runEnded ? "the run ended before the machine said anything"
-                        : "the machine said nothing on its console");
-          return;
-        }
-      }
-      stub.emplace(socket, deadline);
-      const velmora::debug::ReadMemory read = [&](std::uint64_t address, std::size_t length) {
-        return stub->readMemory(address, length);
-      };
-      const velmora::debug::TargetMemory memory = {target.pointerSize, target.memoryStart,
-                                                   std::uint64_t(velmora::qemu::kMemoryMiB) << 20};
-      // Early in a boot from reset the firmware has not made its tables
-      // yet: it runs on a while before the next look.
-      std::optional<std::uint64_t> header;
-      while (true) {
-        if (const std::optional<std::uint64_t> table =
-                velmora::debug::findSystemTable(read, memory)) {
-          header = velmora::debug::debugImageInfoTable(read, target.pointerSize, *table);
-        }
-        if (header) {
-          break;
-        }
-        if (Clock::now() >= deadline) {
-          fail("the firmware's debug image info table (from its \"IBI SYST\" system table "
-               "pointer) was not found");
-          return;
-        }
-        {
-          std::lock_guard lock(mutex);
-          if (runEnded) {
-            fail("the run ended before the firmware's tables were found");
-            return;
-          }
-        }
-        stub->continueUntilStop(Clock::now() + 100ms);
-        stub->interrupt(deadline + 5s);
-      }
-      velmora::debug::DebugImageCache cache;
-      const auto findIt = [&]() -> std::optional<std::uint64_t> {
-        const auto list =
-            velmora::debug::readDebugImageList(read, target.pointerSize, *header, &cache);
-        if (!list || (list->updateStatus & velmora::debug::kUpdateInProgress) != 0) {
-          return std::nullopt;
-        }
-        return velmora::debug::findImage(read, *list, identity, *headersLength, &cache);
-      };
-      if (findIt()) {
-        fail(program + " was loaded before the debugger was ready");
-        return;
-      }
-      stub->insertWriteWatchpoint(*header, 4);
-      {
-        std::lock_guard lock(mutex);
-        armed = true;
-        changed.notify_all();
-      }
-      while (true) {
-        if (!stub->continueUntilStop(deadline)) {
-          bool ended = false;
-          {
-            std::lock_guard lock(mutex);
-            ended = runEnded;
-          }
-          fail(ended ? "the run ended, and " + program + " was never loaded"
-                     : program + " was not loaded within the stop timeout");
-          return;
-        }
-        // The Arm machines stop before the write (x86 ones after): past
-        // it by one step without the watchpoint, which would stop the step
-        // again.
-        stub->removeWriteWatchpoint(*header, 4);
-        stub->step();
-        if (const std::optional<std::uint64_t> base = findIt()) {
-          std::lock_guard lock(mutex);
-          loadedBase = base;
-          changed.notify_all();
-          break;
-        }
-        stub->insertWriteWatchpoint(*header, 4);
-      }
-      // Gone without detaching: the machine stays stopped for gdb.
-      stub.reset();
-    } catch (const std::exception &problem) {
-      fail(problem.what());
-    }
+    velmora::debug::stopAtImage(
+        state, {target, socket, identity, *headersLength, program, line.stopTimeout}, stub);
   });
   {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return loadedBase || !stopFailure.empty() || runEnded; });
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(
+        lock, [&] { return state.loadedBase || !state.failure.empty() || state.runEnded; });
   }
   int status = kExitRunFailed;
   std::string why;
   {
-    std::lock_guard lock(mutex);
-    why = stopFailure;
+    std::lock_guard lock(state.mutex);
+    why = state.failure;
   }
-  if (loadedBase) {
+  if (state.loadedBase) {
     stopper.join();
     std::ostringstream found;
-    found << program << " loaded at 0x" << std::hex << *loadedBase << std::dec << " after "
+    found << program << " loaded at 0x" << std::hex << *state.loadedBase << std::dec << " after "
           << std::chrono::duration<double>(Clock::now() - started).count() << " s; gdb takes over";
     note(found.str());
     const std::filesystem::path commands = folder.path() / "start.gdb";
     std::ofstream(commands) << velmora::debug::gdbStartCommands(
-        {symbols, *preferredBase, *loadedBase}, socket);
+        {symbols, *preferredBase, *state.loadedBase}, socket);
     std::vector<std::string> arguments = {"-q", "-nx", "-x", commands.string()};
     if (!line.commands.empty()) {
       arguments.insert(arguments.end(), {"-batch", "-x", line.commands.string()});
     }
     try {
-      status = runGdb(gdb, arguments);
+      status = velmora::debug::runGdb(gdb, arguments);
     } catch (const std::exception &problem) {
       note(problem.what());
     }
@@ -477,11 +330,11 @@ int main(int argc, char **argv) {
       std::this_thread::sleep_for(20ms);
     }
   }
-  if (loadedBase) {
+  if (state.loadedBase) {
     // gdb ended the machine; a machine for warm runs being saved beside it
     // (on a first run) is given the time to be saved.
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 20s, [&] { return runEnded; });
+    std::unique_lock lock(state.mutex);
+    state.changed.wait_for(lock, 20s, [&] { return state.runEnded; });
   }
   velmora::qemu::requestInterrupt();
   if (stopper.joinable()) {
@@ -500,7 +353,7 @@ int main(int argc, char **argv) {
     note(result.failure);
     return kExitUsage;
   }
-  if (!loadedBase) {
+  if (!state.loadedBase) {
     note("the machine could not be stopped at " + program + ": " +
          (why.empty() ? result.failure : why));
     if (!result.failure.empty() && !why.empty()) {
