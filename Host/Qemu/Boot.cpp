@@ -256,9 +256,7 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
                         .shellDeadline = shellDeadline(*files.machine, plan.start),
                         .screenshot = plan.screenshot.has_value(),
                         .loader = fast,
-                        .pressKeys = plan.pressKeys,
-                        .endText = plan.endText,
-                        .scriptErrorEnds = plan.scriptErrorEnds,
+                        .rules = plan.rules,
                         .reported = reportedLines(plan.script)});
   GuestResult result;
   result.bootedAs = how.path;

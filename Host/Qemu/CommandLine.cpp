@@ -47,8 +47,8 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
   --quiet             don't show the serial console live
   --no-graphics       no graphics card: the serial terminal is the only
                       console
-  --timeout SECONDS   stop QEMU and fail after this long (default 90, at
-                      most 86400): every boot of the run, a save beside it too
+  --timeout SECONDS   stop QEMU and fail after this long (default {timeout},
+                      at most {most}): every boot of the run, a save beside it too
   --qemu PROGRAM      (default qemu-system-i386, -x86_64, -aarch64 or -arm)
   --firmware-code FILE, --firmware-vars FILE
                       the firmware's code and variable store (default
@@ -68,7 +68,15 @@ constexpr double kMostTimeout = 24 * 60 * 60;
 } // namespace
 
 void printUsage() {
-  std::cout << kUsage;
+  std::string text = kUsage;
+  for (const auto &[mark, value] : {
+           std::pair<std::string_view, std::string>{"{timeout}",
+                                                    std::to_string(kDefaultTimeout.count())},
+           {"{most}", std::to_string(static_cast<int>(kMostTimeout))},
+       }) {
+    text.replace(text.find(mark), mark.size(), value);
+  }
+  std::cout << text;
   for (const RunExitMeaning &exit : kRunExits) {
     std::cout << "  " << static_cast<int>(exit.exit) << "  " << exit.meaning << "\n";
   }
