@@ -50,7 +50,7 @@ main, the symbols where the firmware put the image. The serial console
 shows on this terminal. gdb reads its commands from this terminal or from
 standard input; quitting gdb ends the machine.
 
-  --arch ARCH         IA32 (the default), X64, AARCH64 or ARM
+  --arch ARCH         {architectures}
   --efi FILE          the debug image (with its DWARF) to run
   --loader FILE       VelmoraLoader.efi: with --cache, a warm run (as make
                       run's), else the fast boot
@@ -178,7 +178,11 @@ int main(int argc, char **argv) {
   CommandLine line;
   const std::string error = parse(argc, argv, line);
   if (error == "help") {
-    std::cout << kUsage;
+    std::string usage = kUsage;
+    const std::string_view mark = "{architectures}";
+    usage.replace(usage.find(mark), mark.size(),
+                  velmora::architectureChoices(", ", " or ", GuestOptions().architecture));
+    std::cout << usage;
     return 0;
   }
   if (!error.empty()) {

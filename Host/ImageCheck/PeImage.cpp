@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "PeHeaders.h"
 
@@ -17,13 +17,32 @@ struct Expected {
   std::uint16_t magic; // 0x10B for PE32, 0x20B for PE32+
 };
 
-const std::map<std::string, Expected> kArchitectures = {
-    {"IA32", {0x014C, 0x010B}},
-    {"X64", {0x8664, 0x020B}},
-    {"AARCH64", {0xAA64, 0x020B}},
+// Each architecture's COFF machine and optional header magic (a switch,
+// so that an architecture added to the platform without its row here does
+// not build).
+constexpr Expected expectedOf(Architecture architecture) {
+  switch (architecture) {
+  case Architecture::IA32:
+    return {0x014C, 0x010B};
+  case Architecture::X64:
+    return {0x8664, 0x020B};
+  case Architecture::AARCH64:
+    return {0xAA64, 0x020B};
+  case Architecture::ARM:
     // Thumb, the one 32-bit Arm machine UEFI loads.
-    {"ARM", {0x01C2, 0x010B}},
-};
+    return {0x01C2, 0x010B};
+  }
+  return {};
+}
+
+std::optional<Architecture> architectureNamed(const std::string &name) {
+  for (const Architecture architecture : kArchitectures) {
+    if (architectureName(architecture) == name) {
+      return architecture;
+    }
+  }
+  return std::nullopt;
+}
 
 constexpr std::uint16_t kSubsystemEfiApplication = 10;
 constexpr std::uint16_t kRelocsStripped = 0x0001;
@@ -286,7 +305,7 @@ void checkSignable(const Bytes &pe, const Headers &headers, std::vector<std::str
 
 } // namespace
 
-bool knownArchitecture(const std::string &arch) { return kArchitectures.count(arch) != 0; }
+bool knownArchitecture(const std::string &arch) { return architectureNamed(arch).has_value(); }
 
 std::vector<std::string> checkImage(const std::vector<std::uint8_t> &bytes, const std::string &arch,
                                     const Rules &rules) {
@@ -296,7 +315,11 @@ std::vector<std::string> checkImage(const std::vector<std::uint8_t> &bytes, cons
   if (!readHeaders(pe, headers, faults)) {
     return faults;
   }
-  checkLoadable(pe, headers, kArchitectures.at(arch), rules, faults);
+  const std::optional<Architecture> architecture = architectureNamed(arch);
+  if (!architecture) {
+    throw std::out_of_range("not an architecture: " + arch);
+  }
+  checkLoadable(pe, headers, expectedOf(*architecture), rules, faults);
   if (rules.signable) {
     checkSignable(pe, headers, faults);
   }

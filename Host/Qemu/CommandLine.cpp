@@ -21,7 +21,7 @@ the status the shell saw it return, and powers the machine off.
 shell: boots the firmware to its UEFI Shell on this terminal, the --efi
 files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
 
-  --arch ARCH         IA32 (the default), X64, AARCH64 or ARM
+  --arch ARCH         {architectures}
   --efi FILE          put FILE in the FAT drive's root folder (repeatable);
                       the first one is the application run
   --boot FILE         put FILE on the drive as \EFI\BOOT\BOOTIA32.EFI (or the
@@ -73,6 +73,7 @@ void printUsage() {
            std::pair<std::string_view, std::string>{"{timeout}",
                                                     std::to_string(kDefaultTimeout.count())},
            {"{most}", std::to_string(static_cast<int>(kMostTimeout))},
+           {"{architectures}", architectureChoices(", ", " or ", GuestOptions().architecture)},
        }) {
     text.replace(text.find(mark), mark.size(), value);
   }

@@ -14,14 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include <Architectures.h>
+
 namespace velmora::qemu {
 
-enum class Architecture { IA32, X64, AARCH64, ARM };
+// The platform's architectures (Architectures.h, from AppPkg.dsc), each of
+// which has its machines here.
+using velmora::Architecture;
+using velmora::architectureName;
+using velmora::kArchitectures;
 
-inline constexpr Architecture kArchitectures[] = {Architecture::IA32, Architecture::X64,
-                                                  Architecture::AARCH64, Architecture::ARM};
-
-// "IA32", "X64", "AARCH64" or "ARM", in any case.
+// One of their names, in any case.
 std::optional<Architecture> parseArchitecture(std::string_view name);
 
 using Arguments = std::span<const std::string_view>;
