@@ -1,5 +1,5 @@
 // One run of the firmware (Debian's OVMF for IA32 and X64, AAVMF for
-// AARCH64, or U-Boot) under QEMU, on a machine of Machines.h: a FAT drive made
+// AARCH64 and ARM, or U-Boot) under QEMU, on a machine of Machines.h: a FAT drive made
 // of the given files and a script, the firmware's shell running that script,
 // or disk images that bring their own (a boot stick), and every byte of the
 // serial console kept. Three ways to OVMF's shell (BootPath):

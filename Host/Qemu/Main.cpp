@@ -1,5 +1,6 @@
-// velmora-qemu: boots IA32, X64 or AArch64 firmware under QEMU and runs an application
-// from its shell, showing the firmware's serial console live.
+// velmora-qemu: boots the firmware of any of the platform's architectures
+// (Architectures.h) under QEMU and runs an application from its shell,
+// showing the firmware's serial console live.
 #include <signal.h>
 #include <unistd.h>
 
