@@ -164,6 +164,60 @@ private:
   std::filesystem::path path_;
 };
 
+// What the image to debug is, read before anything boots: what finds it in
+// the firmware's list, where its addresses lie, and for a gdb that reads no
+// PE image of it, its symbols as an ELF file.
+struct DebugImage {
+  std::vector<std::uint8_t> identity;
+  std::size_t headersLength;
+  std::uint64_t preferredBase;
+  std::optional<velmora::debug::ElfSymbolFile> elf;
+};
+
+// The image at Path; none, and a note why, when it can't be debugged.
+std::optional<DebugImage> readDebugImage(const std::filesystem::path &path,
+                                         const velmora::debug::DebugTarget &target) {
+  const std::optional<std::vector<std::uint8_t>> file = readFile(path);
+  const std::optional<std::size_t> headersLength =
+      file ? velmora::debug::peHeadersLength(*file) : std::nullopt;
+  const std::optional<std::uint64_t> preferredBase =
+      file ? velmora::debug::preferredImageBase(*file) : std::nullopt;
+  if (!file || !headersLength || !preferredBase) {
+    note(path.string() + (file ? " is not a PE image" : ": no such file") +
+         " (make debug builds build/ARCH/debug/Velmora.efi)");
+    return std::nullopt;
+  }
+  DebugImage image{*velmora::debug::peIdentity(*file), *headersLength, *preferredBase, {}};
+  if (!target.readsPe) {
+    image.elf = velmora::debug::armElfSymbolFile(*file);
+    if (image.elf->bytes.empty()) {
+      note(path.string() + ": no symbols for gdb from it: " + image.elf->failure);
+      return std::nullopt;
+    }
+  }
+  return image;
+}
+
+// The run: the way to the shell, Program on the drive and the script that
+// runs it, no time limit (a person at gdb ends it), and QEMU's gdb stub on
+// Socket.
+void planRun(CommandLine &line, const std::string &program, const std::filesystem::path &socket) {
+  GuestOptions &guest = line.guest;
+  guest.path = line.plain || guest.loader.empty() ? velmora::qemu::BootPath::Plain
+               : guest.cacheDirectory.empty()     ? velmora::qemu::BootPath::Fast
+                                                  : velmora::qemu::BootPath::Warm;
+  guest.files.push_back({program, line.efi});
+  guest.script = {"cls", velmora::qemu::commandLine(program, line.arguments)};
+  for (const std::string &report : velmora::qemu::statusReportOnOwnLine()) {
+    guest.script.push_back(report);
+  }
+  guest.timeout = std::chrono::hours(24 * 365);
+  guest.qemuOptions = {"-chardev",
+                       "socket,id=gdbstub,path=" + velmora::qemu::optionValue(socket.string()) +
+                           ",server=on,wait=off",
+                       "-gdb", "chardev:gdbstub"};
+}
+
 void onSignal(int signal) {
   // Ctrl-C is gdb's (it stops the machine); the others end it too.
   if (signal != SIGINT) {
@@ -201,24 +255,9 @@ int main(int argc, char **argv) {
          std::string(target.gdb));
     return kExitUsage;
   }
-  const std::optional<std::vector<std::uint8_t>> file = readFile(line.efi);
-  const std::optional<std::size_t> headersLength =
-      file ? velmora::debug::peHeadersLength(*file) : std::nullopt;
-  const std::optional<std::uint64_t> preferredBase =
-      file ? velmora::debug::preferredImageBase(*file) : std::nullopt;
-  if (!file || !headersLength || !preferredBase) {
-    note(line.efi.string() + (file ? " is not a PE image" : ": no such file") +
-         " (make debug builds build/ARCH/debug/Velmora.efi)");
+  const std::optional<DebugImage> image = readDebugImage(line.efi, target);
+  if (!image) {
     return kExitUsage;
-  }
-  const std::vector<std::uint8_t> identity = *velmora::debug::peIdentity(*file);
-  std::optional<velmora::debug::ElfSymbolFile> elf;
-  if (!target.readsPe) {
-    elf = velmora::debug::armElfSymbolFile(*file);
-    if (elf->bytes.empty()) {
-      note(line.efi.string() + ": no symbols for gdb from it: " + elf->failure);
-      return kExitUsage;
-    }
   }
   if (!line.commands.empty() && !std::filesystem::is_regular_file(line.commands)) {
     note("--commands " + line.commands.string() + ": no such file");
@@ -227,29 +266,16 @@ int main(int argc, char **argv) {
 
   const TemporaryFolder folder;
   std::filesystem::path symbols = line.efi;
-  if (elf) {
+  if (image->elf) {
     symbols = folder.path() / (line.efi.stem().string() + ".elf");
     std::ofstream(symbols, std::ios::binary)
-        .write(reinterpret_cast<const char *>(elf->bytes.data()),
-               static_cast<std::streamsize>(elf->bytes.size()));
+        .write(reinterpret_cast<const char *>(image->elf->bytes.data()),
+               static_cast<std::streamsize>(image->elf->bytes.size()));
   }
   const std::filesystem::path socket = folder.path() / "gdb.sock";
   GuestOptions &guest = line.guest;
-  guest.path = line.plain || guest.loader.empty() ? velmora::qemu::BootPath::Plain
-               : guest.cacheDirectory.empty()     ? velmora::qemu::BootPath::Fast
-                                                  : velmora::qemu::BootPath::Warm;
   const std::string program = line.efi.filename().string();
-  guest.files.push_back({program, line.efi});
-  guest.script = {"cls", velmora::qemu::commandLine(program, line.arguments)};
-  for (const std::string &report : velmora::qemu::statusReportOnOwnLine()) {
-    guest.script.push_back(report);
-  }
-  // A person at gdb ends the run; it has no time limit of its own.
-  guest.timeout = std::chrono::hours(24 * 365);
-  guest.qemuOptions = {"-chardev",
-                       "socket,id=gdbstub,path=" + velmora::qemu::optionValue(socket.string()) +
-                           ",server=on,wait=off",
-                       "-gdb", "chardev:gdbstub"};
+  planRun(line, program, socket);
 
   // The stop (MachineStop.h).
   velmora::debug::StopState state;
@@ -297,7 +323,8 @@ int main(int argc, char **argv) {
   std::optional<velmora::debug::GdbRemote> stub;
   std::thread stopper([&] {
     velmora::debug::stopAtImage(
-        state, {target, socket, identity, *headersLength, program, line.stopTimeout}, stub);
+        state, {target, socket, image->identity, image->headersLength, program, line.stopTimeout},
+        stub);
   });
   {
     std::unique_lock lock(state.mutex);
@@ -318,7 +345,7 @@ int main(int argc, char **argv) {
     note(found.str());
     const std::filesystem::path commands = folder.path() / "start.gdb";
     std::ofstream(commands) << velmora::debug::gdbStartCommands(
-        {symbols, *preferredBase, *state.loadedBase}, socket);
+        {symbols, image->preferredBase, *state.loadedBase}, socket);
     std::vector<std::string> arguments = {"-q", "-nx", "-x", commands.string()};
     if (!line.commands.empty()) {
       arguments.insert(arguments.end(), {"-batch", "-x", line.commands.string()});
