@@ -112,6 +112,10 @@ compile_if_changed = $(Q)+{ $(foreach file,$(4),[ -e $(file) ] && ) \
   scripts/build-unchanged --mark $(call unchanged_stamp,$(1),$(2)) $(call unchanged_key,$(1),$(2),$(3)); }
 
 RUNNER := $(BUILD)/Host/velmora-qemu
+# What the warm runs restore (the machines saved at the shell's prompt) and
+# the fast boots' store templates, shared with the firmware tests (the top
+# CMakeLists.txt's VELMORA_SAVED_MACHINES names the same folder for them).
+SAVED_MACHINES := $(BUILD)/saved-machines
 
 # KEY and CERT checked before anything is configured (one line naming the
 # fault, the last good signed files left as they are), and the build that
@@ -188,7 +192,7 @@ run:
 	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu,,\
 	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraLoader.efi)
 	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
-	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) \
 	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
 	  $(if $(filter-out warm,$(WAY)),--$(WAY)) $(OPTS) -- $(ARGS)
 
@@ -205,7 +209,7 @@ debug:
 	$(call ensure,build debug $(ARCH))
 	$(call compile,$(BUILD),VelmoraDebug_$(ARCH) VelmoraLoader_$(ARCH) velmora-debug)
 	$(Q)$(BUILD)/Host/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/Velmora.efi \
-	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot $(OPTS) -- $(ARGS)
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) $(OPTS) -- $(ARGS)
 
 ## the simulation under gdb, stopped at Velmora's main (the same code, as a host image)
 debug-sim:
@@ -290,7 +294,7 @@ bench:
 	$(Q)$(BUILD)/Host/ImageCheck/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi \
 	  $(BUILD)/*/VelmoraShell.efi
 	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
-	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(BUILD)/fast-boot
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES)
 	$(Q)Host/Debug/bench-debug $(MAKE) --no-print-directory debug ARCH=$(ARCH) BUILD=$(BUILD) \
 	  VERBOSE=$(VERBOSE)
 

@@ -112,7 +112,8 @@ int main(int argc, char **argv) {
       settings.architecture = *velmora::qemu::parseArchitecture(argv[++index]);
     } else {
       std::cerr << "Usage: velmora-bench --loader VelmoraLoader.efi --cache DIR [--runs N] "
-                   "[--arch IA32|X64|AARCH64|ARM] [--efi Velmora.efi]\n";
+                   "[--arch "
+                << velmora::architectureChoices("|", "|") << "] [--efi Velmora.efi]\n";
       return 2;
     }
   }

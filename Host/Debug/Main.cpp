@@ -9,31 +9,27 @@
 // on this terminal; once gdb ends, so does the machine.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "Debugger.h"
+#include "GdbProcess.h"
 #include "GdbRemote.h"
 #include "Guest.h"
 #include "HostTerminal.h"
 #include "LiveConsole.h"
+#include "MachineStop.h"
 #include "Process.h"
 #include "QemuLine.h"
 #include "ShellScript.h"
 #include "SymbolFile.h"
-
-extern char **environ;
 
 namespace {
 
@@ -54,7 +50,7 @@ main, the symbols where the firmware put the image. The serial console
 shows on this terminal. gdb reads its commands from this terminal or from
 standard input; quitting gdb ends the machine.
 
-  --arch ARCH         IA32 (the default), X64, AARCH64 or ARM
+  --arch ARCH         {architectures}
   --efi FILE          the debug image (with its DWARF) to run
   --loader FILE       VelmoraLoader.efi: with --cache, a warm run (as make
                       run's), else the fast boot
@@ -168,52 +164,64 @@ private:
   std::filesystem::path path_;
 };
 
-// gdb while it runs, for a SIGTERM or SIGHUP to end it too.
-std::atomic<pid_t> gGdb{-1};
+// What the image to debug is, read before anything boots: what finds it in
+// the firmware's list, where its addresses lie, and for a gdb that reads no
+// PE image of it, its symbols as an ELF file.
+struct DebugImage {
+  std::vector<std::uint8_t> identity;
+  std::size_t headersLength;
+  std::uint64_t preferredBase;
+  std::optional<velmora::debug::ElfSymbolFile> elf;
+};
 
-// Runs gdb on this terminal (its standard input, output and error are
-// ours) until it ends: its exit status.
-int runGdb(const std::string &program, const std::vector<std::string> &arguments) {
-  std::vector<char *> argv;
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  for (std::string &word : words) {
-    argv.push_back(word.data());
+// The image at Path; none, and a note why, when it can't be debugged.
+std::optional<DebugImage> readDebugImage(const std::filesystem::path &path,
+                                         const velmora::debug::DebugTarget &target) {
+  const std::optional<std::vector<std::uint8_t>> file = readFile(path);
+  const std::optional<std::size_t> headersLength =
+      file ? velmora::debug::peHeadersLength(*file) : std::nullopt;
+  const std::optional<std::uint64_t> preferredBase =
+      file ? velmora::debug::preferredImageBase(*file) : std::nullopt;
+  if (!file || !headersLength || !preferredBase) {
+    note(path.string() + (file ? " is not a PE image" : ": no such file") +
+         " (make debug builds build/ARCH/debug/Velmora.efi)");
+    return std::nullopt;
   }
-  argv.push_back(nullptr);
-  // gdb takes Ctrl-C for itself (it stops the machine); this program must
-  // not end over it meanwhile.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &old);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  gGdb = error == 0 ? pid : -1;
-  int status = 0;
-  if (error == 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  DebugImage image{*velmora::debug::peIdentity(*file), *headersLength, *preferredBase, {}};
+  if (!target.readsPe) {
+    image.elf = velmora::debug::armElfSymbolFile(*file);
+    if (image.elf->bytes.empty()) {
+      note(path.string() + ": no symbols for gdb from it: " + image.elf->failure);
+      return std::nullopt;
     }
   }
-  gGdb = -1;
-  sigaction(SIGINT, &old, nullptr);
-  if (error != 0) {
-    throw std::runtime_error("could not start " + program + ": " + std::strerror(error));
+  return image;
+}
+
+// The run: the way to the shell, Program on the drive and the script that
+// runs it, no time limit (a person at gdb ends it), and QEMU's gdb stub on
+// Socket.
+void planRun(CommandLine &line, const std::string &program, const std::filesystem::path &socket) {
+  GuestOptions &guest = line.guest;
+  guest.path = line.plain || guest.loader.empty() ? velmora::qemu::BootPath::Plain
+               : guest.cacheDirectory.empty()     ? velmora::qemu::BootPath::Fast
+                                                  : velmora::qemu::BootPath::Warm;
+  guest.files.push_back({program, line.efi});
+  guest.script = {"cls", velmora::qemu::commandLine(program, line.arguments)};
+  for (const std::string &report : velmora::qemu::statusReportOnOwnLine()) {
+    guest.script.push_back(report);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  guest.timeout = std::chrono::hours(24 * 365);
+  guest.qemuOptions = {"-chardev",
+                       "socket,id=gdbstub,path=" + velmora::qemu::optionValue(socket.string()) +
+                           ",server=on,wait=off",
+                       "-gdb", "chardev:gdbstub"};
 }
 
 void onSignal(int signal) {
-  if (const pid_t gdb = gGdb; gdb > 0 && signal != SIGINT) {
-    ::kill(gdb, SIGTERM);
+  // Ctrl-C is gdb's (it stops the machine); the others end it too.
+  if (signal != SIGINT) {
+    velmora::debug::endGdb();
   }
   velmora::qemu::requestInterrupt();
 }
@@ -224,7 +232,11 @@ int main(int argc, char **argv) {
   CommandLine line;
   const std::string error = parse(argc, argv, line);
   if (error == "help") {
-    std::cout << kUsage;
+    std::string usage = kUsage;
+    const std::string_view mark = "{architectures}";
+    usage.replace(usage.find(mark), mark.size(),
+                  velmora::architectureChoices(", ", " or ", GuestOptions().architecture));
+    std::cout << usage;
     return 0;
   }
   if (!error.empty()) {
@@ -243,24 +255,9 @@ int main(int argc, char **argv) {
          std::string(target.gdb));
     return kExitUsage;
   }
-  const std::optional<std::vector<std::uint8_t>> file = readFile(line.efi);
-  const std::optional<std::size_t> headersLength =
-      file ? velmora::debug::peHeadersLength(*file) : std::nullopt;
-  const std::optional<std::uint64_t> preferredBase =
-      file ? velmora::debug::preferredImageBase(*file) : std::nullopt;
-  if (!file || !headersLength || !preferredBase) {
-    note(line.efi.string() + (file ? " is not a PE image" : ": no such file") +
-         " (make debug builds build/ARCH/debug/Velmora.efi)");
+  const std::optional<DebugImage> image = readDebugImage(line.efi, target);
+  if (!image) {
     return kExitUsage;
-  }
-  const std::vector<std::uint8_t> identity = *velmora::debug::peIdentity(*file);
-  std::optional<velmora::debug::ElfSymbolFile> elf;
-  if (!target.readsPe) {
-    elf = velmora::debug::armElfSymbolFile(*file);
-    if (elf->bytes.empty()) {
-      note(line.efi.string() + ": no symbols for gdb from it: " + elf->failure);
-      return kExitUsage;
-    }
   }
   if (!line.commands.empty() && !std::filesystem::is_regular_file(line.commands)) {
     note("--commands " + line.commands.string() + ": no such file");
@@ -269,39 +266,19 @@ int main(int argc, char **argv) {
 
   const TemporaryFolder folder;
   std::filesystem::path symbols = line.efi;
-  if (elf) {
+  if (image->elf) {
     symbols = folder.path() / (line.efi.stem().string() + ".elf");
     std::ofstream(symbols, std::ios::binary)
-        .write(reinterpret_cast<const char *>(elf->bytes.data()),
-               static_cast<std::streamsize>(elf->bytes.size()));
+        .write(reinterpret_cast<const char *>(image->elf->bytes.data()),
+               static_cast<std::streamsize>(image->elf->bytes.size()));
   }
   const std::filesystem::path socket = folder.path() / "gdb.sock";
   GuestOptions &guest = line.guest;
-  guest.path = line.plain || guest.loader.empty() ? velmora::qemu::BootPath::Plain
-               : guest.cacheDirectory.empty()     ? velmora::qemu::BootPath::Fast
-                                                  : velmora::qemu::BootPath::Warm;
   const std::string program = line.efi.filename().string();
-  guest.files.push_back({program, line.efi});
-  guest.script = {"cls", velmora::qemu::commandLine(program, line.arguments)};
-  for (const std::string &report : velmora::qemu::statusReportOnOwnLine()) {
-    guest.script.push_back(report);
-  }
-  // A person at gdb ends the run; it has no time limit of its own.
-  guest.timeout = std::chrono::hours(24 * 365);
-  guest.qemuOptions = {"-chardev",
-                       "socket,id=gdbstub,path=" + velmora::qemu::optionValue(socket.string()) +
-                           ",server=on,wait=off",
-                       "-gdb", "chardev:gdbstub"};
+  planRun(line, program, socket);
 
-  // The stop: the first serial bytes hold the runner back until the
-  // watchpoint is set (the shell has not started the image by then).
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool serialSeen = false;
-  bool armed = false;
-  bool runEnded = false;
-  std::optional<std::uint64_t> loadedBase;
-  std::string stopFailure;
+  // The stop (MachineStop.h).
+  velmora::debug::StopState state;
   std::atomic<Clock::time_point> lastSerial{Clock::now()};
   std::optional<velmora::qemu::LiveConsole> console;
   const std::vector<std::string> hidden = {std::string(velmora::qemu::kResetNote),
@@ -320,12 +297,12 @@ int main(int argc, char **argv) {
       }
     }
     lastSerial = Clock::now();
-    std::unique_lock lock(mutex);
-    if (!serialSeen) {
-      serialSeen = true;
-      changed.notify_all();
+    std::unique_lock lock(state.mutex);
+    if (!state.serialSeen) {
+      state.serialSeen = true;
+      state.changed.notify_all();
     }
-    changed.wait_for(lock, 30s, [&] { return armed || !stopFailure.empty(); });
+    state.changed.wait_for(lock, 30s, [&] { return state.armed || !state.failure.empty(); });
   };
 
   struct sigaction action {};
@@ -339,135 +316,42 @@ int main(int argc, char **argv) {
   GuestResult result;
   std::thread run([&] {
     result = velmora::qemu::runGuest(guest);
-    std::lock_guard lock(mutex);
-    runEnded = true;
-    changed.notify_all();
+    std::lock_guard lock(state.mutex);
+    state.runEnded = true;
+    state.changed.notify_all();
   });
   std::optional<velmora::debug::GdbRemote> stub;
   std::thread stopper([&] {
-    const auto fail = [&](const std::string &why) {
-      std::lock_guard lock(mutex);
-      stopFailure = why;
-      changed.notify_all();
-    };
-    try {
-      const Clock::time_point deadline = Clock::now() + line.stopTimeout;
-      {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_until(lock, deadline, [&] { return serialSeen || runEnded; }) ||
-            runEnded) {
-          lock.unlock();
-          fail(runEnded ? "the run ended before the machine said anything"
-                        : "the machine said nothing on its console");
-          return;
-        }
-      }
-      stub.emplace(socket, deadline);
-      const velmora::debug::ReadMemory read = [&](std::uint64_t address, std::size_t length) {
-        return stub->readMemory(address, length);
-      };
-      const velmora::debug::TargetMemory memory = {target.pointerSize, target.memoryStart,
-                                                   std::uint64_t(velmora::qemu::kMemoryMiB) << 20};
-      // Early in a boot from reset the firmware has not made its tables
-      // yet: it runs on a while before the next look.
-      std::optional<std::uint64_t> header;
-      while (true) {
-        if (const std::optional<std::uint64_t> table =
-                velmora::debug::findSystemTable(read, memory)) {
-          header = velmora::debug::debugImageInfoTable(read, target.pointerSize, *table);
-        }
-        if (header) {
-          break;
-        }
-        if (Clock::now() >= deadline) {
-          fail("the firmware's debug image info table (from its \"IBI SYST\" system table "
-               "pointer) was not found");
-          return;
-        }
-        {
-          std::lock_guard lock(mutex);
-          if (runEnded) {
-            fail("the run ended before the firmware's tables were found");
-            return;
-          }
-        }
-        stub->continueUntilStop(Clock::now() + 100ms);
-        stub->interrupt(deadline + 5s);
-      }
-      velmora::debug::DebugImageCache cache;
-      const auto findIt = [&]() -> std::optional<std::uint64_t> {
-        const auto list =
-            velmora::debug::readDebugImageList(read, target.pointerSize, *header, &cache);
-        if (!list || (list->updateStatus & velmora::debug::kUpdateInProgress) != 0) {
-          return std::nullopt;
-        }
-        return velmora::debug::findImage(read, *list, identity, *headersLength, &cache);
-      };
-      if (findIt()) {
-        fail(program + " was loaded before the debugger was ready");
-        return;
-      }
-      stub->insertWriteWatchpoint(*header, 4);
-      {
-        std::lock_guard lock(mutex);
-        armed = true;
-        changed.notify_all();
-      }
-      while (true) {
-        if (!stub->continueUntilStop(deadline)) {
-          bool ended = false;
-          {
-            std::lock_guard lock(mutex);
-            ended = runEnded;
-          }
-          fail(ended ? "the run ended, and " + program + " was never loaded"
-                     : program + " was not loaded within the stop timeout");
-          return;
-        }
-        // The Arm machines stop before the write (x86 ones after): past
-        // it by one step without the watchpoint, which would stop the step
-        // again.
-        stub->removeWriteWatchpoint(*header, 4);
-        stub->step();
-        if (const std::optional<std::uint64_t> base = findIt()) {
-          std::lock_guard lock(mutex);
-          loadedBase = base;
-          changed.notify_all();
-          break;
-        }
-        stub->insertWriteWatchpoint(*header, 4);
-      }
-      // Gone without detaching: the machine stays stopped for gdb.
-      stub.reset();
-    } catch (const std::exception &problem) {
-      fail(problem.what());
-    }
+    velmora::debug::stopAtImage(
+        state, {target, socket, image->identity, image->headersLength, program, line.stopTimeout},
+        stub);
   });
   {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return loadedBase || !stopFailure.empty() || runEnded; });
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(
+        lock, [&] { return state.loadedBase || !state.failure.empty() || state.runEnded; });
   }
   int status = kExitRunFailed;
   std::string why;
   {
-    std::lock_guard lock(mutex);
-    why = stopFailure;
+    std::lock_guard lock(state.mutex);
+    why = state.failure;
   }
-  if (loadedBase) {
+  if (state.loadedBase) {
     stopper.join();
     std::ostringstream found;
-    found << program << " loaded at 0x" << std::hex << *loadedBase << std::dec << " after "
+    found << program << " loaded at 0x" << std::hex << *state.loadedBase << std::dec << " after "
           << std::chrono::duration<double>(Clock::now() - started).count() << " s; gdb takes over";
     note(found.str());
     const std::filesystem::path commands = folder.path() / "start.gdb";
     std::ofstream(commands) << velmora::debug::gdbStartCommands(
-        {symbols, *preferredBase, *loadedBase}, socket);
+        {symbols, image->preferredBase, *state.loadedBase}, socket);
     std::vector<std::string> arguments = {"-q", "-nx", "-x", commands.string()};
     if (!line.commands.empty()) {
       arguments.insert(arguments.end(), {"-batch", "-x", line.commands.string()});
     }
     try {
-      status = runGdb(gdb, arguments);
+      status = velmora::debug::runGdb(gdb, arguments);
     } catch (const std::exception &problem) {
       note(problem.what());
     }
@@ -477,11 +361,11 @@ int main(int argc, char **argv) {
       std::this_thread::sleep_for(20ms);
     }
   }
-  if (loadedBase) {
+  if (state.loadedBase) {
     // gdb ended the machine; a machine for warm runs being saved beside it
     // (on a first run) is given the time to be saved.
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 20s, [&] { return runEnded; });
+    std::unique_lock lock(state.mutex);
+    state.changed.wait_for(lock, 20s, [&] { return state.runEnded; });
   }
   velmora::qemu::requestInterrupt();
   if (stopper.joinable()) {
@@ -500,7 +384,7 @@ int main(int argc, char **argv) {
     note(result.failure);
     return kExitUsage;
   }
-  if (!loadedBase) {
+  if (!state.loadedBase) {
     note("the machine could not be stopped at " + program + ": " +
          (why.empty() ? result.failure : why));
     if (!result.failure.empty() && !why.empty()) {

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <stdexcept>
+
+#include "PeHeaders.h"
 
 namespace velmora::image {
 namespace {
@@ -16,13 +17,32 @@ struct Expected {
   std::uint16_t magic; // 0x10B for PE32, 0x20B for PE32+
 };
 
-const std::map<std::string, Expected> kArchitectures = {
-    {"IA32", {0x014C, 0x010B}},
-    {"X64", {0x8664, 0x020B}},
-    {"AARCH64", {0xAA64, 0x020B}},
+// Each architecture's COFF machine and optional header magic (a switch,
+// so that an architecture added to the platform without its row here does
+// not build).
+constexpr Expected expectedOf(Architecture architecture) {
+  switch (architecture) {
+  case Architecture::IA32:
+    return {0x014C, 0x010B};
+  case Architecture::X64:
+    return {0x8664, 0x020B};
+  case Architecture::AARCH64:
+    return {0xAA64, 0x020B};
+  case Architecture::ARM:
     // Thumb, the one 32-bit Arm machine UEFI loads.
-    {"ARM", {0x01C2, 0x010B}},
-};
+    return {0x01C2, 0x010B};
+  }
+  return {};
+}
+
+std::optional<Architecture> architectureNamed(const std::string &name) {
+  for (const Architecture architecture : kArchitectures) {
+    if (architectureName(architecture) == name) {
+      return architecture;
+    }
+  }
+  return std::nullopt;
+}
 
 constexpr std::uint16_t kSubsystemEfiApplication = 10;
 constexpr std::uint16_t kRelocsStripped = 0x0001;
@@ -34,9 +54,10 @@ constexpr unsigned kBaseRelocationDirectory = 5;
 constexpr unsigned kMostDirectories = 16;
 // The directories by index, for the faults' words.
 constexpr const char *kDirectoryNames[kMostDirectories] = {
-    "export",       "import",    "resource",  "exception",       "certificate",  "base relocation",
-    "debug",        "architecture", "global pointer", "TLS",     "load config",  "bound import",
-    "import address", "delay import", "CLR runtime", "reserved"};
+    "export",          "import",       "resource",       "exception",      "certificate",
+    "base relocation", "debug",        "architecture",   "global pointer", "TLS",
+    "load config",     "bound import", "import address", "delay import",   "CLR runtime",
+    "reserved"};
 // A certificate table's entries (WIN_CERTIFICATE): revision 2.0, and the
 // two types a UEFI loader reads, PKCS#7 signed data and a GUID-typed one.
 constexpr std::uint16_t kCertificateRevision = 0x0200;
@@ -45,101 +66,6 @@ constexpr std::uint16_t kCertificateTypes[] = {0x0002, 0x0EF1};
 // whole 32-bit or 64-bit address (not the halves of Arm's MOVW/MOVT pairs).
 constexpr unsigned kRelocationTypes[] = {0, 3, 10};
 constexpr std::uint32_t kPageSize = 4096;
-constexpr std::size_t kSectionHeaderSize = 40;
-
-class Bytes {
-public:
-  explicit Bytes(const std::vector<std::uint8_t> &bytes) : bytes_(bytes) {}
-  bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= bytes_.size() && length <= bytes_.size() - offset;
-  }
-  std::uint16_t u16(std::uint64_t offset) const {
-    return has(offset, 2) ? std::uint16_t(bytes_[offset] | bytes_[offset + 1] << 8) : 0;
-  }
-  std::uint32_t u32(std::uint64_t offset) const {
-    return has(offset, 4) ? std::uint32_t(u16(offset)) | std::uint32_t(u16(offset + 2)) << 16 : 0;
-  }
-  std::string text(std::uint64_t offset, std::uint64_t length) const {
-    return has(offset, length)
-               ? std::string(bytes_.begin() + offset, bytes_.begin() + offset + length)
-               : std::string();
-  }
-  std::size_t size() const { return bytes_.size(); }
-
-private:
-  const std::vector<std::uint8_t> &bytes_;
-};
-
-struct Section {
-  std::string name;
-  std::uint32_t virtualSize;
-  std::uint32_t virtualAddress;
-  std::uint32_t rawSize;
-  std::uint32_t rawOffset;
-  std::uint32_t characteristics;
-};
-
-// The headers every check reads; offsets into the file.
-struct Headers {
-  std::size_t fileHeader = 0;
-  std::size_t optional = 0;
-  std::uint16_t magic = 0;
-  std::vector<Section> sections;
-};
-
-std::string format(const char *pattern, auto... values) {
-  char text[160];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
-
-// The MZ and PE signatures; nothing else can be read without them.
-bool readHeaders(const Bytes &pe, Headers &headers, std::vector<std::string> &faults) {
-  if (pe.u16(0) != 0x5A4D) {
-    faults.push_back("no MZ signature");
-  }
-  const std::uint32_t peOffset = pe.u32(0x3C);
-  if (!pe.has(peOffset, 24) || pe.u32(peOffset) != 0x00004550) {
-    faults.push_back("no PE signature");
-  }
-  if (!faults.empty()) {
-    return false;
-  }
-  headers.fileHeader = peOffset + 4;
-  headers.optional = headers.fileHeader + 20;
-  headers.magic = pe.u16(headers.optional);
-  const std::uint16_t count = pe.u16(headers.fileHeader + 2);
-  if (count == 0) {
-    faults.push_back("no sections");
-    return false;
-  }
-  const std::size_t table = headers.optional + pe.u16(headers.fileHeader + 16);
-  if (!pe.has(table, std::uint64_t(count) * kSectionHeaderSize)) {
-    faults.push_back(format("section table (%u sections) past the end of the file", count));
-    return false;
-  }
-  for (std::uint16_t index = 0; index < count; index++) {
-    const std::size_t at = table + index * kSectionHeaderSize;
-    std::string name = pe.text(at, 8);
-    name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
-    headers.sections.push_back(
-        {name, pe.u32(at + 8), pe.u32(at + 12), pe.u32(at + 16), pe.u32(at + 20), pe.u32(at + 36)});
-  }
-  return true;
-}
-
-// Where an address of the image is in the file: the section whose bytes in
-// the file hold Size bytes from there, or none.
-std::optional<std::uint64_t> fileOffsetOf(const Headers &headers, std::uint32_t address,
-                                          std::uint32_t size) {
-  for (const Section &section : headers.sections) {
-    if (address >= section.virtualAddress &&
-        std::uint64_t(address) + size <= std::uint64_t(section.virtualAddress) + section.rawSize) {
-      return std::uint64_t(section.rawOffset) + (address - section.virtualAddress);
-    }
-  }
-  return std::nullopt;
-}
 
 // The base relocation table, block by block (a page's address, the block's
 // size, then 16-bit entries, the type in the top four bits): in the file
@@ -188,8 +114,8 @@ void checkRelocations(const Bytes &pe, const Headers &headers, std::uint32_t add
     block += blockSize;
   }
   if (outside) {
-    faults.push_back(format("base relocations that fix up bytes outside the image (0x%X bytes)",
-                            imageSize));
+    faults.push_back(
+        format("base relocations that fix up bytes outside the image (0x%X bytes)", imageSize));
   }
   for (unsigned type : refused) {
     faults.push_back(format("base relocations of type %u, which not every loader applies", type));
@@ -235,12 +161,6 @@ void checkCertificates(const Bytes &pe, std::uint32_t offset, std::uint32_t size
   }
 }
 
-// Each section's extent in memory: its virtual size (its raw size when it
-// gives none).
-std::uint64_t memorySize(const Section &section) {
-  return section.virtualSize != 0 ? section.virtualSize : section.rawSize;
-}
-
 void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want,
                    const Rules &rules, std::vector<std::string> &faults) {
   const std::uint16_t machine = pe.u16(headers.fileHeader);
@@ -261,15 +181,13 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
   const std::uint32_t imageSize = pe.u32(headers.optional + 56);
   if (entryPoint == 0) {
     faults.push_back("no entry point");
-  } else if (std::none_of(headers.sections.begin(), headers.sections.end(),
-                          [&](const Section &section) {
-                            return (section.characteristics & (kSectionExecute | kSectionCode)) !=
-                                       0 &&
-                                   entryPoint >= section.virtualAddress &&
-                                   entryPoint < section.virtualAddress + memorySize(section);
-                          })) {
-    faults.push_back(
-        format("entry point 0x%X is not inside an executable section", entryPoint));
+  } else if (std::none_of(
+                 headers.sections.begin(), headers.sections.end(), [&](const Section &section) {
+                   return (section.characteristics & (kSectionExecute | kSectionCode)) != 0 &&
+                          entryPoint >= section.virtualAddress &&
+                          entryPoint < section.virtualAddress + memorySize(section);
+                 })) {
+    faults.push_back(format("entry point 0x%X is not inside an executable section", entryPoint));
   }
   const std::uint16_t subsystem = pe.u16(headers.optional + 68);
   if (subsystem != kSubsystemEfiApplication) {
@@ -283,24 +201,23 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
   const std::uint32_t declaredDirectories = pe.u32(directories - 4);
   const std::uint16_t optionalSize = pe.u16(headers.fileHeader + 16);
   if (declaredDirectories > kMostDirectories) {
-    faults.push_back(format("%u data directories, more than the %u there are",
-                            declaredDirectories, kMostDirectories));
+    faults.push_back(format("%u data directories, more than the %u there are", declaredDirectories,
+                            kMostDirectories));
   } else if (fixedPart + std::uint64_t(declaredDirectories) * 8 > optionalSize) {
     faults.push_back(format("%u data directories, past the optional header's %u bytes",
                             declaredDirectories, optionalSize));
   }
   // None is read beyond the ones that fit.
-  const std::uint32_t directoryCount = std::min<std::uint64_t>(
-      {declaredDirectories, kMostDirectories,
-       optionalSize > fixedPart ? (optionalSize - fixedPart) / 8 : 0});
+  const std::uint32_t directoryCount =
+      std::min<std::uint64_t>({declaredDirectories, kMostDirectories,
+                               optionalSize > fixedPart ? (optionalSize - fixedPart) / 8 : 0});
   auto directorySize = [&](unsigned index) {
     return index < directoryCount ? pe.u32(directories + index * 8 + 4) : 0u;
   };
   for (unsigned index = 0; index < directoryCount; index++) {
     const std::uint32_t address = pe.u32(directories + index * 8);
     const std::uint32_t size = directorySize(index);
-    if (index != kCertificateDirectory && size != 0 &&
-        std::uint64_t(address) + size > imageSize) {
+    if (index != kCertificateDirectory && size != 0 && std::uint64_t(address) + size > imageSize) {
       faults.push_back(format("%s directory 0x%X+0x%X outside the image (0x%X bytes)",
                               kDirectoryNames[index], address, size, imageSize));
     }
@@ -343,8 +260,7 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
     if (before != nullptr &&
         section.virtualAddress < std::uint64_t(before->virtualAddress) + memorySize(*before)) {
       faults.push_back(format("section %s at 0x%X overlaps section %s before it",
-                              section.name.c_str(), section.virtualAddress,
-                              before->name.c_str()));
+                              section.name.c_str(), section.virtualAddress, before->name.c_str()));
     }
     before = &section;
   }
@@ -387,83 +303,9 @@ void checkSignable(const Bytes &pe, const Headers &headers, std::vector<std::str
   }
 }
 
-void checkSbatSection(const Bytes &pe, const Headers &headers, std::vector<std::string> &faults) {
-  const Section *sbat = nullptr;
-  for (const Section &section : headers.sections) {
-    if (section.name == ".sbat") {
-      sbat = &section;
-    }
-  }
-  if (sbat == nullptr) {
-    faults.push_back("no .sbat section");
-    return;
-  }
-  if (!pe.has(sbat->rawOffset, sbat->rawSize)) {
-    return; // reported with the section's placement
-  }
-  // The text is the section's contents in memory, up to a NUL if any.
-  std::string text = pe.text(sbat->rawOffset, std::min(sbat->rawSize, sbat->virtualSize));
-  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
-  for (const std::string &fault : checkSbat(text)) {
-    faults.push_back(fault);
-  }
-}
-
 } // namespace
 
-bool knownArchitecture(const std::string &arch) { return kArchitectures.count(arch) != 0; }
-
-std::vector<std::string> checkSbat(const std::string &text) {
-  std::vector<std::string> faults;
-  if (text.empty() || text.back() != '\n') {
-    faults.push_back(".sbat: not lines of text each ending in a newline");
-    return faults;
-  }
-  std::istringstream lines(text);
-  std::string line;
-  std::set<std::string> names;
-  unsigned components = 0;
-  for (unsigned number = 1; std::getline(lines, line); number++) {
-    if (number == 1 && line == kSbatVersionLine) {
-      continue;
-    }
-    if (number == 1) {
-      faults.push_back(format(".sbat: line 1 is not the SBAT version line (%s)", kSbatVersionLine));
-    }
-    components++;
-    std::vector<std::string> fields;
-    std::istringstream split(line + ",");
-    for (std::string field; std::getline(split, field, ',');) {
-      fields.push_back(field);
-    }
-    if (fields.size() != 6) {
-      faults.push_back(format(".sbat: line %u has %zu fields, not 6 (component, generation, "
-                              "vendor, package, version, URL)",
-                              number, fields.size()));
-      continue;
-    }
-    for (const std::string &field : fields) {
-      if (field.empty()) {
-        faults.push_back(format(".sbat: line %u has an empty field", number));
-        break;
-      }
-    }
-    const std::string &generation = fields[1];
-    if (generation.empty() || generation.find_first_not_of("0123456789") != std::string::npos ||
-        generation.front() == '0') {
-      faults.push_back(format(".sbat: line %u: generation \"%s\" is not a positive integer", number,
-                              generation.c_str()));
-    }
-    if (fields[0] == "sbat" || !names.insert(fields[0]).second) {
-      faults.push_back(
-          format(".sbat: line %u names the component %s again", number, fields[0].c_str()));
-    }
-  }
-  if (components == 0) {
-    faults.push_back(".sbat: no component line besides the SBAT version");
-  }
-  return faults;
-}
+bool knownArchitecture(const std::string &arch) { return architectureNamed(arch).has_value(); }
 
 std::vector<std::string> checkImage(const std::vector<std::uint8_t> &bytes, const std::string &arch,
                                     const Rules &rules) {
@@ -473,7 +315,11 @@ std::vector<std::string> checkImage(const std::vector<std::uint8_t> &bytes, cons
   if (!readHeaders(pe, headers, faults)) {
     return faults;
   }
-  checkLoadable(pe, headers, kArchitectures.at(arch), rules, faults);
+  const std::optional<Architecture> architecture = architectureNamed(arch);
+  if (!architecture) {
+    throw std::out_of_range("not an architecture: " + arch);
+  }
+  checkLoadable(pe, headers, expectedOf(*architecture), rules, faults);
   if (rules.signable) {
     checkSignable(pe, headers, faults);
   }
@@ -481,19 +327,6 @@ std::vector<std::string> checkImage(const std::vector<std::uint8_t> &bytes, cons
     checkSbatSection(pe, headers, faults);
   }
   return faults;
-}
-
-std::string describeSizes(const std::vector<std::uint8_t> &bytes) {
-  std::string line = format("%zu bytes", bytes.size());
-  const Bytes pe(bytes);
-  Headers headers;
-  std::vector<std::string> faults;
-  if (readHeaders(pe, headers, faults)) {
-    for (const Section &section : headers.sections) {
-      line += format("  %s %u/%u", section.name.c_str(), section.rawSize, section.virtualSize);
-    }
-  }
-  return line + "  (section: file/memory bytes)";
 }
 
 } // namespace velmora::image

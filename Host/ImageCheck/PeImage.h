@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <Architectures.h>
+
 namespace velmora::image {
 
 // Which rules beyond a UEFI loader's own an image is held to.
@@ -33,7 +35,8 @@ inline constexpr std::uint32_t kSectionWrite = 0x80000000;
 inline constexpr const char *kSbatVersionLine =
     "sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md";
 
-// The architectures an image can be checked for: IA32, X64, AARCH64, ARM.
+// The architectures an image can be checked for: the platform's, by name
+// (Architectures.h).
 bool knownArchitecture(const std::string &arch);
 
 // Every fault found, one sentence each; none for a good image.

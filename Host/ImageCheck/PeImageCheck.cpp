@@ -6,7 +6,7 @@
 // add the rules of PeImage.h.
 //
 //   velmora-image-check IMAGE MACHINE [--position-independent] [--signable] [--sbat]
-//                                         MACHINE: IA32, X64, AARCH64 or ARM
+//                                         MACHINE: one of the platform's architectures
 //   velmora-image-check --sizes IMAGE...  the size of each image and its sections
 #include "PeImage.h"
 
@@ -24,11 +24,11 @@ std::vector<std::uint8_t> readFile(const char *path) {
 }
 
 int usage(const char *command) {
-  std::fprintf(
-      stderr,
-      "usage: %s IMAGE IA32|X64|AARCH64|ARM [--position-independent] [--signable] [--sbat]\n"
-      "       %s --sizes IMAGE...\n",
-      command, command);
+  const std::string machines = velmora::architectureChoices("|", "|");
+  std::fprintf(stderr,
+               "usage: %s IMAGE %s [--position-independent] [--signable] [--sbat]\n"
+               "       %s --sizes IMAGE...\n",
+               command, machines.c_str(), command);
   return 2;
 }
 

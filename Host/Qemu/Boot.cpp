@@ -73,34 +73,39 @@ ChildProcess startQemu(const BootFiles &files, const MachineSetup &setup,
   return ChildProcess(files.qemu, arguments, {{"TMPDIR", work.string()}}, inherited);
 }
 
-template <class Session>
-void converse(ChildProcess &qemu, Session &session, const Conversation &talk,
-              GuestResult &result) {
-  const auto since = [&talk] { return Clock::now() - talk.plan.start; };
-  bool outputOpen = true;
-  bool errorsOpen = true;
-  bool keyboardOpen = talk.watchers.keyboard >= 0;
-  std::string chunk;
-  const auto act = [&](SessionActions actions) {
+namespace {
+
+// One conversation's state: which of QEMU's pipes and the person's keys are
+// still open, and the steps of the loop in converse().
+template <class Session> class Talk {
+public:
+  Talk(ChildProcess &qemu, Session &session, const Conversation &talk, GuestResult &result)
+      : qemu_(qemu), session_(session), talk_(talk), result_(result),
+        keyboardOpen_(talk.watchers.keyboard >= 0) {}
+
+  Clock::duration since() const { return Clock::now() - talk_.plan.start; }
+
+  // Does what the session asks, and what it asks after each.
+  void act(SessionActions actions) {
     for (std::size_t next = 0; next < actions.size(); ++next) {
       SessionActions then;
       switch (actions[next].kind) {
       case SessionAction::Kind::SendKey:
-        qemu.write(actions[next].keys);
+        qemu_.write(actions[next].keys);
         break;
       case SessionAction::Kind::TakeScreenshot:
-        if constexpr (requires { session.screenshotTaken(since()); }) {
-          QmpClient qmp(talk.setup.qmpSocket, talk.plan.deadline);
-          const std::filesystem::path picture = talk.work / "screen.png";
+        if constexpr (requires { session_.screenshotTaken(since()); }) {
+          QmpClient qmp(talk_.setup.qmpSocket, talk_.plan.deadline);
+          const std::filesystem::path picture = talk_.work / "screen.png";
           qmp.screendump(picture);
-          copyFile(picture, *talk.plan.screenshot);
-          then = session.screenshotTaken(since());
+          copyFile(picture, *talk_.plan.screenshot);
+          then = session_.screenshotTaken(since());
         }
         break;
       case SessionAction::Kind::SaveMachine:
-        if constexpr (requires { session.saved(since()); }) {
-          talk.save();
-          then = session.saved(since());
+        if constexpr (requires { session_.saved(since()); }) {
+          talk_.save();
+          then = session_.saved(since());
         }
         break;
       case SessionAction::Kind::Stop:
@@ -109,37 +114,24 @@ void converse(ChildProcess &qemu, Session &session, const Conversation &talk,
       }
       actions.insert(actions.end(), then.begin(), then.end());
     }
-  };
-  // Each piece of serial output, to the caller.
-  const auto serialArrived = [&](std::string_view bytes) {
-    if (talk.watchers.onSerial) {
-      talk.watchers.onSerial(bytes, since());
-    }
-  };
+  }
 
-  while (!session.over()) {
-    if (gInterrupt) {
-      session.interrupted(since());
-      break;
-    }
-    act(session.tick(since()));
-    if (session.over()) {
-      break;
-    }
-
+  // Waits a little for QEMU's output, its errors or the person's keys, and
+  // hands on what came.
+  void listen() {
     std::vector<pollfd> watch;
-    if (outputOpen) {
-      watch.push_back({qemu.outputFd(), POLLIN, 0});
+    if (outputOpen_) {
+      watch.push_back({qemu_.outputFd(), POLLIN, 0});
     }
-    if (errorsOpen) {
-      watch.push_back({qemu.errorFd(), POLLIN, 0});
+    if (errorsOpen_) {
+      watch.push_back({qemu_.errorFd(), POLLIN, 0});
     }
-    if (keyboardOpen) {
-      watch.push_back({talk.watchers.keyboard, POLLIN, 0});
+    if (keyboardOpen_) {
+      watch.push_back({talk_.watchers.keyboard, POLLIN, 0});
     }
     // Short waits, so that an interrupt, a key to send again or QEMU's
     // end are noticed soon.
-    const int wait = millisecondsUntil(talk.plan.deadline, 50ms);
+    const int wait = millisecondsUntil(talk_.plan.deadline, 50ms);
     const int ready = watch.empty() ? (::usleep(static_cast<useconds_t>(wait) * 1000), 0)
                                     : ::poll(watch.data(), watch.size(), wait);
     if (ready < 0 && errno != EINTR) {
@@ -149,48 +141,88 @@ void converse(ChildProcess &qemu, Session &session, const Conversation &talk,
       if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
         continue;
       }
-      if (fd.fd == qemu.outputFd()) {
-        chunk.clear();
-        outputOpen = readAvailable(fd.fd, chunk);
-        if (outputOpen && !chunk.empty()) {
-          serialArrived(chunk);
-          act(session.serial(chunk, since()));
+      if (fd.fd == qemu_.outputFd()) {
+        chunk_.clear();
+        outputOpen_ = readAvailable(fd.fd, chunk_);
+        if (outputOpen_ && !chunk_.empty()) {
+          serialArrived(chunk_);
+          act(session_.serial(chunk_, since()));
         }
-      } else if (fd.fd == qemu.errorFd()) {
-        errorsOpen = readAvailable(fd.fd, result.qemuErrors);
+      } else if (fd.fd == qemu_.errorFd()) {
+        errorsOpen_ = readAvailable(fd.fd, result_.qemuErrors);
       } else {
-        chunk.clear();
-        keyboardOpen = readAvailable(fd.fd, chunk);
-        const std::optional<std::string> keys =
-            talk.watchers.onKeys ? talk.watchers.onKeys(chunk) : std::optional<std::string>(chunk);
+        chunk_.clear();
+        keyboardOpen_ = readAvailable(fd.fd, chunk_);
+        const std::optional<std::string> keys = talk_.watchers.onKeys
+                                                    ? talk_.watchers.onKeys(chunk_)
+                                                    : std::optional<std::string>(chunk_);
         if (!keys) {
-          session.interrupted(since());
+          session_.interrupted(since());
         } else if (!keys->empty()) {
-          qemu.write(*keys);
+          qemu_.write(*keys);
         }
       }
     }
+  }
+
+  // Once QEMU has ended: what it wrote before is still in the pipes, and
+  // the session hears how it ended.
+  void qemuEnded() {
+    std::string last;
+    chunk_.clear();
+    while (outputOpen_ && readAvailable(qemu_.outputFd(), chunk_)) {
+      if (!chunk_.empty()) {
+        serialArrived(chunk_);
+      }
+      last += chunk_;
+      chunk_.clear();
+    }
+    while (errorsOpen_ && readAvailable(qemu_.errorFd(), result_.qemuErrors)) {
+    }
+    const int status = *qemu_.poll();
+    session_.qemuEnded(WIFEXITED(status) ? QemuExit{true, WEXITSTATUS(status)}
+                                         : QemuExit{false, WTERMSIG(status)},
+                       last, result_.qemuErrors, since());
+  }
+
+private:
+  // Each piece of serial output, to the caller.
+  void serialArrived(std::string_view bytes) {
+    if (talk_.watchers.onSerial) {
+      talk_.watchers.onSerial(bytes, since());
+    }
+  }
+
+  ChildProcess &qemu_;
+  Session &session_;
+  const Conversation &talk_;
+  GuestResult &result_;
+  bool outputOpen_ = true;
+  bool errorsOpen_ = true;
+  bool keyboardOpen_;
+  std::string chunk_;
+};
+
+} // namespace
+
+template <class Session>
+void converse(ChildProcess &qemu, Session &session, const Conversation &talk, GuestResult &result) {
+  Talk<Session> steps(qemu, session, talk, result);
+  while (!session.over()) {
+    if (gInterrupt) {
+      session.interrupted(steps.since());
+      break;
+    }
+    steps.act(session.tick(steps.since()));
     if (session.over()) {
       break;
     }
-
+    steps.listen();
+    if (session.over()) {
+      break;
+    }
     if (qemu.poll()) {
-      // Whatever it wrote before it ended is still in the pipes.
-      std::string last;
-      chunk.clear();
-      while (outputOpen && readAvailable(qemu.outputFd(), chunk)) {
-        if (!chunk.empty()) {
-          serialArrived(chunk);
-        }
-        last += chunk;
-        chunk.clear();
-      }
-      while (errorsOpen && readAvailable(qemu.errorFd(), result.qemuErrors)) {
-      }
-      const int status = *qemu.poll();
-      session.qemuEnded(WIFEXITED(status) ? QemuExit{true, WEXITSTATUS(status)}
-                                          : QemuExit{false, WTERMSIG(status)},
-                        last, result.qemuErrors, since());
+      steps.qemuEnded();
     }
   }
   // Every way out of the loop that leaves QEMU running ends it here (and
@@ -224,9 +256,7 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
                         .shellDeadline = shellDeadline(*files.machine, plan.start),
                         .screenshot = plan.screenshot.has_value(),
                         .loader = fast,
-                        .pressKeys = plan.pressKeys,
-                        .endText = plan.endText,
-                        .scriptErrorEnds = plan.scriptErrorEnds,
+                        .rules = plan.rules,
                         .reported = reportedLines(plan.script)});
   GuestResult result;
   result.bootedAs = how.path;

@@ -38,9 +38,7 @@ struct BootPlan {
   bool powerOff = true;
   std::vector<DiskImage> disks;
   bool graphics = true;
-  bool pressKeys = true;
-  std::string endText;
-  bool scriptErrorEnds = true;
+  SessionRules rules;
   std::optional<std::filesystem::path> screenshot;
   // The run's start, the clock of every session of the run, and when every
   // boot of the run must be over.

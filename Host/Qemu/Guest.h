@@ -1,5 +1,5 @@
 // One run of the firmware (Debian's OVMF for IA32 and X64, AAVMF for
-// AARCH64, or U-Boot) under QEMU, on a machine of Machines.h: a FAT drive made
+// AARCH64 and ARM, or U-Boot) under QEMU, on a machine of Machines.h: a FAT drive made
 // of the given files and a script, the firmware's shell running that script,
 // or disk images that bring their own (a boot stick), and every byte of the
 // serial console kept. Three ways to OVMF's shell (BootPath):
@@ -51,7 +51,9 @@ enum class BootPath { Plain, Fast, Warm };
 // "plain boot", "fast boot", "warm run": the words for the ways everywhere.
 std::string_view bootPathName(BootPath path);
 
-struct GuestOptions {
+// The run's options; the session's rules (pressKeys, endText,
+// scriptErrorEnds) among them.
+struct GuestOptions : SessionRules {
   Architecture architecture = Architecture::IA32;
   // With the architecture, which machine of Machines.h boots.
   Firmware firmware = Firmware::Ovmf;
@@ -82,10 +84,6 @@ struct GuestOptions {
   bool shellDrive = true;
   // Disk images after the FAT drive, in this order.
   std::vector<DiskImage> disks;
-  // As in ShellSession::Plan.
-  bool pressKeys = true;
-  std::string endText;
-  bool scriptErrorEnds = true;
   // A PNG of the firmware's graphics screen, taken as soon as the first
   // status report has been printed (the script waits for it meanwhile).
   std::optional<std::filesystem::path> screenshot;
@@ -93,7 +91,7 @@ struct GuestOptions {
   bool graphics = true;
   // The whole run, from start to power off: every boot of it (a save or a
   // store template made beside it too) is over by then.
-  std::chrono::milliseconds timeout{90'000};
+  std::chrono::milliseconds timeout{kDefaultTimeout};
   // Called with each piece of serial output as it arrives, and the time
   // since runGuest() began.
   std::function<void(std::string_view bytes, std::chrono::steady_clock::duration since)> onSerial;

@@ -222,9 +222,9 @@ std::optional<Architecture> parseArchitecture(std::string_view name) {
   for (char &c : upper) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  for (const Machine &machine : kMachines) {
-    if (machine.firmware == Firmware::Ovmf && machine.name == upper) {
-      return machine.architecture;
+  for (const Architecture architecture : kArchitectures) {
+    if (architectureName(architecture) == upper) {
+      return architecture;
     }
   }
   return std::nullopt;

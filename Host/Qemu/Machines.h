@@ -14,14 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include <Architectures.h>
+
 namespace velmora::qemu {
 
-enum class Architecture { IA32, X64, AARCH64, ARM };
+// The platform's architectures (Architectures.h, from AppPkg.dsc), each of
+// which has its machines here.
+using velmora::Architecture;
+using velmora::architectureName;
+using velmora::kArchitectures;
 
-inline constexpr Architecture kArchitectures[] = {Architecture::IA32, Architecture::X64,
-                                                  Architecture::AARCH64, Architecture::ARM};
-
-// "IA32", "X64", "AARCH64" or "ARM", in any case.
+// One of their names, in any case.
 std::optional<Architecture> parseArchitecture(std::string_view name);
 
 using Arguments = std::span<const std::string_view>;
@@ -68,10 +71,8 @@ struct Machine {
   // How long after its start a boot may go, at most, without a sign that
   // the boot manager or the shell is alive (ShellSession::Plan): one that
   // takes longer has hung in the firmware's own start and is tried again.
-  // The slowest signs seen, with 15 boots at once on 15 cores: 4.5 s on
-  // OVMF for x86, 7.0 s on U-Boot's qemu-x86, 2.3 s on AArch64 (6.3 s alone
-  // on its plain boot, which waits out the boot manager's timeout first);
-  // with 60 boots at once: 14.2 s, 13.7 s, 6.9 s (8.0 s plain).
+  // Well above the slowest sign on every machine, even with four times as
+  // many boots at once as the host has cores.
   std::chrono::seconds shellDeadline{30};
   // The Debian packages that bring QEMU and the firmware, as listed for
   // the architecture's role in scripts/packages.txt.

@@ -52,10 +52,101 @@ std::optional<std::filesystem::path> findProgram(const std::string &program) {
   }
 }
 
+namespace {
+
+// A NULL-ended array of pointers into Words, for exec.
+std::vector<char *> pointersInto(std::vector<std::string> &words) {
+  std::vector<char *> pointers;
+  for (std::string &word : words) {
+    pointers.push_back(word.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// This process's environment with Environment's names set (replaced or
+// added).
+std::vector<std::string> environmentWith(const std::map<std::string, std::string> &environment) {
+  std::vector<std::string> entries;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (!environment.contains(name)) {
+      entries.emplace_back(text);
+    }
+  }
+  for (const auto &[name, value] : environment) {
+    entries.push_back(name + "=" + value);
+  }
+  return entries;
+}
+
+// The child's standard input, output and error: each pipe's two ends.
+struct Pipes {
+  int input[2];
+  int output[2];
+  int error[2];
+
+  // Close-on-exec, so that a child started by another thread meanwhile
+  // never holds these ends open. On a failure none is left open.
+  Pipes() {
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+      throwErrno("pipe");
+    }
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+      const int saved = errno;
+      ::close(input[0]);
+      ::close(input[1]);
+      errno = saved;
+      throwErrno("pipe");
+    }
+    if (::pipe2(error, O_CLOEXEC) != 0) {
+      const int saved = errno;
+      for (int fd : {input[0], input[1], output[0], output[1]}) {
+        ::close(fd);
+      }
+      errno = saved;
+      throwErrno("pipe");
+    }
+  }
+
+  void closeAll() const {
+    for (int fd : {input[0], input[1], output[0], output[1], error[0], error[1]}) {
+      ::close(fd);
+    }
+  }
+};
+
+// The child's side, between fork and exec: plain system calls only (the
+// parent may have threads). It dies with the parent, in a process group of
+// its own, on the pipes, with Inherited open across exec.
+[[noreturn]] void execChild(pid_t parent, const Pipes &pipes, const std::vector<int> &inherited,
+                            const std::filesystem::path &folder, const std::string &path,
+                            char *const *argv, char *const *envp) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) {
+    ::_exit(127);
+  }
+  ::setpgid(0, 0);
+  ::dup2(pipes.input[0], STDIN_FILENO);
+  ::dup2(pipes.output[1], STDOUT_FILENO);
+  ::dup2(pipes.error[1], STDERR_FILENO);
+  ::signal(SIGPIPE, SIG_DFL);
+  for (int fd : inherited) {
+    ::fcntl(fd, F_SETFD, 0);
+  }
+  if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
+    ::_exit(127);
+  }
+  ::execve(path.c_str(), argv, envp);
+  ::_exit(127);
+}
+
+} // namespace
+
 ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
                            const std::map<std::string, std::string> &environment,
-                           const std::vector<int> &inherited,
-                           const std::filesystem::path &folder) {
+                           const std::vector<int> &inherited, const std::filesystem::path &folder) {
   const std::optional<std::filesystem::path> executable = findProgram(program);
   if (!executable) {
     throw std::system_error(ENOENT, std::generic_category(), program + " not found in PATH");
@@ -64,90 +155,30 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
   // Everything the child needs is built before fork: between fork and exec
   // a child of a threaded parent may only make plain system calls.
   const std::string path = std::filesystem::absolute(*executable).string();
-  std::vector<std::string> argumentStore;
-  argumentStore.push_back(program);
+  std::vector<std::string> argumentStore = {program};
   argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (std::string &argument : argumentStore) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environmentStore;
-  for (char **entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (!environment.contains(name)) {
-      environmentStore.emplace_back(text);
-    }
-  }
-  for (const auto &[name, value] : environment) {
-    environmentStore.push_back(name + "=" + value);
-  }
-  std::vector<char *> envp;
-  for (std::string &entry : environmentStore) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-
-  // Close-on-exec, so that a child started by another thread meanwhile
-  // never holds these ends open.
-  int inputPipe[2], outputPipe[2], errorPipe[2];
-  if (::pipe2(inputPipe, O_CLOEXEC) != 0) {
-    throwErrno("pipe");
-  }
-  if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
-    const int saved = errno;
-    ::close(inputPipe[0]);
-    ::close(inputPipe[1]);
-    errno = saved;
-    throwErrno("pipe");
-  }
-  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-    const int saved = errno;
-    for (int fd : {inputPipe[0], inputPipe[1], outputPipe[0], outputPipe[1]}) {
-      ::close(fd);
-    }
-    errno = saved;
-    throwErrno("pipe");
-  }
+  const std::vector<char *> argv = pointersInto(argumentStore);
+  std::vector<std::string> environmentStore = environmentWith(environment);
+  const std::vector<char *> envp = pointersInto(environmentStore);
+  const Pipes pipes;
 
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) {
     const int saved = errno;
-    for (int fd :
-         {inputPipe[0], inputPipe[1], outputPipe[0], outputPipe[1], errorPipe[0], errorPipe[1]}) {
-      ::close(fd);
-    }
+    pipes.closeAll();
     errno = saved;
     throwErrno("fork");
   }
   if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) {
-      ::_exit(127);
-    }
-    ::setpgid(0, 0);
-    ::dup2(inputPipe[0], STDIN_FILENO);
-    ::dup2(outputPipe[1], STDOUT_FILENO);
-    ::dup2(errorPipe[1], STDERR_FILENO);
-    ::signal(SIGPIPE, SIG_DFL);
-    for (int fd : inherited) {
-      ::fcntl(fd, F_SETFD, 0);
-    }
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-      ::_exit(127);
-    }
-    ::execve(path.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    execChild(parent, pipes, inherited, folder, path, argv.data(), envp.data());
   }
-  ::close(inputPipe[0]);
-  ::close(outputPipe[1]);
-  ::close(errorPipe[1]);
-  input_ = inputPipe[1];
-  output_ = outputPipe[0];
-  error_ = errorPipe[0];
+  ::close(pipes.input[0]);
+  ::close(pipes.output[1]);
+  ::close(pipes.error[1]);
+  input_ = pipes.input[1];
+  output_ = pipes.output[0];
+  error_ = pipes.error[0];
 }
 
 ChildProcess::~ChildProcess() {

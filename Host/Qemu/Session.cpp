@@ -68,7 +68,7 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
                   "plain shell and its countdown",
                   at);
     }
-    if (plan_.pressKeys) {
+    if (plan_.rules.pressKeys) {
       actions.push_back(sendKey(countdownKey_, at));
     }
   }
@@ -86,8 +86,8 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (pauseKey_.pending && serial.size() > pauseKey_.serialSize) {
     pauseKey_.pending = false;
   }
-  if (const std::size_t error = plan_.scriptErrorEnds ? serial.find(kScriptError)
-                                                       : std::string::npos;
+  if (const std::size_t error =
+          plan_.rules.scriptErrorEnds ? serial.find(kScriptError) : std::string::npos;
       error != std::string::npos) {
     const std::size_t end = serial.find("\r\n", error);
     if (end != std::string::npos) {
@@ -102,7 +102,7 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
     screenshotAsked_ = true;
     actions.push_back({SessionAction::Kind::TakeScreenshot});
   }
-  if (!plan_.endText.empty() && serial.find(plan_.endText) != std::string::npos) {
+  if (!plan_.rules.endText.empty() && serial.find(plan_.rules.endText) != std::string::npos) {
     result_.endTextSeen = true;
     finish(at);
     actions.push_back({SessionAction::Kind::Stop});
@@ -197,8 +197,8 @@ std::string ShellSession::describeStage() const {
       return "the shell's startup countdown never appeared";
     }
   }
-  if (!plan_.endText.empty()) {
-    return "'" + plan_.endText + "' never appeared";
+  if (!plan_.rules.endText.empty()) {
+    return "'" + plan_.rules.endText + "' never appeared";
   }
   const std::size_t reports = result_.reports.size();
   if (reports < plan_.reported.size()) {

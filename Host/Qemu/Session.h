@@ -39,7 +39,7 @@ struct SessionResult {
   bool timedOut = false;
   bool interrupted = false;
   bool endTextSeen = false; // the plan's end text appeared
-  std::string failure; // why the boot did not go as planned
+  std::string failure;      // why the boot did not go as planned
   // Since the start: the shell's startup countdown appeared, it ended (the
   // script starts), the script's first status report appeared.
   std::optional<std::chrono::duration<double>> countdownSeen;
@@ -89,11 +89,27 @@ struct QemuExit {
 // A time as the runner's lines give it: "90 s", "0.05 s".
 std::string secondsText(std::chrono::milliseconds time);
 
+// A run's timeout, from its start to the power off, unless one is given.
+inline constexpr std::chrono::seconds kDefaultTimeout{90};
+
+// What the caller of a run decides of its shell session: given in
+// GuestOptions, carried by the boot's plan (BootPlan), read by ShellSession.
+struct SessionRules {
+  // False: nobody types, and the shell's countdown runs out by itself.
+  bool pressKeys = true;
+  // When the script is not the runner's and never powers off: the boot
+  // is over once this text has come (the prompt the script ends at).
+  std::string endText = {};
+  // False: a script line the shell gives up on is expected (it ends only
+  // the nested script it stands in), and the boot goes on.
+  bool scriptErrorEnds = true;
+};
+
 class ShellSession {
 public:
   struct Plan {
     // Whole boot, start to power off.
-    std::chrono::milliseconds timeout{90'000};
+    std::chrono::milliseconds timeout{kDefaultTimeout};
     // When the shell or the boot manager must have shown a sign of life,
     // and how long that was after the boot's own start (for the message);
     // none for a shell that is already up.
@@ -108,14 +124,7 @@ public:
     // The loader starts the shell straight into the script: a countdown
     // means it did not, and the boot manager went on to the plain shell.
     bool loader = false;
-    // False: nobody types, and the shell's countdown runs out by itself.
-    bool pressKeys = true;
-    // When the script is not the runner's and never powers off: the boot
-    // is over once this text has come (the prompt the script ends at).
-    std::string endText = {};
-    // False: a script line the shell gives up on is expected (it ends only
-    // the nested script it stands in), and the boot goes on.
-    bool scriptErrorEnds = true;
+    SessionRules rules = {};
     // The script lines whose status it reports, in order (reportedLines()),
     // so that a timeout names the one that never ended.
     std::vector<std::string> reported = {};

@@ -202,8 +202,8 @@ std::vector<StatusReport> statusReports(std::string_view serial) {
 }
 
 std::string statusName(std::uint64_t status) {
-  // Statuses are as wide as the firmware's UINTN, 32 bits on IA32 and 64
-  // on X64 and AArch64; errors carry the top bit. The kit's table is read
+  // Statuses are as wide as the firmware's UINTN, 32 bits on IA32 and ARM
+  // and 64 on X64 and AARCH64; errors carry the top bit. The kit's table is read
   // at the host's width.
   static_assert(sizeof(EFI_STATUS) == sizeof(std::uint64_t));
   const std::uint64_t firmwareErrorBit = status > 0xffffffffu ? 0x8000000000000000u : 0x80000000u;

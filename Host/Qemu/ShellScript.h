@@ -66,7 +66,7 @@ bool setsShellStatus(std::string_view line);
 std::string describeStatus(std::uint64_t status, std::string_view line);
 
 // A status as the firmware names it ("EFI_SUCCESS", "EFI_UNSUPPORTED", ...),
-// 32 bits wide (IA32) or 64 (X64, AArch64), from the kit's table; empty for
+// 32 bits wide (IA32, ARM) or 64 (X64, AARCH64), from the kit's table; empty for
 // one without a name.
 std::string statusName(std::uint64_t status);
 

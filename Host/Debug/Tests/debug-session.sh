@@ -1,15 +1,16 @@
 #!/bin/sh
-# debug-session.sh VELMORA-DEBUG ARCH BUILD: `printf 'bt\nnext\nquit\n' | make
-# debug` on ARCH, as its firmware test: gdb stops at main's first line, the
+# debug-session.sh VELMORA-DEBUG ARCH BUILD SAVED-MACHINES: `printf
+# 'bt\nnext\nquit\n' | make debug` on ARCH (the warm run's machines in
+# SAVED-MACHINES), as its firmware test: gdb stops at main's first line, the
 # backtrace runs from main through ShellAppMain and ShellCEntryLib to the
 # entry point, one `next` prints the first label and none of the others, and
 # it ends with exit 0 and the machine off.
 set -u
-debug=$1 arch=$2 build=$3
+debug=$1 arch=$2 build=$3 saved=$4
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 printf 'bt\nnext\nquit\n' | "$debug" --arch "$arch" --efi "$build/$arch/debug/Velmora.efi" \
-  --loader "$build/$arch/VelmoraLoader.efi" --cache "$build/fast-boot" >"$out" 2>&1
+  --loader "$build/$arch/VelmoraLoader.efi" --cache "$saved" >"$out" 2>&1
 status=$?
 fail() {
   echo "FAIL ($arch): $1"

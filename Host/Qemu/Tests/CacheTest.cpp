@@ -32,11 +32,11 @@ std::string fakeStore(const std::string &tag) {
   return store + "_FVH" + std::string(20, '.');
 }
 
-class FastBootFiles : public ::testing::Test {
+class CacheFiles : public ::testing::Test {
 protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
-              ("velmora-fast-boot-test-" + std::to_string(::getpid()) + "-" +
+              ("velmora-saved-machines-test-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
   }
@@ -89,7 +89,7 @@ TEST(Fingerprint, DiffersForEveryDifferentInputAndIsStable) {
             Fingerprint().add(std::vector<std::string>{"ab"}).hex());
 }
 
-TEST_F(FastBootFiles, AFileCountsByItsContentsNotItsName) {
+TEST_F(CacheFiles, AFileCountsByItsContentsNotItsName) {
   const std::string big(3 << 20, 'f');
   const auto print = [](const std::filesystem::path &file) {
     return Fingerprint().addFile(file).hex();
@@ -103,7 +103,7 @@ TEST_F(FastBootFiles, AFileCountsByItsContentsNotItsName) {
   EXPECT_THROW(Fingerprint().addFile(folder_ / "missing.fd"), std::runtime_error);
 }
 
-TEST_F(FastBootFiles, AFilesFingerprintIsWorkedOutOncePerVersion) {
+TEST_F(CacheFiles, AFilesFingerprintIsWorkedOutOncePerVersion) {
   const FileFingerprints prints(folder_ / "memo");
   const std::filesystem::path file = write("code.fd", std::string(1 << 20, 'c'));
   const std::string first = prints.of(file);
@@ -160,7 +160,7 @@ TEST(MachineLineShape, HoldsTheMachineButNoneOfTheBootsOwnPaths) {
             machineLineShape(machine, one));
 }
 
-TEST_F(FastBootFiles, ASavedMachineIsValidOnlyWholeAndUnderItsKey) {
+TEST_F(CacheFiles, ASavedMachineIsValidOnlyWholeAndUnderItsKey) {
   const SavedMachineFiles files = savedMachineIn(folder_ / "saved-IA32");
   EXPECT_EQ(files.folder, folder_ / "saved-IA32");
   using Kind = SavedMachineCheck::Kind;
@@ -219,7 +219,7 @@ TEST_F(FastBootFiles, ASavedMachineIsValidOnlyWholeAndUnderItsKey) {
 
 // cp -a over a file keeps its device, inode, size and modification time (and
 // packaged firmware files share one): the change time still tells it.
-TEST_F(FastBootFiles, ACopyOverAFileKeepingItsSizeAndTimesIsAnotherVersion) {
+TEST_F(CacheFiles, ACopyOverAFileKeepingItsSizeAndTimesIsAnotherVersion) {
   const FileFingerprints prints(folder_ / "memo");
   const std::filesystem::path file = write("vars.fd", std::string(4096, 'a'));
   struct stat before {};
@@ -241,7 +241,7 @@ TEST_F(FastBootFiles, ACopyOverAFileKeepingItsSizeAndTimesIsAnotherVersion) {
   EXPECT_EQ(prints.of(file), Fingerprint().addFile(file).hex());
 }
 
-TEST_F(FastBootFiles, TheMemoStartsOverOnceItIsLarge) {
+TEST_F(CacheFiles, TheMemoStartsOverOnceItIsLarge) {
   write("memo", std::string(FileFingerprints::kMemoLimit + 1, 'x'));
   const FileFingerprints prints(folder_ / "memo");
   const std::filesystem::path file = write("code.fd", "code");
@@ -268,7 +268,7 @@ std::string contents(const std::filesystem::path &file) {
 // A run reading the saved machine, while another's save switches it: the
 // reader sees one entry whole (its key and its state), never a mix, and the
 // entry it reads stays until it lets the lock go.
-TEST_F(FastBootFiles, ARestoreNeverReadsAnotherRunsHalf) {
+TEST_F(CacheFiles, ARestoreNeverReadsAnotherRunsHalf) {
   const CacheFolder cache(folder_ / "cache");
   const Machine &machine = machineFor(Architecture::IA32);
   saveEntry(cache, machine, "aaaaaaaaaaaaaaaa");
@@ -301,7 +301,7 @@ TEST_F(FastBootFiles, ARestoreNeverReadsAnotherRunsHalf) {
 
 // A save that fails half way (a full disk, an interrupt, a QEMU that gives
 // up) leaves nothing behind.
-TEST_F(FastBootFiles, AFailedSaveRemovesWhatItMade) {
+TEST_F(CacheFiles, AFailedSaveRemovesWhatItMade) {
   const CacheFolder cache(folder_ / "cache");
   const Machine &machine = machineFor(Architecture::X64);
   saveEntry(cache, machine, "aaaaaaaaaaaaaaaa");
@@ -343,7 +343,7 @@ TEST(Resources, AFullDiskIsNamedAsSuch) {
 
 // What is left in the folder after a prune: entries in use and whatever a
 // live run is making stay; the rest goes.
-TEST_F(FastBootFiles, APruneRemovesWhatNothingUses) {
+TEST_F(CacheFiles, APruneRemovesWhatNothingUses) {
   const CacheFolder cache(folder_ / "cache");
   const Machine &machine = machineFor(Architecture::IA32);
   saveEntry(cache, machine, "aaaaaaaaaaaaaaaa");
@@ -394,7 +394,7 @@ TEST_F(FastBootFiles, APruneRemovesWhatNothingUses) {
 
 // A store template renamed into place only once whole; one cut short is
 // not used.
-TEST_F(FastBootFiles, AStoreTemplateIsUsedOnlyWhole) {
+TEST_F(CacheFiles, AStoreTemplateIsUsedOnlyWhole) {
   std::string store(540672, '\xff');
   store.replace(40, 4, "_FVH");
   const std::filesystem::path packaged = write("packaged.fd", store);
@@ -416,7 +416,7 @@ TEST_F(FastBootFiles, AStoreTemplateIsUsedOnlyWhole) {
   EXPECT_FALSE(storeTemplateWhole(folder_ / "missing.fd", packaged));
 }
 
-TEST_F(FastBootFiles, TheStoreTemplateIsKeptPerMachineAndKey) {
+TEST_F(CacheFiles, TheStoreTemplateIsKeptPerMachineAndKey) {
   const CacheFolder cache(folder_ / "cache");
   const Machine &machine = machineFor(Architecture::IA32);
   const std::filesystem::path old = cache.storeTemplate(machine, "aaaaaaaaaaaaaaaa");
@@ -431,7 +431,7 @@ TEST_F(FastBootFiles, TheStoreTemplateIsKeptPerMachineAndKey) {
   EXPECT_TRUE(std::filesystem::exists(other));
 }
 
-TEST_F(FastBootFiles, ACacheThatCantBeWrittenIsRefusedAtOnce) {
+TEST_F(CacheFiles, ACacheThatCantBeWrittenIsRefusedAtOnce) {
   const std::filesystem::path file = write("not-a-folder", "x");
   EXPECT_THROW(CacheFolder{file}, std::filesystem::filesystem_error);
   EXPECT_THROW(CacheFolder{file / "below"}, std::filesystem::filesystem_error);

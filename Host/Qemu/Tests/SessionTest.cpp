@@ -123,7 +123,7 @@ TEST(SessionScriptError, StopsOnceTheShellsLineIsWhole) {
 }
 
 TEST(SessionScriptError, ExpectedOnesLetTheBootGoOn) {
-  ShellSession session({.scriptErrorEnds = false});
+  ShellSession session({.rules = {.scriptErrorEnds = false}});
   EXPECT_EQ(session.serial(fixture("script-error.bin"), 5s), kKey);
   EXPECT_FALSE(session.over());
   EXPECT_EQ(session.serial(kReport, 6s), kNothing);
@@ -135,7 +135,7 @@ TEST(SessionScriptError, ExpectedOnesLetTheBootGoOn) {
 // the script leaves.
 TEST(SessionUnattended, NoKeyAtAllAndOverAtTheEndText) {
   const std::vector<std::string> pieces = cutBefore(fixture("countdown-runs-out.bin"), kPrompt);
-  ShellSession session({.pressKeys = false, .endText = ":\\> "});
+  ShellSession session({.rules = {.pressKeys = false, .endText = ":\\> "}});
   std::chrono::milliseconds at = 3s;
   for (const std::string &piece : pieces) {
     EXPECT_EQ(session.serial(piece, at), kNothing);
@@ -153,7 +153,7 @@ TEST(SessionUnattended, NoKeyAtAllAndOverAtTheEndText) {
 }
 
 TEST(SessionUnattended, ATimeoutNamesTheMissingEndText) {
-  ShellSession session({.timeout = 10s, .pressKeys = false, .endText = "returned"});
+  ShellSession session({.timeout = 10s, .rules = {.pressKeys = false, .endText = "returned"}});
   EXPECT_EQ(session.serial(terminalFixture("shell-start.bin"), 4s), kNothing);
   EXPECT_EQ(session.tick(10s), kStop);
   EXPECT_EQ(session.result().failure, "timed out after 10 s: 'returned' never appeared");
@@ -207,7 +207,7 @@ std::vector<FirstSign> firstSigns() {
       {"fast boot and Secure Boot enrolment: the boot manager starts the loader",
        fixture("fast-boot.bin"), "BdsDxe: starting", {.loader = true}},
       {"boot stick on U-Boot: its boot script found", fixture("uboot-stick.bin"),
-       "Found U-Boot script", {.pressKeys = false, .endText = ":\\> "}},
+       "Found U-Boot script", {.rules = {.pressKeys = false, .endText = ":\\> "}}},
       {"the saved machine's boot: the boot manager starts the shell", fixture("saving-boot.bin"),
        "BdsDxe: starting", {}},
   };

@@ -1,0 +1,38 @@
+// velmora-qemu's command line: its options, which go together, and the
+// run they make (the files, the script, the way to the shell).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Guest.h"
+
+namespace velmora::qemu {
+
+struct CommandLine {
+  bool shell = false; // the shell command, not run
+  GuestOptions guest;
+  std::vector<std::string> efiFiles;
+  std::string bootFile;
+  std::vector<std::string> commands;
+  std::vector<std::string> arguments;
+  std::string serialLog;
+  bool quiet = false;
+  // --plain or --fast: the way asked for instead of the warm run.
+  std::optional<BootPath> way;
+  // The script's lines whose status it reports, and the application run.
+  std::vector<std::string> reported;
+  std::string program;
+};
+
+// The usage text, the exit statuses with it.
+void printUsage();
+
+// Fills Line from Argv: an error message, "help", or empty.
+std::string parseCommandLine(int argc, char **argv, CommandLine &line);
+
+// The run's way, drive files and script, from Line.
+void buildScript(CommandLine &line);
+
+} // namespace velmora::qemu
