@@ -28,8 +28,7 @@ GuestOptions ourShellOnItsDrive() {
   return options;
 }
 
-const Boot kOwnShellBoot = {
-    .suite = "OwnShell",
+VELMORA_BOOT(OwnShell) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnItsDrive();
@@ -75,8 +74,7 @@ struct Typist {
 };
 Typist gTypist;
 
-const Boot kOwnShellPromptBoot = {
-    .suite = "OwnShellPrompt",
+VELMORA_BOOT(OwnShellPrompt) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnItsDrive();
@@ -100,11 +98,6 @@ const Boot kOwnShellPromptBoot = {
           return options;
         },
 };
-
-const bool kBootsRegistered = registerBoots({&kOwnShellBoot, &kOwnShellPromptBoot});
-
-class OwnShell : public BootSuite<kOwnShellBoot> {};
-class OwnShellPrompt : public BootSuite<kOwnShellPromptBoot> {};
 
 TEST_F(OwnShell, TheBootManagerStartsItAndItRunsTheScript) {
   const GuestResult &result = boot();
