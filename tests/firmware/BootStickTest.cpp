@@ -47,21 +47,18 @@ GuestOptions stickPlan(Firmware firmware, int disksAhead) {
   return options;
 }
 
-const Boot kStickBoot = {
-    .suite = "Stick",
+VELMORA_BOOT(Stick) = {
     .plan = [] { return stickPlan(Firmware::Ovmf, 0); },
     // The whole boot through the boot manager (our shell has no countdown).
     .seconds = 4,
 };
 
-const Boot kStickBehindTwoDisksBoot = {
-    .suite = "StickBehindTwoDisks",
+VELMORA_BOOT(StickBehindTwoDisks) = {
     .plan = [] { return stickPlan(Firmware::Ovmf, 2); },
     .seconds = 5,
 };
 
-const Boot kStickOnUBootBoot = {
-    .suite = "StickOnUBoot",
+VELMORA_BOOT(StickOnUBoot) = {
     .plan = [] { return stickPlan(Firmware::UBoot, 0); },
     .applies = [] { return qemu::findMachine(gArchitecture, Firmware::UBoot) != nullptr; },
     // U-Boot's own start and its search of the stick besides (about 8 s on
@@ -74,8 +71,7 @@ constexpr std::string_view kFirmwaresShellRan = "FIRMWARES-SHELL-RAN";
 
 // The stick's firmware shell (\UefiShell.efi), started from our shell's
 // script with a script of its own, on the runner's drive.
-const Boot kFirmwaresShellFromOursBoot = {
-    .suite = "FirmwaresShellFromOurs",
+VELMORA_BOOT(FirmwaresShellFromOurs) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnTheDrive();
@@ -162,8 +158,7 @@ Person gPerson({
     {"BACK-IN-OURS", "reset -s\r"},
 });
 
-const Boot kFirmwaresShellTypedBoot = {
-    .suite = "FirmwaresShellTyped",
+VELMORA_BOOT(FirmwaresShellTyped) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnTheDrive();
@@ -195,8 +190,7 @@ Person gEnroller({
     {"Command Error Status: ", "reset -s\r"},
 });
 
-const Boot kOwnKeysFromTheStickBoot = {
-    .suite = "OwnKeysFromTheStick",
+VELMORA_BOOT(OwnKeysFromTheStick) = {
     .plan =
         [] {
           GuestOptions options;
@@ -238,8 +232,7 @@ bool onIa32OrX64() {
 // entry says 0xFFFFFFFF bytes (nobody signs a script). The shell refuses it
 // in one line and its prompt still runs the stick's Velmora.
 Person gLyingStickPerson({{":\\> ", kTypedAfterStart}});
-const Boot kLyingStickBoot = {
-    .suite = "LyingStick",
+VELMORA_BOOT(LyingStick) = {
     .plan =
         [] {
           GuestOptions options = stickPlan(Firmware::Ovmf, 0);
@@ -257,8 +250,7 @@ const Boot kLyingStickBoot = {
 // and a Velmora.efi of its own: the shell still stands on its own volume,
 // runs its script, and Velmora typed at the prompt is the stick's.
 Person gManyVolumesPerson({{":\\> ", kTypedAfterStart}});
-const Boot kStickBehindManyVolumesBoot = {
-    .suite = "StickBehindManyVolumes",
+VELMORA_BOOT(StickBehindManyVolumes) = {
     .plan =
         [] {
           GuestOptions options = stickPlan(Firmware::Ovmf, 0);
@@ -268,20 +260,6 @@ const Boot kStickBehindManyVolumesBoot = {
     .applies = onIa32OrX64,
     .seconds = 6,
 };
-
-const bool kBootsRegistered = registerBoots(
-    {&kStickBoot, &kStickBehindTwoDisksBoot, &kStickOnUBootBoot, &kFirmwaresShellFromOursBoot,
-     &kFirmwaresShellTypedBoot, &kOwnKeysFromTheStickBoot, &kLyingStickBoot,
-     &kStickBehindManyVolumesBoot});
-
-class Stick : public BootSuite<kStickBoot> {};
-class StickBehindTwoDisks : public BootSuite<kStickBehindTwoDisksBoot> {};
-class StickOnUBoot : public BootSuite<kStickOnUBootBoot> {};
-class FirmwaresShellFromOurs : public BootSuite<kFirmwaresShellFromOursBoot> {};
-class FirmwaresShellTyped : public BootSuite<kFirmwaresShellTypedBoot> {};
-class OwnKeysFromTheStick : public BootSuite<kOwnKeysFromTheStickBoot> {};
-class LyingStick : public BootSuite<kLyingStickBoot> {};
-class StickBehindManyVolumes : public BootSuite<kStickBehindManyVolumesBoot> {};
 
 // Whether the boot manager started an option of the stick's, a USB disk.
 bool startedTheStick(const GuestResult &result) {

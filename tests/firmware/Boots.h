@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +44,11 @@ bool hasSecureBootAmong(std::string_view names);
 
 inline constexpr terminal::Attribute kShellAttribute = 0x07; // light gray on black
 
-// A boot and the test suite that examines it.
+// A boot and the test suite that examines it, the two named alike
+// (VELMORA_BOOT).
 struct Boot {
-  // The suite's name, by which the boots of the suites to run are started
-  // early; the suite's fixture is BootSuite<this Boot>, which checks it.
-  const char *suite;
   // Null for a host boot (below): its plan is made of its parts'.
-  qemu::GuestOptions (*plan)();
+  qemu::GuestOptions (*plan)() = nullptr;
   // Null: on every architecture; else whether the architecture has the
   // machine the boot needs (its suite is skipped where not).
   bool (*applies)() = nullptr;
@@ -71,27 +68,43 @@ struct Boot {
   const Boot *host = nullptr;
 };
 
-// Makes the boots known to the start; each file calls it once for its own,
-// at namespace scope (the value is only there to make that possible).
-bool registerBoots(std::initializer_list<const Boot *> boots);
+// Makes a boot known to the start by the name of the suite that examines
+// it, in the order of the calls (VELMORA_BOOT calls it at namespace scope;
+// the value is only there to make that possible).
+bool registerBoot(const char *suite, const Boot &boot);
+
+// The name of the boot's suite, by which the boots of the suites to run are
+// started early and the suite's fixture (BootSuite) finds its boot.
+const char *nameOf(const Boot &boot);
 
 void startBoot(const Boot &boot);
 const qemu::GuestResult &bootResult(const Boot &boot);
 
-// The fixture of the suite that examines TheBoot: its tests reach the boot
-// through it, so which boot a test looks at is fixed where its suite is.
-template <const Boot &TheBoot> class BootSuite : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_STREQ(::testing::UnitTest::GetInstance()->current_test_suite()->name(), TheBoot.suite)
-        << "a suite renamed without its Boot: its boot is not started with the others";
-    if (TheBoot.applies != nullptr && !TheBoot.applies()) {
-      GTEST_SKIP() << "no such machine for this architecture";
-    }
-  }
+// The boot named as the running test suite (null if there is none).
+const Boot *bootOfThisSuite();
 
-  static const qemu::GuestResult &boot() { return bootResult(TheBoot); }
+// The fixture of a boot's suite: its tests reach the boot through it, the
+// boot named as the suite, so which boot a test looks at is fixed where its
+// suite is.
+class BootSuite : public ::testing::Test {
+protected:
+  void SetUp() override;
+  static const qemu::GuestResult &boot() { return bootResult(*bootOfThisSuite()); }
 };
+
+// Constant, a boot made known by Name where it stands, its fields given
+// after (VELMORA_BOOT_NAMED(kBoot, "Suite") = {.plan = ...};).
+#define VELMORA_BOOT_NAMED(Constant, Name)                                                         \
+  extern const Boot Constant;                                                                      \
+  const bool Constant##Registered = registerBoot(Name, Constant);                                  \
+  const Boot Constant
+
+// A boot and the test suite that examines it, named once: the suite's
+// fixture Suite and the boot k<Suite>Boot, whose fields follow
+// (VELMORA_BOOT(Suite) = {.plan = ..., .seconds = 4};).
+#define VELMORA_BOOT(Suite)                                                                        \
+  class Suite : public BootSuite {};                                                               \
+  VELMORA_BOOT_NAMED(k##Suite##Boot, #Suite)
 
 // The boot's outcome and the end of what its console said, for a failure
 // message.
@@ -116,6 +129,9 @@ bool mentionsALabel(std::string_view bytes);
 // shell's prompt on the stick, mapped as Volume ("FS0"); no other disk's
 // startup.nsh ran.
 void expectStickRanVelmora(const qemu::GuestResult &result, std::string_view volume);
+
+// The machine's name, for the lines printed for the record.
+std::string machineName();
 
 // Prints how long the boot took to reach its end, for the record.
 void recordBootTime(const qemu::GuestResult &result);

@@ -18,8 +18,7 @@ using qemu::GuestResult;
 // What the nested shell's script prints, so that it is seen to have run.
 constexpr std::string_view kNestedMark = "LOADER-STARTED-THE-SHELL";
 
-const Boot kLoaderBoot = {
-    .suite = "Loader",
+VELMORA_BOOT(Loader) = {
     .plan =
         [] {
           GuestOptions options;
@@ -42,10 +41,6 @@ const Boot kLoaderBoot = {
         },
     .seconds = 5,
 };
-
-const bool kBootsRegistered = registerBoots({&kLoaderBoot});
-
-class Loader : public BootSuite<kLoaderBoot> {};
 
 // An EFI_NOT_FOUND as the shell shows an application's status: the 32-bit
 // shell with the error bit, the 64-bit ones with the code alone.

@@ -29,8 +29,7 @@ GuestOptions ourShellOnItsDrive() {
   return options;
 }
 
-const Boot kOwnShellBoot = {
-    .suite = "OwnShell",
+VELMORA_BOOT(OwnShell) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnItsDrive();
@@ -76,8 +75,7 @@ struct Typist {
 };
 Typist gTypist;
 
-const Boot kOwnShellPromptBoot = {
-    .suite = "OwnShellPrompt",
+VELMORA_BOOT(OwnShellPrompt) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnItsDrive();
@@ -108,8 +106,7 @@ constexpr std::string_view kShellCopyStarted = "SHELL-COPY-STARTED";
 // A startup.nsh that starts the shell itself, as anyone may write one on a
 // stick (nobody signs a script): each copy runs it again. Four copies run,
 // the fifth's line is refused, and that copy's script goes on.
-const Boot kOwnShellStartsItselfBoot = {
-    .suite = "OwnShellStartsItself",
+VELMORA_BOOT(OwnShellStartsItself) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnTheDrive();
@@ -122,13 +119,6 @@ const Boot kOwnShellStartsItselfBoot = {
         },
     .seconds = 5,
 };
-
-const bool kBootsRegistered =
-    registerBoots({&kOwnShellBoot, &kOwnShellPromptBoot, &kOwnShellStartsItselfBoot});
-
-class OwnShell : public BootSuite<kOwnShellBoot> {};
-class OwnShellPrompt : public BootSuite<kOwnShellPromptBoot> {};
-class OwnShellStartsItself : public BootSuite<kOwnShellStartsItselfBoot> {};
 
 TEST_F(OwnShell, TheBootManagerStartsItAndItRunsTheScript) {
   const GuestResult &result = boot();

@@ -65,14 +65,12 @@ GuestOptions powerUpPlan(std::string_view store, const std::vector<Witness> &dis
   return options;
 }
 
-const Boot kTestKeysBoot = {
-    .suite = "PowerUpWithTestKeys",
+VELMORA_BOOT(PowerUpWithTestKeys) = {
     .plan = [] { return powerUpPlan("TestKeys.fd", kTestKeysDisks); },
     .applies = [] { return secureBootMachine() != nullptr; },
 };
 
-const Boot kSnakeoilBoot = {
-    .suite = "PowerUpWithSnakeoilKeys",
+VELMORA_BOOT(PowerUpWithSnakeoilKeys) = {
     .plan = [] { return powerUpPlan("Snakeoil.fd", kSnakeoilDisks); },
     .applies = [] { return hasSecureBootAmong(VELMORA_SNAKEOIL_ARCHS); },
 };
@@ -90,41 +88,27 @@ GuestOptions shimPlan(std::string_view store, std::string_view disk, std::string
   return options;
 }
 
-const Boot kShimBoot = {
-    .suite = "ShimWithMokList",
+VELMORA_BOOT(ShimWithMokList) = {
     .plan = [] { return shimPlan("MicrosoftMok.fd", "ShimSigned", kNothingLeft); },
     .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
 
-const Boot kShimOtherKeyBoot = {
-    .suite = "ShimWithMokListAndAForeignKey",
+VELMORA_BOOT(ShimWithMokListAndAForeignKey) = {
     .plan = [] { return shimPlan("MicrosoftMok.fd", "ShimOtherKey", kShimRefused); },
     .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
 
-const Boot kShimNoMokBoot = {
-    .suite = "ShimWithoutMokList",
+VELMORA_BOOT(ShimWithoutMokList) = {
     .plan = [] { return shimPlan("Microsoft.fd", "ShimSigned", kShimRefused); },
     .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
 
 const std::vector<Witness> kCa2023Disks = {{"ShimSigned", true}, {"Shim2011Only", false}};
 
-const Boot kShimCa2023Boot = {
-    .suite = "ShimWith2023CaAlone",
+VELMORA_BOOT(ShimWith2023CaAlone) = {
     .plan = [] { return powerUpPlan("Microsoft2023Mok.fd", kCa2023Disks); },
     .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
-
-const bool kBootsRegistered = registerBoots({&kTestKeysBoot, &kSnakeoilBoot, &kShimBoot,
-                                             &kShimOtherKeyBoot, &kShimNoMokBoot, &kShimCa2023Boot});
-
-class PowerUpWithTestKeys : public BootSuite<kTestKeysBoot> {};
-class PowerUpWithSnakeoilKeys : public BootSuite<kSnakeoilBoot> {};
-class ShimWithMokList : public BootSuite<kShimBoot> {};
-class ShimWithMokListAndAForeignKey : public BootSuite<kShimOtherKeyBoot> {};
-class ShimWithoutMokList : public BootSuite<kShimNoMokBoot> {};
-class ShimWith2023CaAlone : public BootSuite<kShimCa2023Boot> {};
 
 // How the boot manager's try of one option ended: "failed to load" (the
 // image was refused) or "failed to start" (it ran and failed), and the

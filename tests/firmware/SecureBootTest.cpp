@@ -39,6 +39,8 @@ struct KeySet {
   const char *store; // in build/<ARCH>/secureboot
   std::filesystem::path shell;
   std::vector<Row> rows;
+  // Whether the stick's signed shell runs (its key is in db).
+  bool stickRuns;
 };
 
 KeySet testKeys() {
@@ -50,7 +52,8 @@ KeySet testKeys() {
            {"Tampered", folder / "Tampered.efi", false},
            {"OtherKey", folder / "OtherKey.efi", false},
            // The stick's copy of the firmware's own shell, not signed.
-           {"UefiShell", gEfiDirectory / "usb" / "UefiShell.efi", false}}};
+           {"UefiShell", gEfiDirectory / "usb" / "UefiShell.efi", false}},
+          true};
 }
 
 // The test db key is foreign here.
@@ -61,7 +64,8 @@ KeySet snakeoilKeys() {
           {{"Snakeoil", folder / "Snakeoil.efi", true},
            {"Unsigned", velmoraEfi(), false},
            {"Tampered", folder / "snakeoil" / "Tampered.efi", false},
-           {"Signed", folder / "Signed.efi", false}}};
+           {"Signed", folder / "Signed.efi", false}},
+          false};
 }
 
 // A PC that keeps its maker's keys (here Debian's snakeoil PK, KEK and db
@@ -75,9 +79,11 @@ KeySet dbAppended() {
           {{"Signed", folder / "Signed.efi", true},
            {"Snakeoil", folder / "Snakeoil.efi", true},
            {"Unsigned", velmoraEfi(), false},
-           {"OtherKey", folder / "OtherKey.efi", false}}};
+           {"OtherKey", folder / "OtherKey.efi", false}},
+          true};
 }
 
+bool hasSecureBoot() { return secureBootMachine() != nullptr; }
 bool hasSnakeoilStore() { return hasSecureBootAmong(VELMORA_SNAKEOIL_ARCHS); }
 
 GuestOptions onStore(const KeySet &keys) {
@@ -93,11 +99,11 @@ GuestOptions onStore(const KeySet &keys) {
 // After the last option has failed, the boot manager says so.
 constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
 
-GuestOptions stickPlan(const KeySet &keys, bool stickRuns) {
+GuestOptions stickPlan(const KeySet &keys) {
   GuestOptions options = onStore(keys);
   options.shellDrive = false;
   options.graphics = false;
-  options.endText = stickRuns ? std::string(":\\> ") : std::string(kNothingLeft);
+  options.endText = keys.stickRuns ? std::string(":\\> ") : std::string(kNothingLeft);
   const qemu::DiskBus bus = secureBootMachine()->removableBus;
   options.disks = {{secureBootFolder() / "disks" / "UnsignedShell.img", bus},
                    {gEfiDirectory / "Velmora-usb.img", bus}};
@@ -116,58 +122,26 @@ GuestOptions tablePlan(const KeySet &keys) {
   return options;
 }
 
-const Boot kStickBoot = {
-    .suite = "SecureBootStick",
-    .plan = [] { return stickPlan(testKeys(), true); },
-    .applies = [] { return secureBootMachine() != nullptr; },
-    .seconds = 5,
-};
+// The grid: a key set per row, and its two boots, the stick's (Name +
+// Stick) and the table's (Name + UnderOurShell).
+#define VELMORA_KEY_SET(Name, Keys, Applies)                                                       \
+  VELMORA_BOOT(Name##Stick) = {                                                                    \
+      .plan = [] { return stickPlan(Keys()); },                                                    \
+      .applies = Applies,                                                                          \
+      .seconds = 5,                                                                                \
+  };                                                                                               \
+  VELMORA_BOOT(Name##UnderOurShell) = {                                                            \
+      .plan = [] { return tablePlan(Keys()); },                                                    \
+      .applies = Applies,                                                                          \
+      .seconds = 4,                                                                                \
+  }
 
-const Boot kTableBoot = {
-    .suite = "SecureBootUnderOurShell",
-    .plan = [] { return tablePlan(testKeys()); },
-    .applies = [] { return secureBootMachine() != nullptr; },
-    .seconds = 4,
-};
+//              the boots' names, the key set, where its store is
+VELMORA_KEY_SET(SecureBoot, testKeys, hasSecureBoot);
+VELMORA_KEY_SET(Snakeoil, snakeoilKeys, hasSnakeoilStore);
+VELMORA_KEY_SET(DbAppended, dbAppended, hasSnakeoilStore);
 
-const Boot kSnakeoilStickBoot = {
-    .suite = "SnakeoilStick",
-    .plan = [] { return stickPlan(snakeoilKeys(), false); },
-    .applies = hasSnakeoilStore,
-    .seconds = 5,
-};
-
-const Boot kSnakeoilTableBoot = {
-    .suite = "SnakeoilUnderOurShell",
-    .plan = [] { return tablePlan(snakeoilKeys()); },
-    .applies = hasSnakeoilStore,
-    .seconds = 4,
-};
-
-const Boot kDbAppendedStickBoot = {
-    .suite = "DbAppendedStick",
-    .plan = [] { return stickPlan(dbAppended(), true); },
-    .applies = hasSnakeoilStore,
-    .seconds = 5,
-};
-
-const Boot kDbAppendedTableBoot = {
-    .suite = "DbAppendedUnderOurShell",
-    .plan = [] { return tablePlan(dbAppended()); },
-    .applies = hasSnakeoilStore,
-    .seconds = 4,
-};
-
-const bool kBootsRegistered =
-    registerBoots({&kStickBoot, &kTableBoot, &kSnakeoilStickBoot, &kSnakeoilTableBoot,
-                   &kDbAppendedStickBoot, &kDbAppendedTableBoot});
-
-class SecureBootStick : public BootSuite<kStickBoot> {};
-class SecureBootUnderOurShell : public BootSuite<kTableBoot> {};
-class SnakeoilStick : public BootSuite<kSnakeoilStickBoot> {};
-class SnakeoilUnderOurShell : public BootSuite<kSnakeoilTableBoot> {};
-class DbAppendedStick : public BootSuite<kDbAppendedStickBoot> {};
-class DbAppendedUnderOurShell : public BootSuite<kDbAppendedTableBoot> {};
+#undef VELMORA_KEY_SET
 
 // The boot manager's lines for the options it could not start: 'BdsDxe:
 // failed to load Boot0001 "..." from ...: Access Denied' for an image the
@@ -190,35 +164,36 @@ bool isAccessDenied(std::uint64_t status) {
   return status == 0x8000000F || status == 0x800000000000000F;
 }
 
-TEST_F(SecureBootStick, TheUnsignedShellIsRefusedAndTheStickRunsItsSignedVelmora) {
-  const GuestResult &result = boot();
+// The unsigned shell's disk is the first option, refused; the stick the
+// second, refused too where its key is foreign, else its signed shell runs
+// the stick's signed Velmora.
+void expectStick(const GuestResult &result, const KeySet &keys) {
   ASSERT_TRUE(result.ok()) << diagnose(result);
-  // The first option, the unsigned shell's disk; the stick is the second.
+  if (!keys.stickRuns) {
+    ASSERT_TRUE(result.endTextSeen) << diagnose(result);
+    recordBootTime(result);
+  }
   const std::vector<std::string> refused = refusedOptions(result.serial);
-  ASSERT_EQ(refused.size(), 1u) << diagnose(result);
+  ASSERT_EQ(refused.size(), keys.stickRuns ? 1u : 2u) << diagnose(result);
   EXPECT_NE(refused[0].find("Boot0001"), std::string::npos) << refused[0];
-  expectStickRanVelmora(result, "FS1");
+  if (keys.stickRuns) {
+    expectStickRanVelmora(result, "FS1");
+  } else {
+    EXPECT_NE(refused[1].find("Boot0002"), std::string::npos) << refused[1];
+    EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+  }
 }
 
-TEST_F(DbAppendedStick, TheUnsignedShellIsRefusedAndTheStickRunsItsSignedVelmora) {
-  const GuestResult &result = boot();
-  ASSERT_TRUE(result.ok()) << diagnose(result);
-  const std::vector<std::string> refused = refusedOptions(result.serial);
-  ASSERT_EQ(refused.size(), 1u) << diagnose(result);
-  EXPECT_NE(refused[0].find("Boot0001"), std::string::npos) << refused[0];
-  expectStickRanVelmora(result, "FS1");
+TEST_F(SecureBootStick, TheUnsignedShellIsRefusedAndTheStickRunsItsSignedVelmora) {
+  expectStick(boot(), testKeys());
 }
 
 TEST_F(SnakeoilStick, BothTheUnsignedShellAndTheTestSignedStickAreRefused) {
-  const GuestResult &result = boot();
-  ASSERT_TRUE(result.ok()) << diagnose(result);
-  ASSERT_TRUE(result.endTextSeen) << diagnose(result);
-  recordBootTime(result);
-  const std::vector<std::string> refused = refusedOptions(result.serial);
-  ASSERT_EQ(refused.size(), 2u) << diagnose(result);
-  EXPECT_NE(refused[0].find("Boot0001"), std::string::npos) << refused[0];
-  EXPECT_NE(refused[1].find("Boot0002"), std::string::npos) << refused[1];
-  EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+  expectStick(boot(), snakeoilKeys());
+}
+
+TEST_F(DbAppendedStick, TheUnsignedShellIsRefusedAndTheStickRunsItsSignedVelmora) {
+  expectStick(boot(), dbAppended());
 }
 
 void expectTable(const GuestResult &result, const KeySet &keys) {

@@ -168,22 +168,19 @@ GuestResult enroll(const GuestOptions &plan) {
   return result;
 }
 
-const Boot kWithMokListBoot = {
-    .suite = "ShimStickWithMokList",
+VELMORA_BOOT(ShimStickWithMokList) = {
     .plan = [] { return shimPlan("MicrosoftMok.fd", gEfiDirectory / "Velmora-usb.img", ":\\> "); },
     .applies = hasShim,
     .seconds = 10,
 };
 
-const Boot kOtherKeyBoot = {
-    .suite = "ShimStickForeignVelmora",
+VELMORA_BOOT(ShimStickForeignVelmora) = {
     .plan = [] { return shimPlan("MicrosoftMok.fd", testStick("ShimStickOtherKey"), ":\\> "); },
     .applies = hasShim,
     .seconds = 10,
 };
 
-const Boot kUnsignedShellBoot = {
-    .suite = "ShimStickUnsignedShell",
+VELMORA_BOOT(ShimStickUnsignedShell) = {
     .plan =
         [] {
           return shimPlan("MicrosoftMok.fd", testStick("ShimStickUnsignedShell"), kShimRefused);
@@ -192,16 +189,14 @@ const Boot kUnsignedShellBoot = {
     .seconds = 8,
 };
 
-const Boot kCa2023Boot = {
-    .suite = "ShimStickWith2023CaAlone",
+VELMORA_BOOT(ShimStickWith2023CaAlone) = {
     .plan =
         [] { return shimPlan("Microsoft2023Mok.fd", gEfiDirectory / "Velmora-usb.img", ":\\> "); },
     .applies = hasShim,
     .seconds = 10,
 };
 
-const Boot kShellRevokedBoot = {
-    .suite = "ShimStickShellRevoked",
+VELMORA_BOOT(ShimStickShellRevoked) = {
     .plan =
         [] {
           return shimPlan("MicrosoftMokShellRevoked.fd", gEfiDirectory / "Velmora-usb.img",
@@ -211,8 +206,7 @@ const Boot kShellRevokedBoot = {
     .seconds = 8,
 };
 
-const Boot kShellKeptBoot = {
-    .suite = "ShimStickShellGenerationBeforeRevoked",
+VELMORA_BOOT(ShimStickShellGenerationBeforeRevoked) = {
     .plan =
         [] {
           return shimPlan("MicrosoftMokShellKept.fd", gEfiDirectory / "Velmora-usb.img", ":\\> ");
@@ -249,8 +243,7 @@ std::vector<Row> shimRows() {
           {"SignedAgain", folder / "Signed.efi", true}};
 }
 
-const Boot kTableBoot = {
-    .suite = "ShimUnderOurShell",
+VELMORA_BOOT(ShimUnderOurShell) = {
     .plan =
         [] {
           GuestOptions options;
@@ -274,8 +267,7 @@ const Boot kTableBoot = {
     .seconds = 6,
 };
 
-const Boot kBehindASecondDiskBoot = {
-    .suite = "ShimStickBehindASecondDisk",
+VELMORA_BOOT(ShimStickBehindASecondDisk) = {
     .plan =
         [] {
           GuestOptions options =
@@ -287,8 +279,7 @@ const Boot kBehindASecondDiskBoot = {
     .seconds = 10,
 };
 
-const Boot kEnrollmentBoot = {
-    .suite = "ShimStickEnrollment",
+VELMORA_BOOT(ShimStickEnrollment) = {
     .plan =
         [] {
           GuestOptions options =
@@ -302,21 +293,6 @@ const Boot kEnrollmentBoot = {
     .run = enroll,
     .seconds = 25,
 };
-
-const bool kBootsRegistered =
-    registerBoots({&kWithMokListBoot, &kOtherKeyBoot, &kUnsignedShellBoot, &kCa2023Boot,
-                   &kShellRevokedBoot,
-                   &kShellKeptBoot, &kTableBoot, &kBehindASecondDiskBoot, &kEnrollmentBoot});
-
-class ShimStickWithMokList : public BootSuite<kWithMokListBoot> {};
-class ShimStickForeignVelmora : public BootSuite<kOtherKeyBoot> {};
-class ShimStickUnsignedShell : public BootSuite<kUnsignedShellBoot> {};
-class ShimStickWith2023CaAlone : public BootSuite<kCa2023Boot> {};
-class ShimStickShellRevoked : public BootSuite<kShellRevokedBoot> {};
-class ShimStickShellGenerationBeforeRevoked : public BootSuite<kShellKeptBoot> {};
-class ShimUnderOurShell : public BootSuite<kTableBoot> {};
-class ShimStickBehindASecondDisk : public BootSuite<kBehindASecondDiskBoot> {};
-class ShimStickEnrollment : public BootSuite<kEnrollmentBoot> {};
 
 std::size_t count(std::string_view text, std::string_view what) {
   std::size_t found = 0;

@@ -52,8 +52,7 @@ GuestResult gRedirected;
 GuestResult gRedirectedFast;
 std::string gPictures[2];
 
-const Boot kWarmRunBoot = {
-    .suite = "WarmRun",
+VELMORA_BOOT(WarmRun) = {
     .plan =
         [] {
           GuestOptions options;
@@ -113,10 +112,6 @@ const Boot kWarmRunBoot = {
     // restores and a fast boot.
     .seconds = 28,
 };
-
-const bool kBootsRegistered = registerBoots({&kWarmRunBoot});
-
-class WarmRun : public BootSuite<kWarmRunBoot> {};
 
 TEST_F(WarmRun, TheFirstRunBootsFastAndSavesTheMachineBesideIt) {
   const GuestResult &restored = boot();

@@ -1,0 +1,127 @@
+// The checks of what a boot's serial console showed, shared by the test
+// files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <Labels/Labels.h>
+
+#include "Boots.h"
+#include "Screen.h"
+
+namespace velmora::firmwaretests {
+namespace {
+
+using labels::kLabels;
+using labels::Label;
+using qemu::GuestResult;
+using terminal::Attribute;
+using terminal::Screen;
+
+constexpr terminal::Position cellOf(const Label &label) { return {label.column, label.row}; }
+
+} // namespace
+
+std::string diagnose(const GuestResult &result) {
+  std::string text = terminal::stripEscapes(result.serial);
+  if (text.size() > 3000) {
+    text = "..." + text.substr(text.size() - 3000);
+  }
+  return "boot: " + (result.ok() ? std::string("as planned") : result.failure) +
+         "\nthe console said:\n" + text;
+}
+
+Screen screenOf(std::string_view serial) {
+  Screen screen;
+  screen.feed(serial);
+  return screen;
+}
+
+namespace {
+
+const Label *labelAt(int column, int row) {
+  for (const Label &label : kLabels) {
+    if (row == label.row && column >= label.column &&
+        column < label.column + static_cast<int>(label.text.size())) {
+      return &label;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+void expectLabels(const Screen &screen, Attribute start, bool restBlank) {
+  for (const Label &label : kLabels) {
+    SCOPED_TRACE(std::string(label.text));
+    const auto expected = static_cast<Attribute>(labels::attributeFor(label, start));
+    EXPECT_EQ(screen.text(cellOf(label), static_cast<int>(label.text.size())), label.text)
+        << screen.dump();
+    std::string attributes;
+    bool allExpected = true;
+    for (int index = 0; index < static_cast<int>(label.text.size()); ++index) {
+      const Attribute got = screen.cell(label.column + index, label.row).attribute;
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", got);
+      attributes += hex;
+      allExpected = allExpected && got == expected;
+    }
+    EXPECT_TRUE(allExpected) << "the cells' attributes are" << attributes << ", not all "
+                             << std::hex << std::uppercase << int(expected);
+  }
+  if (restBlank) {
+    expectBlankBesideTheLabels(screen, start);
+  }
+}
+
+void expectBlankBesideTheLabels(const Screen &screen, Attribute blank) {
+  std::vector<std::string> stray;
+  for (int row = 0; row < screen.rows(); ++row) {
+    for (int column = 0; column < screen.columns(); ++column) {
+      const terminal::Cell &cell = screen.cell(column, row);
+      if (labelAt(column, row) == nullptr && (cell.ch != U' ' || cell.attribute != blank)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%d,%d '%c' 0x%02X", column, row,
+                      cell.ch < 0x80 ? static_cast<char>(cell.ch) : '?', cell.attribute);
+        stray.push_back(text);
+      }
+    }
+  }
+  EXPECT_TRUE(stray.empty()) << stray.size() << " cells beside the labels were written, first "
+                             << stray.front() << "\n"
+                             << screen.dump();
+}
+
+bool mentionsALabel(std::string_view bytes) {
+  const std::string text = terminal::stripEscapes(bytes);
+  // Either the tag every label starts with or a label's bracketed word.
+  for (const Label &label : kLabels) {
+    const std::string_view tag = label.text.substr(0, label.text.find(' '));
+    const std::string_view word = label.text.substr(label.text.find('['));
+    if (text.find(tag) != std::string::npos || text.find(word) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view betweenReports(const GuestResult &result, std::size_t index) {
+  const std::string_view before = result.serialBeforeReport(index);
+  if (index == 0) {
+    return before;
+  }
+  const std::size_t end = before.find("\r\n", result.reports[index - 1].offset);
+  return before.substr(end + 2);
+}
+
+void recordBootTime(const GuestResult &result) {
+  const ::testing::TestSuite &suite = *::testing::UnitTest::GetInstance()->current_test_suite();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", result.elapsed.count());
+  std::printf("[ boot     ] %s %s: %s s\n", machineName().c_str(), suite.name(), seconds);
+  ::testing::Test::RecordProperty("boot_seconds", seconds);
+}
+
+} // namespace velmora::firmwaretests
