@@ -31,7 +31,7 @@
 #include <PrintLibInternal.h>
 #include <Sim/Machine.h>
 
-#include "../host/ShellSetups.h"
+#include "ShellSetups.h"
 
 #include <cstdio>
 #include <cstdlib>
