@@ -27,6 +27,17 @@ const Sim::HostImage &ShellImage() {
   return Image;
 }
 
+// Each text of Shown on the screen, and none of NotShown.
+void ExpectOnScreen(const std::string &Screen, const std::vector<std::string> &Shown,
+                    const std::vector<std::string> &NotShown = {}) {
+  for (const std::string &Text : Shown) {
+    EXPECT_NE(Screen.find(Text), std::string::npos) << "not shown: " << Text << "\n" << Screen;
+  }
+  for (const std::string &Text : NotShown) {
+    EXPECT_EQ(Screen.find(Text), std::string::npos) << "shown: " << Text << "\n" << Screen;
+  }
+}
+
 std::string Narrow(std::u16string_view Text) {
   std::string Out;
   for (char16_t Char : Text) {
@@ -317,13 +328,7 @@ TEST_P(ScriptLines, ShowWhatTheyDid) {
     Write(Disk / Name, Text);
   }
   ASSERT_EQ(Run(), EFI_SUCCESS);
-  const std::string Shown = Screen();
-  for (const std::string &Text : GetParam().Shown) {
-    EXPECT_NE(Shown.find(Text), std::string::npos) << "not shown: " << Text << "\n" << Shown;
-  }
-  for (const std::string &Text : GetParam().NotShown) {
-    EXPECT_EQ(Shown.find(Text), std::string::npos) << "shown: " << Text << "\n" << Shown;
-  }
+  ExpectOnScreen(Screen(), GetParam().Shown, GetParam().NotShown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, ScriptLines, ::testing::ValuesIn(kLines),
@@ -442,13 +447,7 @@ TEST_P(Echoes, LastAsLongAsTheirScript) {
   Write(Disk / "caller.nsh", "echooff.nsh\r\nshown.nsh\r\n");
   Type(GetParam().Typed + u"exit\r");
   ASSERT_EQ(Run(), EFI_SUCCESS);
-  const std::string Shown = Screen();
-  for (const std::string &Text : GetParam().Shown) {
-    EXPECT_NE(Shown.find(Text), std::string::npos) << "not shown: " << Text << "\n" << Shown;
-  }
-  for (const std::string &Text : GetParam().NotShown) {
-    EXPECT_EQ(Shown.find(Text), std::string::npos) << "shown: " << Text << "\n" << Shown;
-  }
+  ExpectOnScreen(Screen(), GetParam().Shown, GetParam().NotShown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, Echoes, ::testing::ValuesIn(kEchoes),
@@ -740,9 +739,7 @@ TEST_P(StandardInput, ReadsTheConsoleALineAtATime) {
     Expected += Report + "\n";
   }
   EXPECT_EQ(Reports(), Expected) << Screen();
-  for (const std::string &Text : GetParam().Shown) {
-    EXPECT_NE(Screen().find(Text), std::string::npos) << "not shown: " << Text << "\n" << Screen();
-  }
+  ExpectOnScreen(Screen(), GetParam().Shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, StandardInput, ::testing::ValuesIn(kReads),
