@@ -164,6 +164,19 @@ protected:
     std::ifstream In(File, std::ios::binary);
     return std::vector<UINT8>(std::istreambuf_iterator<char>(In), {});
   }
+  // Every label's text in the UCS-2 file File (after its byte-order mark),
+  // and none of it on the screen.
+  void ExpectLabelsInFileOnly(const fs::path &File) {
+    std::vector<UINT8> Bytes = FileBytes(File);
+    std::u16string Text;
+    for (size_t Index = 2; Index + 1 < Bytes.size(); Index += 2) {
+      Text += static_cast<char16_t>(Bytes[Index] | (Bytes[Index + 1] << 8));
+    }
+    for (const velmora::labels::Label &Label : velmora::labels::kLabels) {
+      EXPECT_NE(Narrow(Text).find(Label.text), std::string::npos) << Label.text;
+    }
+    EXPECT_EQ(Screen().find("ODRIX"), std::string::npos) << "the labels' text reached the screen";
+  }
 
   Sim::MachineConfig Config;
   fs::path Disk;
@@ -402,15 +415,7 @@ TEST_F(ShellRun, AProgramInARedirectedScriptWritesTheFileToo) {
   Script({"@echo -off", "sub\\labels.nsh > labels.txt", "exit"});
   Write(Disk / "sub" / "labels.nsh", "@Velmora.efi\r\n");
   ASSERT_EQ(Run(), EFI_SUCCESS);
-  std::vector<UINT8> Labels = FileBytes(Disk / "labels.txt");
-  std::u16string Text;
-  for (size_t Index = 2; Index + 1 < Labels.size(); Index += 2) {
-    Text += static_cast<char16_t>(Labels[Index] | (Labels[Index + 1] << 8));
-  }
-  for (const velmora::labels::Label &Label : velmora::labels::kLabels) {
-    EXPECT_NE(Narrow(Text).find(Label.text), std::string::npos) << Label.text;
-  }
-  EXPECT_EQ(Screen().find("ODRIX"), std::string::npos) << "the labels' text reached the screen";
+  ExpectLabelsInFileOnly(Disk / "labels.txt");
 }
 
 // The echo a script sets: scripts it calls share it, and the prompt's is
@@ -475,15 +480,7 @@ TEST_F(ShellRun, RedirectionsWriteFilesOfTheVolume) {
   std::vector<UINT8> Ascii = FileBytes(Disk / "asc.txt");
   EXPECT_EQ(std::string(Ascii.begin(), Ascii.begin() + 7), "plain\r\n");
   EXPECT_EQ(FileBytes(Disk / "status.txt"), Ucs2File(u"B 0x0\r\n"));
-  std::vector<UINT8> Labels = FileBytes(Disk / "labels.txt");
-  std::u16string Text;
-  for (size_t Index = 2; Index + 1 < Labels.size(); Index += 2) {
-    Text += static_cast<char16_t>(Labels[Index] | (Labels[Index + 1] << 8));
-  }
-  for (const velmora::labels::Label &Label : velmora::labels::kLabels) {
-    EXPECT_NE(Narrow(Text).find(Label.text), std::string::npos) << Label.text;
-  }
-  EXPECT_EQ(Screen().find("ODRIX"), std::string::npos) << "the labels' text reached the screen";
+  ExpectLabelsInFileOnly(Disk / "labels.txt");
 }
 
 // The probe hands Execute the firmware shell's options before its command,
