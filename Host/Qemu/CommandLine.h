@@ -2,6 +2,7 @@
 // run they make (the files, the script, the way to the shell).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,15 @@ namespace velmora::qemu {
 
 struct CommandLine {
   bool shell = false; // the shell command, not run
+  // The stick command: Image booted from power-up (PowerUp.h), with
+  // SecureBoot's machine and the full board if asked. Attended: a person
+  // at this terminal types (else nobody does, and the boot is over at the
+  // stick's prompt); main() says which before buildScript().
+  bool stick = false;
+  std::filesystem::path image;
+  bool secureBoot = false;
+  bool fullBoard = false;
+  bool attended = false;
   GuestOptions guest;
   std::vector<std::string> efiFiles;
   std::string bootFile;

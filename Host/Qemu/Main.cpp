@@ -71,8 +71,9 @@ public:
                                                                 : line_.guest.firmwareCode.string();
       const std::string qemu =
           line_.guest.qemu.empty() ? std::string(machine_.qemu) : line_.guest.qemu;
-      note("starting the " + std::string(machine_.name) + " firmware " + code + " under " + qemu +
-           (line_.shell ? "; leave its shell with \"reset -s\" or Ctrl-A X" : ""));
+      note(
+          "starting the " + std::string(machine_.name) + " firmware " + code + " under " + qemu +
+          (line_.shell || line_.attended ? "; leave its shell with \"reset -s\" or Ctrl-A X" : ""));
       title_.show(std::string(machine_.name) + " firmware starting");
     }
   }
@@ -118,7 +119,7 @@ int report(const CommandLine &line, const GuestResult &result, bool quit) {
       .program = line.program,
       .bootEnded = result.bootEnded,
   });
-  const bool left = line.shell && (quit || result.poweredOff);
+  const bool left = (line.shell || line.attended) && (quit || result.poweredOff);
   for (std::size_t index = 0; index + 1 < summary.size(); ++index) {
     std::cout << "velmora-qemu: " << summary[index] << "\n";
   }
@@ -153,13 +154,20 @@ int main(int argc, char **argv) {
     std::cerr << "velmora-qemu: " << error << "\n(velmora-qemu --help lists the options)\n";
     return exitWith(RunExit::Usage);
   }
+  // A stick is booted for the person at this terminal, if there is one.
+  line.attended = line.stick && ::isatty(STDIN_FILENO) == 1;
   try {
     velmora::qemu::buildScript(line);
   } catch (const std::exception &problem) {
     std::cerr << "velmora-qemu: " << problem.what() << "\n";
     return exitWith(RunExit::Usage);
   }
-  LiveView view(line, velmora::qemu::machineFor(line.guest.architecture));
+  // The machine the run boots (a stick's may be the one that verifies
+  // signatures), as the composer finds it.
+  const velmora::qemu::Machine *machine = velmora::qemu::findMachine(
+      line.guest.architecture, line.guest.firmware, line.guest.secureBoot);
+  LiveView view(line,
+                machine != nullptr ? *machine : velmora::qemu::machineFor(line.guest.architecture));
   if (view.live()) {
     line.guest.onSerial = [&](std::string_view bytes, auto since) {
       view.serial(bytes, std::chrono::duration<double>(since).count());
@@ -168,7 +176,7 @@ int main(int argc, char **argv) {
   velmora::qemu::QuitKeys quitKeys;
   bool quit = false;
   std::optional<velmora::qemu::RawKeyboard> keyboard;
-  if (line.shell) {
+  if (line.shell || line.attended) {
     line.guest.timeout = std::chrono::hours(24 * 365); // the person ends it
     line.guest.keyboard = STDIN_FILENO;
     line.guest.onKeys = [&](std::string_view keys) {

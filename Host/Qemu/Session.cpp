@@ -98,7 +98,10 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (!result_.firstReportSeen && !result_.reports.empty()) {
     result_.firstReportSeen = Seconds(at);
   }
-  if (plan_.screenshot && !screenshotAsked_ && !result_.reports.empty()) {
+  const bool screenReady = plan_.rules.screenshotText.empty()
+                               ? !result_.reports.empty()
+                               : serial.find(plan_.rules.screenshotText) != std::string::npos;
+  if (plan_.screenshot && !screenshotAsked_ && screenReady) {
     screenshotAsked_ = true;
     actions.push_back({SessionAction::Kind::TakeScreenshot});
   }
@@ -118,10 +121,10 @@ SessionActions ShellSession::stop(std::string failure, SessionTime at) {
 }
 
 SessionActions ShellSession::screenshotTaken(SessionTime at) {
-  if (over_) {
+  // The runner's script waits in its pause until now; another's does not.
+  if (over_ || !plan_.rules.screenshotText.empty()) {
     return {};
   }
-  // The script waits in its pause until now.
   return {sendKey(pauseKey_, at)};
 }
 

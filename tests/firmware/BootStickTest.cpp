@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "Boots.h"
+#include "PowerUp.h"
 
 namespace velmora::firmwaretests {
 namespace {
@@ -29,21 +30,13 @@ constexpr std::string_view kStatusLine = "Velmora.efi returned 0x0 (0x0 is succe
 constexpr std::string_view kOtherDiskScript = "OTHER-DISK-SCRIPT-RAN";
 
 GuestOptions stickPlan(Firmware firmware, int disksAhead) {
-  GuestOptions options;
-  options.firmware = firmware;
-  // The boot manager's own way to the stick, on the fast machine line (no
-  // TPM probe, no boot-menu wait): the path is the same.
-  options.leanMachine = true;
-  options.shellDrive = false;
-  options.pressKeys = false;
+  GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
+                                        .firmware = firmware,
+                                        .removable = {gEfiDirectory / "Velmora-usb.img"}});
   options.graphics = false;
   // The prompt the script leaves the person at, on the stick.
-  options.endText = ":\\> ";
-  for (int disk = 0; disk < disksAhead; ++disk) {
-    options.disks.push_back({VELMORA_SECOND_DISK, DiskBus::Virtio});
-  }
-  const qemu::Machine &machine = *qemu::findMachine(gArchitecture, firmware);
-  options.disks.push_back({gEfiDirectory / "Velmora-usb.img", machine.removableBus});
+  options.endText = qemu::kStickPrompt;
+  options.disks.insert(options.disks.begin(), disksAhead, {VELMORA_SECOND_DISK, DiskBus::Virtio});
   return options;
 }
 
@@ -193,13 +186,10 @@ Person gEnroller({
 VELMORA_BOOT(OwnKeysFromTheStick) = {
     .plan =
         [] {
-          GuestOptions options;
-          options.secureBoot = true;
-          options.leanMachine = true;
-          options.shellDrive = false;
-          options.pressKeys = false;
+          GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
+                                                .secureBoot = true,
+                                                .removable = {gEfiDirectory / "Velmora-usb.img"}});
           options.graphics = false;
-          options.disks = {{gEfiDirectory / "Velmora-usb.img", secureBootMachine()->removableBus}};
           options.keyboard = gEnroller.keyboard();
           options.onSerial = [](std::string_view bytes, auto) { gEnroller.serial(bytes); };
           return options;

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "Boots.h"
+#include "PowerUp.h"
 
 namespace velmora::firmwaretests {
 namespace {
@@ -49,19 +50,17 @@ constexpr std::string_view kFirmwareShell = "\"EFI Internal Shell\"";
 
 GuestOptions powerUpPlan(std::string_view store, const std::vector<Witness> &disks) {
   const std::filesystem::path folder = gEfiDirectory / "secureboot";
-  GuestOptions options;
-  options.secureBoot = true;
-  options.firmwareVariables = folder / store;
+  std::vector<std::filesystem::path> images;
+  for (const Witness &witness : disks) {
+    images.push_back(folder / "disks" / (witness.disk + ".img"));
+  }
   // The boot manager's own way to the disks, nobody typing.
-  options.leanMachine = true;
-  options.shellDrive = false;
-  options.pressKeys = false;
+  GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
+                                        .secureBoot = true,
+                                        .store = folder / store,
+                                        .removable = images});
   options.graphics = false;
   options.endText = kNothingLeft;
-  for (const Witness &witness : disks) {
-    options.disks.push_back(
-        {folder / "disks" / (witness.disk + ".img"), secureBootMachine()->removableBus});
-  }
   return options;
 }
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "Boots.h"
+#include "PowerUp.h"
 #include "ShellScript.h"
 
 namespace velmora::firmwaretests {
@@ -100,13 +101,14 @@ GuestOptions onStore(const KeySet &keys) {
 constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
 
 GuestOptions stickPlan(const KeySet &keys) {
-  GuestOptions options = onStore(keys);
-  options.shellDrive = false;
+  GuestOptions options =
+      qemu::powerUp({.architecture = gArchitecture,
+                     .secureBoot = true,
+                     .store = secureBootFolder() / keys.store,
+                     .removable = {secureBootFolder() / "disks" / "UnsignedShell.img",
+                                   gEfiDirectory / "Velmora-usb.img"}});
   options.graphics = false;
-  options.endText = keys.stickRuns ? std::string(":\\> ") : std::string(kNothingLeft);
-  const qemu::DiskBus bus = secureBootMachine()->removableBus;
-  options.disks = {{secureBootFolder() / "disks" / "UnsignedShell.img", bus},
-                   {gEfiDirectory / "Velmora-usb.img", bus}};
+  options.endText = keys.stickRuns ? std::string(qemu::kStickPrompt) : std::string(kNothingLeft);
   return options;
 }
 

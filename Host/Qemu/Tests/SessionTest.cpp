@@ -106,6 +106,20 @@ TEST(SessionScreenshot, NoneUnlessPlanned) {
   EXPECT_EQ(session.tick(30s), kNothing);
 }
 
+// A stick's own script, which has no pause: the screenshot once its text
+// has come (a report before it is not the runner's and takes none), no key
+// after it, and the boot goes on to its end text.
+TEST(SessionScreenshot, AtItsTextWhenTheScriptIsNotTheRunners) {
+  ShellSession session({.screenshot = true,
+                        .rules = {.pressKeys = false, .endText = "", .screenshotText = ":\\> "}});
+  EXPECT_EQ(session.serial("BdsDxe: starting Boot0001\r\nVELMORA-EXIT 0x0\r\n", 2s), kNothing);
+  EXPECT_EQ(session.serial("returned 0x0\r\nFS0:\\> ", 3s), kScreenshot);
+  EXPECT_EQ(session.screenshotTaken(3500ms), kNothing);
+  EXPECT_EQ(session.serial("FS0:\\> ", 4s), kNothing) << "one screenshot";
+  EXPECT_EQ(session.tick(30s), kNothing);
+  EXPECT_FALSE(session.over());
+}
+
 TEST(SessionScriptError, StopsOnceTheShellsLineIsWhole) {
   const std::string bytes = fixture("script-error.bin");
   ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
