@@ -19,6 +19,10 @@ COLD     ?=
 ## the signing key and its certificate (default: a test key set under build/keys)
 KEY      ?=
 CERT     ?=
+## the PC run-stick boots: off, setup (Setup Mode, no keys), own (the stick signer's keys: the test keys, yours with KEY and CERT) or microsoft (shim and MokManager), in any case
+SECUREBOOT ?= off
+## the folder make keys makes your own Secure Boot keys in (default ~/.config/velmora/keys)
+KEYS     ?= $(or $(XDG_CONFIG_HOME),$(HOME)/.config)/velmora/keys
 ## seconds of fuzzing in fuzz, shared by its two targets (60)
 FUZZTIME ?= 60
 ## 1: show every command, compile line and gmake message (default: quiet)
@@ -45,6 +49,13 @@ ifneq ($(words $(WAY)) $(filter $(call case,A-Z a-z,$(WAY)),warm fast plain),1 $
 $(error WAY=$(WAY) is not a way to the shell here: use warm, fast or plain)
 endif
 override WAY := $(call case,A-Z a-z,$(WAY))
+ifneq ($(findstring ',$(SECUREBOOT)),)
+$(error SECUREBOOT=$(SECUREBOOT): a quote is in none of its states)
+endif
+ifneq ($(words $(SECUREBOOT)) $(filter $(call case,A-Z a-z,$(SECUREBOOT)),off setup own microsoft),1 $(call case,A-Z a-z,$(SECUREBOOT)))
+$(error SECUREBOOT=$(SECUREBOOT) is not a state here: use off, setup, own or microsoft)
+endif
+override SECUREBOOT := $(call case,A-Z a-z,$(SECUREBOOT))
 ifneq ($(filter-out 0 1,$(COLD)),)
 $(error COLD=$(COLD): use COLD=1 (the same as WAY=plain) or leave it out)
 endif
@@ -124,7 +135,7 @@ SIGNING_KEY := Host/SecureBoot/signing-key
 check_key = $(Q)$(SIGNING_KEY) --check "$(KEY)" "$(CERT)"
 with_key = $(SIGNING_KEY) "$(KEY)" "$(CERT)"
 
-.PHONY: all help build efi usb dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb run-stick keys dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -152,6 +163,44 @@ usb:
 	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
 	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
 	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
+
+# The stick run-stick boots, by the application it runs and its signer
+# (one line each for the application's name and the stick's file).
+STICK_APP   = Velmora
+STICK_IMAGE = $(BUILD)/$(ARCH)/$(STICK_APP)-usb$(if $(KEY),.signed-by-you).img
+# Each state: the machine (--secure-boot: the one that verifies
+# signatures) and the store its fresh copy is made of (Host/Usb's stores;
+# none: the firmware's own, which holds no keys). Debian ships a shim
+# signed by Microsoft, and so the stick's, for the architectures with a
+# Shim in Host/Qemu/MachineFiles.txt.
+SHIM_ARCHS := $(shell sed -n 's/^\([A-Z0-9]*\)  *Shim  .*/\1/p' Host/Qemu/MachineFiles.txt)
+stick_store_own       = $(BUILD)/$(ARCH)/secureboot/$(if $(KEY),SignedByYou,TestKeys).fd
+stick_store_microsoft = $(BUILD)/$(ARCH)/secureboot/Microsoft.fd
+stick_machine_off       =
+stick_machine_setup     = --secure-boot
+stick_machine_own       = --secure-boot
+stick_machine_microsoft = --secure-boot --full-board
+stick_refused = $(if $(filter microsoft,$(SECUREBOOT)),$(if $(filter $(ARCH),$(SHIM_ARCHS)),,\
+  SECUREBOOT=microsoft: Debian ships no shim signed by Microsoft for $(ARCH) (it does for $(SHIM_ARCHS))))
+
+## the stick (make usb) from power-up in QEMU, as a PC in state SECUREBOOT boots it, its console here (you type; Ctrl-A X leaves); build/ARCH/screen.png at its prompt
+run-stick: export VELMORA_STICK = $(STICK_IMAGE)
+run-stick: export VELMORA_STORE = $(stick_store_$(SECUREBOOT))
+run-stick:
+	$(if $(stick_refused),$(error $(strip $(stick_refused))))
+	$(call ensure,build $(ARCH))
+	$(call compile,$(BUILD),velmora-qemu)
+	$(Q)+$(MAKE) --no-print-directory usb
+	$(Q)$(RUNNER) stick --arch $(ARCH) --image "$$VELMORA_STICK" $(stick_machine_$(SECUREBOOT)) \
+	  $${VELMORA_STORE:+--firmware-vars "$$VELMORA_STORE"} \
+	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) $(OPTS)
+
+## your own Secure Boot keys (PK, KEK, db, and enroll.bin for the stick) in KEYS, their private keys encrypted with a passphrase; a set there already is kept
+keys: export VELMORA_KEYS = $(KEYS)
+keys:
+	$(call ensure,build sign)
+	$(call compile,$(BUILD),velmora-enroll-file)
+	$(Q)Host/SecureBoot/make-keys "$$VELMORA_KEYS" $(BUILD)/Host/SecureBoot/velmora-enroll-file
 
 ## build/dist/: every architecture's images and boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed)
 dist:

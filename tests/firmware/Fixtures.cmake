@@ -62,14 +62,11 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
   # Where Debian packages a store with its snakeoil key enrolled: that
   # store (Snakeoil.fd, read and written back unchanged, so checked) and
   # Velmora signed with that key.
+  # (TestKeys.fd and Microsoft.fd are the stick's, Host/Usb.)
   if(NOT VELMORA_MACHINE_${Arch}_KeyStore)
     continue()
   endif()
-  velmora_write_store("${Dir}/TestKeys.fd" "${VELMORA_MACHINE_${Arch}_KeyStore}" EMPTY
-    PK "${VELMORA_TEST_KEY_DIR}/PK.esl" KEK "${VELMORA_TEST_KEY_DIR}/KEK.esl"
-    DB "${VELMORA_TEST_KEY_DIR}/db.esl"
-    COMMENT "Variable store with the test keys for ${Arch}")
-  set(Outputs "${Dir}/TestKeys.fd")
+  set(Outputs "")
   set(DiskImages Signed "${Signed}" Unsigned "${Image}" Tampered "${Dir}/Tampered.efi"
                  OtherKey "${Dir}/OtherKey.efi")
   set(Snakeoil "${VELMORA_MACHINE_${Arch}_SnakeoilVariables}")
@@ -93,18 +90,17 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
     list(APPEND Outputs "${Dir}/disks/${Name}.img")
   endwhile()
   # Where Debian packages a shim signed by Microsoft: the Microsoft-keyed
-  # store as it comes (Microsoft.fd) and with the test db certificate as
-  # the machine owner's key (MicrosoftMok.fd), and shim on a disk with
+  # store with the test db certificate as the machine owner's key
+  # (MicrosoftMok.fd), and shim on a disk with
   # Velmora as its second stage, signed with that key or with one in no
   # list.
   set(Shim "${VELMORA_MACHINE_${Arch}_Shim}")
   if(Shim)
     set(Microsoft "${VELMORA_MACHINE_${Arch}_MicrosoftVariables}")
-    velmora_write_store("${Dir}/Microsoft.fd" "${Microsoft}")
     velmora_write_store("${Dir}/MicrosoftMok.fd" "${Microsoft}"
       MOKLIST "${VELMORA_TEST_KEY_DIR}/db.esl"
       COMMENT "Microsoft-keyed variable store with a MokList for ${Arch}")
-    list(APPEND Outputs "${Dir}/Microsoft.fd" "${Dir}/MicrosoftMok.fd")
+    list(APPEND Outputs "${Dir}/MicrosoftMok.fd")
     # The same with an SbatLevel that revokes the shell's generation
     # (MicrosoftMokShellRevoked.fd) or only the one before
     # (MicrosoftMokShellKept.fd).
@@ -148,7 +144,7 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
     endforeach()
   endif()
   add_custom_target(secureboot_stores_${Arch} DEPENDS ${Outputs})
-  add_dependencies(secureboot_stores_${Arch} Velmora_${Arch} VelmoraTestKeys sign_${Arch})
+  add_dependencies(secureboot_stores_${Arch} Velmora_${Arch} VelmoraTestKeys sign_${Arch} usb_${Arch})
   if(TARGET shim_packages_${Arch})
     add_dependencies(secureboot_stores_${Arch} shim_packages_${Arch})
   endif()
