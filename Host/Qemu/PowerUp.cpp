@@ -32,6 +32,7 @@ GuestOptions stickBoot(const PowerUp &machine, bool attended) {
   options.screenshotText = kStickPrompt;
   if (!attended) {
     options.endText = kStickPrompt;
+    options.failText = kNothingBooted;
   }
   return options;
 }

@@ -105,6 +105,9 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
     screenshotAsked_ = true;
     actions.push_back({SessionAction::Kind::TakeScreenshot});
   }
+  if (!plan_.rules.failText.empty() && serial.find(plan_.rules.failText) != std::string::npos) {
+    return stop("the firmware said \"" + plan_.rules.failText + "\"", at);
+  }
   if (!plan_.rules.endText.empty() && serial.find(plan_.rules.endText) != std::string::npos) {
     result_.endTextSeen = true;
     finish(at);
@@ -195,8 +198,9 @@ std::string ShellSession::describeStage() const {
     if (!result_.shellSeen) {
       return "neither the boot manager nor the shell appeared";
     }
-    // The loader starts the shell with no countdown.
-    if (!plan_.loader && !result_.countdownSeen) {
+    // The loader starts the shell with no countdown, and a boot that ends
+    // at a text of its own may have no shell of the firmware's at all.
+    if (!plan_.loader && plan_.rules.endText.empty() && !result_.countdownSeen) {
       return "the shell's startup countdown never appeared";
     }
   }

@@ -107,6 +107,9 @@ struct SessionRules {
   // after): the screenshot is taken once this text has come, and nothing
   // waits for it.
   std::string screenshotText = {};
+  // The boot is over, and failed, once this text has come (a line the
+  // firmware prints when nothing more will happen unless a person acts).
+  std::string failText = {};
 };
 
 class ShellSession {

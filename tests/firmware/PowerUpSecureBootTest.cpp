@@ -45,7 +45,7 @@ const std::vector<Witness> kTestKeysDisks = {
 const std::vector<Witness> kSnakeoilDisks = {{"Snakeoil", true}, {"Signed", false}};
 
 // After the last option has failed, the boot manager waits for a key.
-constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
+constexpr std::string_view kNothingLeft = qemu::kNothingBooted;
 constexpr std::string_view kFirmwareShell = "\"EFI Internal Shell\"";
 
 GuestOptions powerUpPlan(std::string_view store, const std::vector<Witness> &disks) {

@@ -98,7 +98,7 @@ GuestOptions onStore(const KeySet &keys) {
 }
 
 // After the last option has failed, the boot manager says so.
-constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
+constexpr std::string_view kNothingLeft = qemu::kNothingBooted;
 
 GuestOptions stickPlan(const KeySet &keys) {
   GuestOptions options =

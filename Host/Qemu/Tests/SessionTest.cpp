@@ -120,6 +120,26 @@ TEST(SessionScreenshot, AtItsTextWhenTheScriptIsNotTheRunners) {
   EXPECT_FALSE(session.over());
 }
 
+// A boot whose end is the stick's prompt: the boot manager's last word
+// ends it at once as a failure that names it, and a timeout names the
+// prompt that never came (there is no countdown to wait for).
+TEST(SessionEndText, TheFirmwaresLastWordFailsTheBootAndATimeoutNamesThePrompt) {
+  const SessionRules rules = {.pressKeys = false,
+                              .endText = ":\\> ",
+                              .failText = "BdsDxe: No bootable option or device was found."};
+  ShellSession refused({.timeout = 20s, .rules = rules});
+  EXPECT_EQ(refused.serial("BdsDxe: failed to load Boot0001 \"USB\": Access Denied\r\n", 2s),
+            kNothing);
+  EXPECT_EQ(refused.serial("BdsDxe: No bootable option or device was found.\r\n", 3s),
+            (SessionActions{{Kind::Stop}}));
+  EXPECT_NE(refused.result().failure.find("No bootable option"), std::string::npos);
+  ShellSession silent({.timeout = 20s, .rules = rules});
+  EXPECT_EQ(silent.serial("BdsDxe: starting Boot0001\r\n", 2s), kNothing);
+  EXPECT_EQ(silent.tick(20s), (SessionActions{{Kind::Stop}}));
+  EXPECT_NE(silent.result().failure.find("':\\> ' never appeared"), std::string::npos)
+      << silent.result().failure;
+}
+
 TEST(SessionScriptError, StopsOnceTheShellsLineIsWhole) {
   const std::string bytes = fixture("script-error.bin");
   ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
