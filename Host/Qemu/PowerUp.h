@@ -40,7 +40,8 @@ GuestOptions powerUp(const PowerUp &machine);
 // The prompt of the stick's shell, where its startup.nsh leaves the person.
 inline constexpr std::string_view kStickPrompt = ":\\> ";
 // The boot manager's line once every option failed; it then waits for a key.
-inline constexpr std::string_view kNothingBooted = "BdsDxe: No bootable option or device was found.";
+inline constexpr std::string_view kNothingBooted =
+    "BdsDxe: No bootable option or device was found.";
 
 // `velmora-qemu stick`'s boot: Machine, its one stick plugged in, and the
 // screenshot (when one is asked for) taken at the stick's prompt. Attended,

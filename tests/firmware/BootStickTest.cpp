@@ -166,13 +166,16 @@ VELMORA_BOOT(FirmwaresShellTyped) = {
     .seconds = 5,
 };
 
-// The README's way 3 on the stick, as a person follows it at the serial
-// console: the machine in Setup Mode (the packaged store, no keys), the
-// stick's shell runs Velmora; at its prompt the firmware's shell, which
-// enrolls the stick's enroll.bin (PK, KEK and db of the test keys) and
+// Way 3 on the stick (docs/real-pcs.md), as a person follows it at the
+// serial console: the machine in Setup Mode (the packaged store, no keys),
+// the stick's shell runs Velmora; at its prompt the firmware's shell, which
+// enrolls the stick's enroll.bin (PK, KEK and db of its signer's set) and
 // resets. Secure Boot is on from then on: the stick boots again, signed,
-// and the firmware's shell, unsigned, is refused.
-Person gEnroller({
+// and the firmware's shell, unsigned, is refused. On the test-signed stick
+// (the test key set) and on the stick signed with a person's own set, as
+// `make keys` and `make usb KEY= CERT=` make them (Fixtures.cmake), which
+// runs after the reset only if its signer's db was enrolled.
+const std::vector<Step> kEnrolment = {
     {std::string_view(kStatusLine), ""},
     {":\\> ", "UefiShell.efi -nostartup\r"},
     {"Shell> ", "fs0:\r"},
@@ -181,18 +184,29 @@ Person gEnroller({
     {std::string_view(kStatusLine), ""},
     {":\\> ", "UefiShell.efi\r"},
     {"Command Error Status: ", "reset -s\r"},
-});
+};
+Person gEnroller(kEnrolment);
+Person gPersonsEnroller(kEnrolment);
+
+GuestOptions enrolmentPlan(const std::filesystem::path &stick, Person &person) {
+  GuestOptions options =
+      qemu::powerUp({.architecture = gArchitecture, .secureBoot = true, .removable = {stick}});
+  options.graphics = false;
+  options.keyboard = person.keyboard();
+  options.onSerial = [&person](std::string_view bytes, auto) { person.serial(bytes); };
+  return options;
+}
 
 VELMORA_BOOT(OwnKeysFromTheStick) = {
+    .plan = [] { return enrolmentPlan(gEfiDirectory / "Velmora-usb.img", gEnroller); },
+    .applies = [] { return secureBootMachine() != nullptr; },
+    .seconds = 8,
+};
+
+VELMORA_BOOT(PersonsOwnKeysFromTheStick) = {
     .plan =
         [] {
-          GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
-                                                .secureBoot = true,
-                                                .removable = {gEfiDirectory / "Velmora-usb.img"}});
-          options.graphics = false;
-          options.keyboard = gEnroller.keyboard();
-          options.onSerial = [](std::string_view bytes, auto) { gEnroller.serial(bytes); };
-          return options;
+          return enrolmentPlan(secureBootFolder() / "disks" / "PersonStick.img", gPersonsEnroller);
         },
     .applies = [] { return secureBootMachine() != nullptr; },
     .seconds = 8,
@@ -377,9 +391,12 @@ TEST_F(FirmwaresShellTyped, AProgramReadsALineWhateverItsBufferSize) {
       << diagnose(result);
 }
 
-TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHoldsAfter) {
-  const GuestResult &result = boot();
-  ASSERT_EQ(gEnroller.typed(), 8u) << "a line was never asked for\n" << diagnose(result);
+// The enrolment's lines all typed, the three variables set from the
+// stick's file, and after the reset the stick's Velmora ran again while the
+// firmware's shell started no more.
+void expectEnrolledAndHeld(const GuestResult &result, const Person &person) {
+  ASSERT_EQ(person.typed(), kEnrolment.size()) << "a line was never asked for\n"
+                                               << diagnose(result);
   ASSERT_TRUE(result.ok()) << diagnose(result);
   EXPECT_TRUE(result.poweredOff) << diagnose(result);
   const std::string text = terminal::stripEscapes(result.serial);
@@ -388,12 +405,18 @@ TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHo
   for (const char *variable : {":db' ", ":KEK' ", ":PK' "}) {
     EXPECT_NE(text.find(variable, enrolled), std::string::npos) << variable << diagnose(result);
   }
-  // After the reset: the stick ran Velmora again, and the firmware's shell
-  // started no more.
   const std::size_t again = text.find(kStatusLine, text.find("reset\r\n", enrolled));
   ASSERT_NE(again, std::string::npos) << diagnose(result);
   EXPECT_EQ(text.find("UEFI Interactive Shell", again), std::string::npos) << diagnose(result);
   EXPECT_NE(text.find("Command Error Status: ", again), std::string::npos) << diagnose(result);
+}
+
+TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHoldsAfter) {
+  expectEnrolledAndHeld(boot(), gEnroller);
+}
+
+TEST_F(PersonsOwnKeysFromTheStick, TheSticksEnrolFileMakesItsSignerTheOnlyOneTrusted) {
+  expectEnrolledAndHeld(boot(), gPersonsEnroller);
 }
 
 } // namespace

@@ -214,6 +214,63 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
   add_dependencies(usb_shim_tests_${Arch} usb_${Arch} secureboot_images_${Arch})
 endforeach()
 
+# A person's own key set as `make keys` makes it (Host/SecureBoot/make-keys,
+# with a passphrase given on a descriptor, made afresh whenever its rule
+# runs), and on each architecture the stick as `make usb KEY= CERT=` makes
+# it with that set's db key (disks/PersonStick.img): shim (where there is
+# one), our shell and Velmora signed with it, its certificate as
+# VelmoraKey.cer and the set's enroll.bin. The db key is signed with from
+# an unlocked copy, as signing-key unlocks it for make usb.
+set(PersonKeys "${CMAKE_BINARY_DIR}/person-keys")
+set(PersonPassphrase "a person's passphrase")
+add_custom_command(OUTPUT "${PersonKeys}/db.key" "${PersonKeys}/db.crt" "${PersonKeys}/db.cer"
+                          "${PersonKeys}/enroll.bin" "${PersonKeys}/unlocked-db.key"
+  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${PersonKeys}"
+  COMMAND bash -c "\"$0\" --passphrase-fd 3 \"$1\" \"$2\" 3<<<\"$3\" 2>/dev/null"
+          "${CMAKE_SOURCE_DIR}/Host/SecureBoot/make-keys" "${PersonKeys}"
+          $<TARGET_FILE:velmora-enroll-file> "${PersonPassphrase}"
+  COMMAND openssl pkey -in "${PersonKeys}/db.key" -passin "pass:${PersonPassphrase}"
+          -out "${PersonKeys}/unlocked-db.key"
+  DEPENDS "${CMAKE_SOURCE_DIR}/Host/SecureBoot/make-keys" velmora-enroll-file
+  COMMENT "A person's own Secure Boot key set, as make keys makes it"
+  VERBATIM)
+# One target makes the set, and every stick waits for it (a rule listed by
+# targets that build side by side would run in each at once).
+add_custom_target(person_keys DEPENDS "${PersonKeys}/unlocked-db.key")
+foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
+  set(Build "${CMAKE_BINARY_DIR}/${Arch}")
+  set(Person "${Build}/secureboot/person")
+  set(BootFile "${VELMORA_MACHINE_${Arch}_BootFile}")
+  foreach(Image Velmora VelmoraShell)
+    velmora_sign("${Person}/${Image}.efi" "${Build}/${Image}.efi" "${PersonKeys}/unlocked-db.key"
+                 "${PersonKeys}/db.crt" COMMENT "${Image} for ${Arch} signed with a person's key")
+  endforeach()
+  set(Boot "EFI/BOOT/${BootFile}=${Person}/VelmoraShell.efi")
+  set(ShimFiles "")
+  if(VELMORA_MACHINE_${Arch}_Shim)
+    velmora_sign("${Person}/Shim.efi" "${VELMORA_MACHINE_${Arch}_Shim}"
+                 "${PersonKeys}/unlocked-db.key" "${PersonKeys}/db.crt"
+                 COMMENT "Adding a person's signature to the ${Arch} shim")
+    get_filename_component(MokManagerName "${VELMORA_MACHINE_${Arch}_MokManager}" NAME)
+    string(REGEX REPLACE "\\.signed$" "" MokManagerName "${MokManagerName}")
+    set(Boot "EFI/BOOT/${BootFile}=${Person}/Shim.efi")
+    set(ShimFiles
+      "EFI/BOOT/${VELMORA_MACHINE_${Arch}_ShimSecondStage}=${Person}/VelmoraShell.efi"
+      "EFI/BOOT/${MokManagerName}=${VELMORA_MACHINE_${Arch}_MokManager}")
+  endif()
+  velmora_disk("${Build}/secureboot/disks/PersonStick.img" FILES "${Boot}" ${ShimFiles}
+    "Velmora.efi=${Person}/Velmora.efi" "${UsbSource}/startup.nsh" "${UsbSource}/Velmora-usb.txt"
+    "${Build}/usb/boot.scr" "${Build}/usb/UefiShell.efi" "VelmoraKey.cer=${PersonKeys}/db.cer"
+    "enroll.bin=${PersonKeys}/enroll.bin"
+    COMMENT "The ${Arch} stick signed with a person's own keys")
+  add_custom_target(person_stick_${Arch} DEPENDS "${Build}/secureboot/disks/PersonStick.img")
+  add_dependencies(person_stick_${Arch} person_keys usb_${Arch} Velmora_${Arch} VelmoraShell_${Arch})
+  if(TARGET shim_packages_${Arch})
+    add_dependencies(person_stick_${Arch} shim_packages_${Arch})
+  endif()
+  add_dependencies(secureboot_images_${Arch} person_stick_${Arch})
+endforeach()
+
 # The disk put ahead of the boot stick (twice): a GPT with one FAT32
 # partition, no EFI System Partition, that holds a startup.nsh, the stick's
 # marker file and a Velmora.efi of its own, so that the stick is not the
