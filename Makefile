@@ -200,6 +200,9 @@ keys: export VELMORA_KEYS = $(KEYS)
 keys:
 	$(call ensure,build sign)
 	$(call compile,$(BUILD),velmora-enroll-file)
+	$(Q)case "$$(realpath -m -- "$$VELMORA_KEYS")/" in "$$(realpath -m -- $(BUILD))"/*) \
+	  echo "make keys: KEYS=$$VELMORA_KEYS is in $(BUILD), which make clean removes: name a folder outside it" >&2; \
+	  exit 1;; esac
 	$(Q)Host/SecureBoot/make-keys "$$VELMORA_KEYS" $(BUILD)/Host/SecureBoot/velmora-enroll-file
 
 ## build/dist/: every architecture's images and boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed)

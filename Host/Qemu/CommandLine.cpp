@@ -70,8 +70,9 @@ stick's shell prompt. The screenshot is taken at that prompt.
   --help              this text
 
 The stick takes --arch, --screenshot, --serial-log, --quiet, --no-graphics,
---timeout, --qemu and the firmware's files (--firmware-vars: the store in
-the state to boot; the guest's writes go to a copy, as the stick's do).
+--timeout (without a terminal: with one you end it), --qemu and the
+firmware's files (--firmware-vars: the store in the state to boot; the
+guest's writes go to a copy, as the stick's do).
 The shell takes --arch, --efi, --boot, --serial-log, --no-graphics, --qemu
 and the firmware's files. A firmware that hangs before its shell is booted
 once more. Exit status:
