@@ -212,6 +212,74 @@ VELMORA_BOOT(PersonsOwnKeysFromTheStick) = {
     .seconds = 8,
 };
 
+bool onIa32OrX64() {
+  return gArchitecture == qemu::Architecture::IA32 || gArchitecture == qemu::Architecture::X64;
+}
+
+// Way 2 as docs/real-pcs.md gives it for OVMF's own menu, typed at the
+// serial console on OVMF's Secure Boot builds (IA32, X64) in Setup Mode:
+// `exit` at the stick's prompt opens the firmware's front page; Device
+// Manager > Secure Boot Configuration, Secure Boot Mode: Custom Mode,
+// Custom Secure Boot Options > DB Options > Enroll Signature > Enroll
+// Signature Using File, the stick, VelmoraKey.cer, Commit; then PK Options
+// > Enroll PK > Enroll PK Using File, the same certificate, Commit; back to
+// the front page and Reset. The stick boots signed, and the firmware's
+// shell is refused.
+
+// The terminal's Down key Times, then Enter.
+std::string downThenEnter(int times) {
+  std::string keys;
+  for (int down = 0; down < times; ++down) {
+    keys += "\x1b[B";
+  }
+  return keys + "\r";
+}
+// VelmoraKey.cer as the menu's file explorer lists the stick's root (in
+// make-disk's order).
+const std::string kToTheCertificate = downThenEnter(9);
+const std::string kDownDown = downThenEnter(2);
+const std::string kDownOnce = downThenEnter(1);
+const std::string kToReset = downThenEnter(4);
+Person gMenuPerson({
+    {":\\> ", "exit\r"},
+    {"Boot Maintenance Manager", kDownOnce},   // Device Manager
+    {"iSCSI Configuration", kDownDown},        // Secure Boot Configuration
+    {"Reset Secure Boot Keys", kDownOnce},     // Secure Boot Mode
+    {"Esc=Exit Entry", kDownOnce},             // Custom Mode
+    {"Custom Secure Boot Options", kDownOnce}, // into it
+    {"DBT Options", kDownDown},                // DB Options
+    {"Delete Signature", "\r"},                // Enroll Signature
+    {"Discard Changes and Exit", "\r"},        // Enroll Signature Using File
+    {"USB(0x0,0x0)/HD(", "\r"},                // the stick
+    {"enroll.bin", kToTheCertificate},         // VelmoraKey.cer
+    {"Signature GUID", kDownDown},             // Commit Changes and Exit
+    {"DBT Options", "\x1b[A\x1b[A\r"},         // PK Options
+    {"Delete Pk", "\r"},                       // Enroll PK
+    {"Discard Changes and Exit", "\r"},        // Enroll PK Using File
+    {"USB(0x0,0x0)/HD(", "\r"},                // the stick
+    {"enroll.bin", kToTheCertificate},         // VelmoraKey.cer
+    {"Discard Changes and Exit", kDownOnce},   // Commit Changes and Exit
+    {"DBT Options", "\x1b"},                   // back
+    {"Current Secure Boot State", "\x1b"},     // back
+    {"iSCSI Configuration", "\x1b"},           // to the front page
+    {"Boot Maintenance Manager", kToReset},    // Reset
+    {std::string_view(kStatusLine), ""},
+    {":\\> ", "UefiShell.efi\r"},
+    {"Command Error Status: ", "reset -s\r"},
+});
+
+VELMORA_BOOT(DbAndPkInOvmfsMenu) = {
+    .plan =
+        [] {
+          GuestOptions options = enrolmentPlan(gEfiDirectory / "Velmora-usb.img", gMenuPerson);
+          options.timeout = std::chrono::seconds(120);
+          return options;
+        },
+    // OVMF's; AAVMF's Device Manager lists other pages.
+    .applies = onIa32OrX64,
+    .seconds = 20,
+};
+
 // What is typed at the prompt after the stick's start: Velmora by its name,
 // as the stick's note says, its status, and a line that ends the boot.
 constexpr std::string_view kShellEnd = "SHELL-STILL-HERE";
@@ -226,10 +294,6 @@ GuestOptions typedAtThePrompt(GuestOptions options, Person &person) {
   options.onSerial = [&person](std::string_view bytes, auto) { person.serial(bytes); };
   options.endText = "\r\n" + std::string(kShellEnd);
   return options;
-}
-
-bool onIa32OrX64() {
-  return gArchitecture == qemu::Architecture::IA32 || gArchitecture == qemu::Architecture::X64;
 }
 
 // The stick as an attacker would change it: its startup.nsh's directory
@@ -417,6 +481,23 @@ TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHo
 
 TEST_F(PersonsOwnKeysFromTheStick, TheSticksEnrolFileMakesItsSignerTheOnlyOneTrusted) {
   expectEnrolledAndHeld(boot(), gPersonsEnroller);
+}
+
+// The menu's page said Secure Boot was on once the PK was in; after the
+// reset the stick's Velmora ran, and the firmware's shell was refused.
+TEST_F(DbAndPkInOvmfsMenu, EnrollsTheSticksCertificateAndSecureBootHoldsAfterTheReset) {
+  const GuestResult &result = boot();
+  ASSERT_EQ(gMenuPerson.typed(), 25u) << "a step never came\n" << diagnose(result);
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  const std::size_t reset = text.rfind("BdsDxe: starting Boot0001");
+  ASSERT_NE(reset, std::string::npos) << diagnose(result);
+  const std::size_t state = text.rfind("Current Secure Boot State", reset);
+  ASSERT_NE(state, std::string::npos) << diagnose(result);
+  EXPECT_NE(text.substr(state, 200).find("Enabled"), std::string::npos) << text.substr(state, 200);
+  EXPECT_NE(text.find(kStatusLine, reset), std::string::npos) << diagnose(result);
+  EXPECT_NE(text.find("Command Error Status: Security Violation", reset), std::string::npos)
+      << diagnose(result);
 }
 
 } // namespace
