@@ -92,8 +92,8 @@ private:
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
   static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
   static EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                     VOID *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
-                                     EFI_HANDLE *ImageHandle);
+                                     EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                     UINTN SourceSize, EFI_HANDLE *ImageHandle);
   static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
                                       CHAR16 **ExitData);
   static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE ImageHandle);
