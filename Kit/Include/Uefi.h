@@ -2,8 +2,9 @@
 //
 // Written from the UEFI specification for this kit. Every service of the
 // boot and runtime services tables is typed, in the tables' order, so that
-// an application can call any of them; Layout.h checks the offsets the
-// firmware relies on for each architecture.
+// an application can call any of them. The offsets the firmware relies on
+// are checked for 32- and 64-bit targets in
+// Kit/Library/UefiBootServicesTableLib/Layouts.cpp.
 #pragma once
 
 #include <stddef.h>

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -86,34 +85,67 @@ std::string Trimmed(const std::string &Text) {
   return First == std::string::npos ? std::string() : Text.substr(First, Last + 1 - First);
 }
 
+bool IsNameCharacter(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+}
+
+// The first word of Text, after any blanks.
+std::string FirstWord(const std::string &Text) {
+  size_t First = Text.find_first_not_of(" \t\r\n");
+  size_t End = First;
+  while (End < Text.size() && IsNameCharacter(Text[End])) {
+    End++;
+  }
+  return First == std::string::npos ? std::string() : Text.substr(First, End - First);
+}
+
 // The function a declaration at file scope declares, if it is one: the
 // first name followed by its parameters, with no typedef, no initialiser
 // before it and no pointer to a function in place of a name.
 std::optional<std::string> FunctionDeclared(const std::string &Statement) {
-  static const std::regex Leading(R"(^\s*(typedef|using|static_assert|struct|union|enum|class)\b)");
-  if (std::regex_search(Statement, Leading)) {
+  static const std::set<std::string> NotFunctions = {"typedef", "using", "static_assert", "struct",
+                                                     "union",   "enum",  "class"};
+  if (NotFunctions.count(FirstWord(Statement)) != 0) {
     return std::nullopt;
   }
-  static const std::regex Call(R"(([A-Za-z_]\w*)\s*\()");
-  std::smatch Match;
-  if (std::regex_search(Statement, Match, Call)) {
-    std::string Name = Match[1];
-    size_t Before = static_cast<size_t>(Match.position(0));
-    if (Statement.substr(0, Before).find('=') != std::string::npos) {
+  for (size_t At = 0; At < Statement.size();) {
+    if (!IsNameCharacter(Statement[At]) || (At > 0 && IsNameCharacter(Statement[At - 1]))) {
+      At++;
+      continue;
+    }
+    size_t End = At;
+    while (End < Statement.size() && IsNameCharacter(Statement[End])) {
+      End++;
+    }
+    size_t Open = Statement.find_first_not_of(" \t\r\n", End);
+    if (Open == std::string::npos || Statement[Open] != '(' ||
+        (Statement[At] >= '0' && Statement[At] <= '9')) {
+      At = End;
+      continue;
+    }
+    std::string Before = Statement.substr(0, At);
+    size_t Next = Statement.find_first_not_of(" \t\r\n", Open + 1);
+    // An initialiser before the name makes it a variable, and so does
+    // RETURN (*Pointer)(...); a call at file scope has no return type.
+    if (Before.find('=') != std::string::npos ||
+        (Next != std::string::npos && Statement[Next] == '*') || Trimmed(Before).empty()) {
       return std::nullopt;
     }
-    size_t After = static_cast<size_t>(Match.position(0) + Match.length(0));
-    size_t Next = Statement.find_first_not_of(" \t\r\n", After);
-    if (Next != std::string::npos && Statement[Next] == '*') {
-      return std::nullopt; // RETURN (*Pointer)(...): a variable
-    }
-    // A return type before the name: a call at file scope has none.
-    if (Trimmed(Statement.substr(0, Before)).empty()) {
-      return std::nullopt;
-    }
-    return Name;
+    return Statement.substr(At, End - At);
   }
   return std::nullopt;
+}
+
+// The head of a block whose contents are at file scope still.
+bool IsTransparentBlock(const std::string &Head) {
+  if (Head == "extern \"C\"") {
+    return true;
+  }
+  if (FirstWord(Head) != "namespace") {
+    return false;
+  }
+  std::string Rest = Trimmed(Head.substr(Head.find("namespace") + 9));
+  return std::all_of(Rest.begin(), Rest.end(), IsNameCharacter);
 }
 
 // The functions a header declares or defines at file scope (or inside
@@ -137,7 +169,6 @@ std::vector<std::string> DeclaredFunctions(const std::string &Header) {
     }
     return Code.size();
   };
-  static const std::regex Transparent(R"(^(extern\s+"C"|namespace(\s+\w+)?)$)");
   for (size_t At = 0; At < Code.size(); At++) {
     char C = Code[At];
     if (C == ';') {
@@ -145,7 +176,7 @@ std::vector<std::string> DeclaredFunctions(const std::string &Header) {
       Statement.clear();
     } else if (C == '{') {
       std::string Head = Trimmed(Statement);
-      if (std::regex_match(Head, Transparent)) {
+      if (IsTransparentBlock(Head)) {
         Statement.clear();
       } else if (FunctionDeclared(Head) && Head.find(')') != std::string::npos &&
                  Head.back() != '=') {
