@@ -90,6 +90,11 @@ EFI_FILE_PROTOCOL mConsoleIn = {
     StreamGetInfo,
     StreamSetInfo,
     StreamFlush,
+    // Revision 1: none of the asynchronous members.
+    NULL,
+    NULL,
+    NULL,
+    NULL,
 };
 EFI_FILE_PROTOCOL mConsoleOut = {
     EFI_FILE_PROTOCOL_REVISION,
@@ -103,6 +108,11 @@ EFI_FILE_PROTOCOL mConsoleOut = {
     StreamGetInfo,
     StreamSetInfo,
     StreamFlush,
+    // Revision 1: none of the asynchronous members.
+    NULL,
+    NULL,
+    NULL,
+    NULL,
 };
 
 // A redirection's file: what is written goes to the file, narrowed to one
@@ -162,6 +172,10 @@ VOID ShellInitRedirectFile(OUT SHELL_REDIRECT_FILE *Redirect, IN EFI_FILE_PROTOC
       StreamGetInfo,
       StreamSetInfo,
       RedirectFlush,
+      NULL,
+      NULL,
+      NULL,
+      NULL,
   };
   Redirect->File = File;
   Redirect->Ascii = Ascii;

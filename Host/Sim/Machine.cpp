@@ -30,6 +30,7 @@ Machine::Machine(const MachineConfig &Config)
                                      ErrorScreen.Protocol());
 
   Runtime.ResetSystem = ResetSystem;
+  FillUnprovided(Runtime);
   SealTableHeader(Runtime.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof Runtime);
 
   System.FirmwareVendor = FirmwareVendor;

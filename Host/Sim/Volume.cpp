@@ -122,17 +122,10 @@ void Volume::ClaimSize(std::u16string_view Name, UINT64 FileSize) {
 
 Volume::FileBinding *Volume::OpenHost(std::filesystem::path Host, UINT64 Mode) {
   auto File = std::make_unique<FileBinding>();
-  File->Protocol = {EFI_FILE_PROTOCOL_REVISION,
-                    Open,
-                    Close,
-                    Delete,
-                    Read,
-                    Write,
-                    GetPosition,
-                    SetPosition,
-                    GetInfo,
-                    SetInfo,
-                    Flush};
+  File->Protocol = {EFI_FILE_PROTOCOL_REVISION, Open, Close, Delete, Read, Write, GetPosition,
+                    SetPosition, GetInfo, SetInfo, Flush,
+                    // Revision 1: none of the asynchronous members.
+                    nullptr, nullptr, nullptr, nullptr};
   File->Owner = this;
   std::filesystem::path Relative = std::filesystem::relative(Host, RootFolder);
   File->Name = Relative == "." ? u"" : Relative.u16string();
