@@ -103,7 +103,7 @@ GdbStart gdbStartCommands(const SymbolPlacement &placement, const std::filesyste
   connect += "set confirm off\n";
   connect += "set width 0\n";
   connect += "set print frame-arguments scalars\n";
-  // Velmora's callers, the kit's entry chain, are frames to see too.
+  // The application's callers, the kit's entry chain, are frames to see too.
   connect += "set backtrace past-main on\n";
   // gdb detaches as it quits, which would let the machine run on: it is
   // ended instead, the console as the last step left it. Only while there

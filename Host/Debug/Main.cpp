@@ -163,7 +163,7 @@ std::optional<DebugImage> readDebugImage(const std::filesystem::path &path,
       file ? velmora::debug::preferredImageBase(*file) : std::nullopt;
   if (!file || !headersLength || !preferredBase) {
     note(path.string() + (file ? " is not a PE image" : ": no such file") +
-         " (make debug builds build/ARCH/debug/Velmora.efi)");
+         " (make debug builds the debug images in build/ARCH/debug/)");
     return std::nullopt;
   }
   DebugImage image{*velmora::debug::peIdentity(*file), *headersLength, *preferredBase, {}};
