@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "PeFormat.h"
+
 namespace velmora::debug {
 
 namespace {
@@ -47,27 +49,8 @@ const DebugTarget &debugTargetFor(Architecture architecture) {
 }
 
 std::optional<std::uint64_t> preferredImageBase(std::span<const std::uint8_t> headers) {
-  if (!peHeadersLength(headers)) {
-    return std::nullopt;
-  }
-  const std::size_t pe = headers[0x3C] | headers[0x3D] << 8 | headers[0x3E] << 16 |
-                         static_cast<std::size_t>(headers[0x3F]) << 24;
-  const std::size_t optional = pe + 24;
-  if (headers.size() < optional + 32) {
-    return std::nullopt;
-  }
-  const unsigned magic = headers[optional] | headers[optional + 1] << 8;
-  // PE32: a 4-byte ImageBase at 28; PE32+: an 8-byte one at 24.
-  const std::size_t offset = magic == 0x20B ? 24 : 28;
-  const std::size_t size = magic == 0x20B ? 8 : 4;
-  if (magic != 0x20B && magic != 0x10B) {
-    return std::nullopt;
-  }
-  std::uint64_t base = 0;
-  for (std::size_t index = size; index-- > 0;) {
-    base = base << 8 | headers[optional + offset + index];
-  }
-  return base;
+  const std::optional<binary::Headers> read = binary::readHeaders(headers);
+  return read ? binary::imageBase(binary::Bytes(headers), *read) : std::nullopt;
 }
 
 std::string gdbSocketProblem(const std::filesystem::path &socket) {
