@@ -215,9 +215,7 @@ debug:
 debug-sim:
 	$(call ensure,build debug)
 	$(call compile,$(BUILD),velmora-sim VelmoraHostImage)
-	$(Q)gdb -q -nx -ex 'set pagination off' -ex 'set confirm off' -ex 'set breakpoint pending on' \
-	  -ex 'set backtrace past-main on' -ex 'break Velmora.cpp:main' -ex run \
-	  --args $(BUILD)/Sim/velmora-sim $(OPTS) -- $(ARGS)
+	$(Q)Host/Debug/debug-sim $(BUILD) $(OPTS) -- $(ARGS)
 
 # Each firmware test is one QEMU boot, counted as one of JOBS by ctest.
 CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
