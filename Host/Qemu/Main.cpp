@@ -149,6 +149,14 @@ int main(int argc, char **argv) {
     std::cerr << "velmora-qemu: " << error << "\n(velmora-qemu --help lists the options)\n";
     return exitWith(RunExit::Usage);
   }
+  // The shell is a person's: its keys come from this terminal, which it
+  // puts in raw mode. Piped keys would run on past their end with nothing
+  // left to leave the shell by, so it is refused before anything boots.
+  if (line.shell && ::isatty(STDIN_FILENO) != 1) {
+    std::cerr << "velmora-qemu: shell needs a terminal on its standard input (to run commands "
+                 "unattended: velmora-qemu run --command ...)\n";
+    return exitWith(RunExit::Usage);
+  }
   try {
     velmora::qemu::buildScript(line);
   } catch (const std::exception &problem) {
