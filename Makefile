@@ -223,6 +223,8 @@ CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
 # make test's own figures: a line as each stage ends, all of them at the end.
 CLOCK = $(BUILD)/test-times
 
+# Every QEMU run of the tests adds its CPU seconds here, summed at the end.
+test: export VELMORA_CPU_LOG = $(abspath $(CLOCK)).cpu
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
 	$(call ensure,build check usb sign uboot shim debug $(ARCHS) $(if $(filter true,$(CI)),fuzz))
