@@ -66,6 +66,7 @@ $(error $(NEW_REFUSAL))
 endif
 else
 APP_GIVEN := $(APP)
+APP_ORIGIN := $(origin APP)
 override APP := $(shell printf '%s\n' $(APPS) | awk -v app='$(APP)' 'tolower($$0) == tolower(app)')
 ifeq ($(APP),)
 $(error APP=$(APP_GIVEN) is not an application here: use one of $(APPS))
@@ -162,7 +163,7 @@ all: build
 help:
 	@scripts/makefile-help $(firstword $(MAKEFILE_LIST))
 
-## a new application APP: AppPkg/Applications/APP/ with APP.cpp printing a line, its .inf, and its line in AppPkg.dsc
+## a new application APP: AppPkg/Applications/APP/ with APP.cpp printing a line, its .inf and expected.txt, and its line in AppPkg.dsc
 new:
 	$(Q)scripts/new-application '$(NEW_APP)'
 
@@ -185,12 +186,12 @@ usb:
 	@echo "$(APP_STICK)"
 	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img"
 
-## build/dist/: every architecture's images and every application's boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (APP's printed)
+## build/dist/: every architecture's images and every application's boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed; with APP, its lines)
 dist:
 	$(call ensure,build usb sign shim $(ARCHS))
 	$(call check_key)
 	$(call compile,$(BUILD),dist,-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
-	$(Q)grep -E ' [^/]+/$(APP)[.-]' $(BUILD)/dist/SHA256SUMS
+	$(Q)$(if $(filter file,$(APP_ORIGIN)),cat,grep -E ' [^/]+/$(APP)[.-]') $(BUILD)/dist/SHA256SUMS
 	@echo "$(BUILD)/dist/SHA256SUMS"
 
 # KEY and CERT go to CMake whole (a path may hold spaces); it reads a
