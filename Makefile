@@ -6,6 +6,8 @@
 
 ## the firmware: one of AppPkg.dsc's SUPPORTED_ARCHITECTURES (IA32, the default), in any case
 ARCH     ?= IA32
+## the application: one of AppPkg.dsc's [Components] (Velmora, the default), in any case; make new's name
+APP      ?= Velmora
 ## the application's arguments, as a shell would split them (run, sim, debug, debug-sim)
 ARGS     ?=
 ## the runner's own options for run, velmora-debug's for debug (--help), the simulation's for sim
@@ -45,6 +47,33 @@ ifneq ($(words $(WAY)) $(filter $(call case,A-Z a-z,$(WAY)),warm fast plain),1 $
 $(error WAY=$(WAY) is not a way to the shell here: use warm, fast or plain)
 endif
 override WAY := $(call case,A-Z a-z,$(WAY))
+# APP, likewise, is one of the applications the platform description lists,
+# named as its .inf names it (velmora is Velmora), checked here once for
+# every command; `make new` takes a name that is not one of them yet.
+# APPS: the applications; APP_STICK and APP_STICK_TARGET: the boot stick
+# that runs APP (Velmora's is build/ARCH/Velmora-usb.img) and the CMake
+# target that makes it, for every command that boots one.
+APPS := $(shell scripts/applications)
+ifneq ($(words $(APP))$(findstring ',$(APP)),1)
+$(error APP=$(APP) has a blank or a quote: name one application without)
+endif
+ifneq ($(filter new,$(MAKECMDGOALS)),)
+# make new's name is the one given, never the default.
+NEW_APP := $(if $(filter file,$(origin APP)),,$(APP))
+NEW_REFUSAL := $(shell scripts/new-application --check '$(NEW_APP)' 2>&1)
+ifneq ($(NEW_REFUSAL),)
+$(error $(NEW_REFUSAL))
+endif
+else
+APP_GIVEN := $(APP)
+APP_ORIGIN := $(origin APP)
+override APP := $(shell printf '%s\n' $(APPS) | awk -v app='$(APP)' 'tolower($$0) == tolower(app)')
+ifeq ($(APP),)
+$(error APP=$(APP_GIVEN) is not an application here: use one of $(APPS))
+endif
+endif
+APP_STICK        = $(BUILD)/$(ARCH)/$(APP)-usb.img
+APP_STICK_TARGET = usb_$(APP)_$(ARCH)
 ifneq ($(filter-out 0 1,$(COLD)),)
 $(error COLD=$(COLD): use COLD=1 (the same as WAY=plain) or leave it out)
 endif
@@ -124,7 +153,7 @@ SIGNING_KEY := Host/SecureBoot/signing-key
 check_key = $(Q)$(SIGNING_KEY) --check "$(KEY)" "$(CERT)"
 with_key = $(SIGNING_KEY) "$(KEY)" "$(CERT)"
 
-.PHONY: all help build efi usb dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help new build efi usb dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -134,47 +163,51 @@ all: build
 help:
 	@scripts/makefile-help $(firstword $(MAKEFILE_LIST))
 
+## a new application APP: AppPkg/Applications/APP/ with APP.cpp printing a line, its .inf and expected.txt, and its line in AppPkg.dsc
+new:
+	$(Q)scripts/new-application '$(NEW_APP)'
+
 ## everything: the images, the simulation, the runner and every test
 build:
 	$(call ensure,build)
 	$(call compile,$(BUILD))
 
-## build/ARCH/Velmora.efi only
+## build/ARCH/APP.efi only
 efi:
 	$(call ensure,build)
-	$(call compile,$(BUILD),Velmora_$(ARCH))
-	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
+	$(call compile,$(BUILD),$(APP)_$(ARCH))
+	@echo "$(BUILD)/$(ARCH)/$(APP).efi"
 
-## build/ARCH/Velmora-usb.img: a boot stick, our shell and Velmora signed with the test keys (with KEY and CERT also Velmora-usb.signed-by-you.img)
+## build/ARCH/APP-usb.img: a boot stick, our shell and APP signed with the test keys (with KEY and CERT also APP-usb.signed-by-you.img)
 usb:
 	$(call ensure,build usb sign shim $(ARCH))
 	$(call check_key)
-	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
-	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
-	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
+	$(call compile,$(BUILD),$(APP_STICK_TARGET),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
+	@echo "$(APP_STICK)"
+	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img"
 
-## build/dist/: every architecture's images and boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed)
+## build/dist/: every architecture's images and every application's boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed; with APP, its lines)
 dist:
 	$(call ensure,build usb sign shim $(ARCHS))
 	$(call check_key)
 	$(call compile,$(BUILD),dist,-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
-	$(Q)cat $(BUILD)/dist/SHA256SUMS
+	$(Q)$(if $(filter file,$(APP_ORIGIN)),cat,grep -E ' [^/]+/$(APP)[.-]') $(BUILD)/dist/SHA256SUMS
 	@echo "$(BUILD)/dist/SHA256SUMS"
 
 # KEY and CERT go to CMake whole (a path may hold spaces); it reads a
 # relative one from this folder. With KEY the stick signed by you is made
 # again too, so that it never carries an older signing than the images.
-## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM; also Velmora-usb.signed-by-you.img), else Velmora.signed.efi with the test keys
+## for Secure Boot: build/ARCH/APP.signed-by-you.efi with KEY and CERT (PEM; also APP-usb.signed-by-you.img), else APP.signed.efi with the test keys
 sign:
 	$(call ensure,build sign $(if $(KEY),usb shim $(ARCH)))
 	$(call check_key)
-	$(call compile,$(BUILD),sign_$(ARCH) $(if $(KEY),usb_$(ARCH)),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
+	$(call compile,$(BUILD),sign_$(ARCH) $(if $(KEY),$(APP_STICK_TARGET)),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
 	@if [ -n "$(KEY)" ]; then \
-	  echo "$(BUILD)/$(ARCH)/Velmora.signed-by-you.efi"; \
-	  echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"; \
+	  echo "$(BUILD)/$(ARCH)/$(APP).signed-by-you.efi"; \
+	  echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img"; \
 	  echo "$(BUILD)/signed-by-you.cer (your certificate in DER, for the firmware's setup)"; \
 	else \
-	  echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"; \
+	  echo "$(BUILD)/$(ARCH)/$(APP).signed.efi"; \
 	  echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only;" \
 	    "its certificate in DER: $(BUILD)/keys/db.cer)"; \
 	fi
@@ -182,16 +215,16 @@ sign:
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:
 	$(call ensure,build)
-	$(call compile,$(BUILD),velmora-sim)
-	$(Q)$(BUILD)/Host/Sim/velmora-sim $(OPTS) -- $(ARGS)
+	$(call compile,$(BUILD),velmora-sim $(APP)HostImage)
+	$(Q)$(BUILD)/Host/Sim/velmora-sim --image $(BUILD)/HOST/$(APP).so $(OPTS) -- $(ARGS)
 
 ## the application on real firmware under QEMU, from its UEFI Shell
 run:
 	$(call ensure,build $(ARCH))
-	$(if $(wildcard $(RUNNER)),,$(Q)echo "make run: building Velmora.efi, the loader and the runner...")
-	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu,,\
-	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraLoader.efi)
-	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	$(if $(wildcard $(RUNNER)),,$(Q)echo "make run: building $(APP).efi, the loader and the runner...")
+	$(call compile_if_changed,$(BUILD),$(APP)_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu,,\
+	  $(RUNNER) $(BUILD)/$(ARCH)/$(APP).efi $(BUILD)/$(ARCH)/VelmoraLoader.efi)
+	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) \
 	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
 	  $(if $(filter-out warm,$(WAY)),--$(WAY)) $(OPTS) -- $(ARGS)
@@ -199,23 +232,23 @@ run:
 ## the firmware's UEFI Shell on this terminal, the images on its FS0:
 shell:
 	$(call ensure,build $(ARCH))
-	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu,,\
-	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraProbe.efi)
-	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	$(call compile_if_changed,$(BUILD),$(APP)_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu,,\
+	  $(RUNNER) $(BUILD)/$(ARCH)/$(APP).efi $(BUILD)/$(ARCH)/VelmoraProbe.efi)
+	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
 	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
 
-## gdb at the first line of Velmora's main on ARCH's firmware (build/ARCH/debug/Velmora.efi), its console here; commands from the terminal or stdin
+## gdb at the first line of APP's main on ARCH's firmware (build/ARCH/debug/APP.efi), its console here; commands from the terminal or stdin
 debug:
 	$(call ensure,build debug $(ARCH))
-	$(call compile,$(BUILD),VelmoraDebug_$(ARCH) VelmoraLoader_$(ARCH) velmora-debug)
-	$(Q)$(BUILD)/Host/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/Velmora.efi \
+	$(call compile,$(BUILD),$(APP)Debug_$(ARCH) VelmoraLoader_$(ARCH) velmora-debug)
+	$(Q)$(BUILD)/Host/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/$(APP).efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) $(OPTS) -- $(ARGS)
 
-## the simulation under gdb, stopped at Velmora's main (the same code, as a host image)
+## the simulation under gdb, stopped at APP's main in APP.cpp (the same code, as a host image)
 debug-sim:
 	$(call ensure,build debug)
-	$(call compile,$(BUILD),velmora-sim VelmoraHostImage)
-	$(Q)Host/Debug/debug-sim $(BUILD) $(OPTS) -- $(ARGS)
+	$(call compile,$(BUILD),velmora-sim $(APP)HostImage)
+	$(Q)Host/Debug/debug-sim $(BUILD) $(APP) $(OPTS) -- $(ARGS)
 
 # Each firmware test is one QEMU boot, counted as one of JOBS by ctest.
 CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
@@ -287,15 +320,15 @@ fuzz:
 	  -print_final_stats=1 -artifact_prefix=$(BUILD)-fuzz/shell- $(BUILD)-fuzz/shell-fuzz-corpus \
 	  tests/fuzz/shell-corpus
 
-## figures, not tests: each image's size, the time to the labels on ARCH (plain, fast, warm), make debug's time to main
+## figures, not tests: each application's and tool image's size, the time to APP's labels (or its status) on ARCH (plain, fast, warm), make debug's time to main
 bench:
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-image-check velmora-bench)
-	$(Q)$(BUILD)/Host/ImageCheck/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi \
-	  $(BUILD)/*/VelmoraShell.efi
-	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
-	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES)
-	$(Q)Host/Debug/bench-debug $(MAKE) --no-print-directory debug ARCH=$(ARCH) BUILD=$(BUILD) \
+	$(Q)$(BUILD)/Host/ImageCheck/velmora-image-check --sizes $(foreach app,$(APPS),$(BUILD)/*/$(app).efi) \
+	  $(BUILD)/*/VelmoraLoader.efi $(BUILD)/*/VelmoraShell.efi
+	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) $(if $(filter-out Velmora,$(APP)),--until-status)
+	$(Q)Host/Debug/bench-debug $(MAKE) --no-print-directory debug ARCH=$(ARCH) APP=$(APP) BUILD=$(BUILD) \
 	  VERBOSE=$(VERBOSE)
 
 ## remove every build folder

@@ -6,7 +6,7 @@ set -u
 script=$1 build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-out=$(printf 'bt 1\nquit\n' | timeout 50 "$script" "$build" -- a b 2>&1)
+out=$(printf 'bt 1\nquit\n' | timeout 50 "$script" "$build" Velmora -- a b 2>&1)
 status=$?
 if [ "$status" != 0 ] || ! printf '%s' "$out" | grep -q 'Breakpoint 1, main (' ||
   ! printf '%s' "$out" | grep -q 'Velmora/Velmora.cpp:[0-9]'; then
@@ -14,7 +14,7 @@ if [ "$status" != 0 ] || ! printf '%s' "$out" | grep -q 'Breakpoint 1, main (' |
   printf '%s\n' "$out"
   exit 1
 fi
-out=$("$script" "$work" </dev/null 2>&1)
+out=$("$script" "$work" Velmora </dev/null 2>&1)
 status=$?
 if [ "$status" = 0 ] || [ "$(printf '%s\n' "$out" | wc -l)" != 1 ] ||
   ! printf '%s' "$out" | grep -q "no simulation at $work/Host/Sim/velmora-sim"; then
