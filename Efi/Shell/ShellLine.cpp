@@ -152,7 +152,7 @@ EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT
   *Kind = LastErrorCode;
   CONST SHELL_COMMAND *Command = ShellFindCommand(Argv[0]);
   if (Command != NULL) {
-    *Kind = Command->KeepsLastError ? LastErrorKept : LastErrorCode;
+    *Kind = Command->SetsLastError ? LastErrorKept : LastErrorCode;
     return Command->Run(Argc, Argv, Script, Streams);
   }
   UINTN Volume = 0;

@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "Boots.h"
 #include "ProbeReport.h"
@@ -120,6 +124,60 @@ VELMORA_BOOT(OwnShellStartsItself) = {
     .seconds = 5,
 };
 
+// A script that ends with the code it is given, on the drive beside
+// startup.nsh.
+constexpr std::string_view kExitScript = "exit /b %1\r\n";
+
+std::filesystem::path exitScriptFile() {
+  return std::filesystem::temp_directory_path() /
+         ("velmora-exit-code-" + std::to_string(::getpid()) + ".nsh");
+}
+
+// The codes exit /b is given, in order; each is reported after it.
+const std::vector<std::string_view> kExitCodes = {
+    "0x80000000", "0xFFFFFFFF", "0x8000000000000000", "0xFFFFFFFFFFFFFFFF", "0x10000000000000000",
+};
+
+VELMORA_BOOT(OwnShellExitCodes) = {
+    .plan =
+        [] {
+          GuestOptions options = ourShellOnTheDrive();
+          options.files.push_back({"code.nsh", exitScriptFile()});
+          for (std::string_view code : kExitCodes) {
+            options.script.push_back("code.nsh " + std::string(code));
+            options.script.push_back(qemu::statusReport());
+          }
+          return options;
+        },
+    .run =
+        [](const GuestOptions &options) {
+          std::ofstream(exitScriptFile(), std::ios::binary) << kExitScript;
+          qemu::GuestResult result = bootRetryingStall(options, "OwnShellExitCodes");
+          std::filesystem::remove(exitScriptFile());
+          return result;
+        },
+};
+
+// The probe has the shell start each copy as its topmost ancestor's, an
+// image no shell started, so that the copies' parents say nothing of
+// shells: before, copies nested until the firmware's stack ran out (72 on
+// OVMF IA32, then nothing). Four programs run one inside another, as
+// along a chain of parents a loader left alone (a probe, a copy, a probe,
+// a copy), and the third copy's probe is refused.
+VELMORA_BOOT(OwnShellStartedForTheTop) = {
+    .plan =
+        [] {
+          GuestOptions options = ourShellOnTheDrive();
+          options.files.push_back({"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"});
+          std::string self = "\\" + std::string(qemu::machineFor(gArchitecture).removableBootPath);
+          std::replace(self.begin(), self.end(), '/', '\\');
+          options.script = {"echo SHELL-COPY^-STARTED", "VelmoraProbe.efi -top " + self,
+                            qemu::statusReport()};
+          return options;
+        },
+    .seconds = 5,
+};
+
 TEST_F(OwnShell, TheBootManagerStartsItAndItRunsTheScript) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
@@ -221,6 +279,38 @@ TEST_F(OwnShellStartsItself, TheFifthCopyIsNotStartedAndTheScriptGoesOn) {
             std::string::npos)
       << diagnose(result);
   // The refusal is the shell's own, a code as a command's.
+  EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0x9}) << diagnose(result);
+}
+
+// Every bit a status holds on the machine is kept, the top one too (IA32
+// and ARM gave 0x0 and 0x7FFFFFFF for the first two); a code wider than a
+// status is refused as a command's bad argument.
+TEST_F(OwnShellExitCodes, KeepEveryBitAStatusHolds) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  const bool wide =
+      gArchitecture == qemu::Architecture::X64 || gArchitecture == qemu::Architecture::AARCH64;
+  const std::vector<std::uint64_t> expected =
+      wide ? std::vector<std::uint64_t>{0x80000000, 0xFFFFFFFF, 0x8000000000000000,
+                                        0xFFFFFFFFFFFFFFFF, 0x2}
+           : std::vector<std::uint64_t>{0x80000000, 0xFFFFFFFF, 0x2, 0x2, 0x2};
+  EXPECT_EQ(result.statuses(), expected) << diagnose(result);
+}
+
+TEST_F(OwnShellStartedForTheTop, TheFifthCopyIsNotStarted) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_TRUE(result.poweredOff) << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  std::size_t copies = 0;
+  for (std::size_t at = text.find(std::string(kShellCopyStarted) + "\r\n"); at != std::string::npos;
+       at = text.find(std::string(kShellCopyStarted) + "\r\n", at + 1)) {
+    ++copies;
+  }
+  EXPECT_EQ(copies, 3u) << diagnose(result);
+  EXPECT_NE(text.find("' is not started: programs started by shells nest 4 deep at most.\r\n"),
+            std::string::npos)
+      << diagnose(result);
   EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0x9}) << diagnose(result);
 }
 

@@ -22,6 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shell's own protocol, on the handle of the count its copies keep.
+constexpr EFI_GUID kShellNestingGuid = {
+    0xff1caca2, 0xae9e, 0x45bf, {0xae, 0x13, 0x57, 0x1b, 0xaf, 0xe0, 0x27, 0x8d}};
+
 const Sim::HostImage &ShellImage() {
   static const Sim::HostImage Image(VELMORA_SHELL_HOST_IMAGE);
   return Image;
@@ -112,6 +116,8 @@ protected:
       EXPECT_EQ(Built->Disk(Index).OpenFiles(), 0u) << "files left open on fs" << Index;
     }
     EXPECT_TRUE(Built->Boot().Handles().HandlesWith(&gEfiShellProtocolGuid).empty());
+    EXPECT_TRUE(Built->Boot().Handles().HandlesWith(&kShellNestingGuid).empty())
+        << "the shells' count of programs running is left";
     EXPECT_TRUE(Built->Boot().Handles().OpenRecords().empty());
     return Status;
   }
@@ -319,6 +325,28 @@ const LineCase kLines[] = {
      {"three deep", "' is not started: programs started by shells nest 4",
       "status=0x8000000000000009", "A 0x0"},
      {"five deep"}},
+    // A loader chooses the parent of what it loads: each probe here has the
+    // shell start the next one as its topmost ancestor's, an image no shell
+    // started. The count is the shells' own all the same.
+    {"ALoaderChoosingTheTopmostParentNestsNoDeeper",
+     {"VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top echo three deep",
+      "VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top "
+      "VelmoraProbe.efi -top echo five deep",
+      "echo A %lasterror%"},
+     {"three deep", "' is not started: programs started by shells nest 4",
+      "status=0x8000000000000009", "A 0x0"},
+     {"five deep"}},
+    // exit's code is a status whole, every bit of it, the top one too; one
+    // a UINTN does not hold is refused.
+    {"ExitKeepsEveryBitOfItsCode",
+     {"code.nsh 0x8000000000000000", "echo A %lasterror%", "code.nsh 0xFFFFFFFFFFFFFFFF",
+      "echo B %lasterror%", "code.nsh 0x80000000", "echo C %lasterror%",
+      "code.nsh 0x10000000000000000", "echo D %lasterror%", "bare.nsh", "echo E %lasterror%",
+      "code.nsh 12x", "echo F %lasterror%"},
+     {"A 0x8000000000000000\n", "B 0xFFFFFFFFFFFFFFFF\n", "C 0x80000000\n", "D 0x2\n", "E 0x0\n",
+      "F 0x2\n"},
+     {},
+     {{"code.nsh", "@exit /b %1\r\n"}, {"bare.nsh", "@Missing.efi\r\n@exit /b\r\n"}}},
     {"ExitFromANestedScriptEndsOnlyIt",
      {"sub\\ends.nsh", "echo after %lasterror%"},
      {"after 0x7"},
