@@ -207,6 +207,11 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
 // and not too deep), whatever they did.
 EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv,
                           IN SHELL_STREAMS *Streams OPTIONAL, OUT BOOLEAN *Ran OPTIONAL);
+// A flow command a line named once its variables were put in, which the
+// look at the script before it ran could not see (`%cmd% a == b`): said on
+// the line's error stream, and its script ends there.
+EFI_STATUS ShellRefuseFlowCommand(IN CONST CHAR16 *Name, IN SHELL_SCRIPT *Script OPTIONAL,
+                                  IN SHELL_STREAMS *Streams);
 // The image programs are loaded for: the shell's own, or the program whose
 // Execute runs the line.
 extern EFI_HANDLE gShellParentImage;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Boots.h"
@@ -124,13 +125,17 @@ VELMORA_BOOT(OwnShellStartsItself) = {
     .seconds = 5,
 };
 
-// A script that ends with the code it is given, on the drive beside
-// startup.nsh.
-constexpr std::string_view kExitScript = "exit /b %1\r\n";
+// Scripts the boot below calls, on the drive beside startup.nsh: one that
+// ends with the code it is given, and one written for the firmware's shell
+// that chooses its lines with if.
+const std::vector<std::pair<std::string, std::string>> kCalledScripts = {
+    {"code.nsh", "exit /b %1\r\n"},
+    {"flow.nsh", "echo flow-first\r\nif %1 == a then\r\n  echo flow-inside\r\nendif\r\n"},
+};
 
-std::filesystem::path exitScriptFile() {
+std::filesystem::path calledScriptsFolder() {
   return std::filesystem::temp_directory_path() /
-         ("velmora-exit-code-" + std::to_string(::getpid()) + ".nsh");
+         ("velmora-called-scripts-" + std::to_string(::getpid()));
 }
 
 // The codes exit /b is given, in order; each is reported after it.
@@ -138,22 +143,32 @@ const std::vector<std::string_view> kExitCodes = {
     "0x80000000", "0xFFFFFFFF", "0x8000000000000000", "0xFFFFFFFFFFFFFFFF", "0x10000000000000000",
 };
 
-VELMORA_BOOT(OwnShellExitCodes) = {
+VELMORA_BOOT(OwnShellCalledScripts) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnTheDrive();
-          options.files.push_back({"code.nsh", exitScriptFile()});
+          for (const auto &[name, text] : kCalledScripts) {
+            options.files.push_back({name, calledScriptsFolder() / name});
+          }
           for (std::string_view code : kExitCodes) {
             options.script.push_back("code.nsh " + std::string(code));
             options.script.push_back(qemu::statusReport());
           }
+          options.script.push_back("flow.nsh a");
+          options.script.push_back(qemu::statusReport());
+          // The refused script says so the firmware shell's way, which must
+          // not end the boot here.
+          options.scriptErrorEnds = false;
           return options;
         },
     .run =
         [](const GuestOptions &options) {
-          std::ofstream(exitScriptFile(), std::ios::binary) << kExitScript;
-          qemu::GuestResult result = bootRetryingStall(options, "OwnShellExitCodes");
-          std::filesystem::remove(exitScriptFile());
+          std::filesystem::create_directories(calledScriptsFolder());
+          for (const auto &[name, text] : kCalledScripts) {
+            std::ofstream(calledScriptsFolder() / name, std::ios::binary) << text;
+          }
+          qemu::GuestResult result = bootRetryingStall(options, "OwnShellCalledScripts");
+          std::filesystem::remove_all(calledScriptsFolder());
           return result;
         },
 };
@@ -285,16 +300,31 @@ TEST_F(OwnShellStartsItself, TheFifthCopyIsNotStartedAndTheScriptGoesOn) {
 // Every bit a status holds on the machine is kept, the top one too (IA32
 // and ARM gave 0x0 and 0x7FFFFFFF for the first two); a code wider than a
 // status is refused as a command's bad argument.
-TEST_F(OwnShellExitCodes, KeepEveryBitAStatusHolds) {
+TEST_F(OwnShellCalledScripts, ExitKeepsEveryBitAStatusHolds) {
   const GuestResult &result = boot();
   ASSERT_TRUE(result.ok()) << diagnose(result);
   const bool wide =
       gArchitecture == qemu::Architecture::X64 || gArchitecture == qemu::Architecture::AARCH64;
-  const std::vector<std::uint64_t> expected =
+  std::vector<std::uint64_t> expected =
       wide ? std::vector<std::uint64_t>{0x80000000, 0xFFFFFFFF, 0x8000000000000000,
                                         0xFFFFFFFFFFFFFFFF, 0x2}
            : std::vector<std::uint64_t>{0x80000000, 0xFFFFFFFF, 0x2, 0x2, 0x2};
+  // The script with an if, refused: Unsupported, as a command's code.
+  expected.push_back(0x3);
   EXPECT_EQ(result.statuses(), expected) << diagnose(result);
+}
+
+TEST_F(OwnShellCalledScripts, AScriptWithIfIsNotRunAtAll) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), kExitCodes.size() + 1) << diagnose(result);
+  const std::string text =
+      terminal::stripEscapes(std::string(betweenReports(result, kExitCodes.size())));
+  EXPECT_NE(text.find("'\\flow.nsh' is not run: its line 2 is 'if', and this shell runs no if"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("flow-first\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("flow-inside\r\n"), std::string::npos) << text;
 }
 
 TEST_F(OwnShellStartedForTheTop, TheFifthCopyIsNotStarted) {

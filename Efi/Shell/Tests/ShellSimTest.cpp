@@ -347,6 +347,19 @@ const LineCase kLines[] = {
       "F 0x2\n"},
      {},
      {{"code.nsh", "@exit /b %1\r\n"}, {"bare.nsh", "@Missing.efi\r\n@exit /b\r\n"}}},
+    // A script for the firmware's shell that chooses its lines with if, for
+    // or goto is not run at all, rather than every line of it; its first
+    // such line is named. One that a variable makes is seen only as it runs:
+    // that line ends its script.
+    {"AScriptWithAFlowCommandIsNotRunAtAll",
+     {"flow.nsh a", "echo A %lasterror%", "fromvar.nsh goto", "echo B %lasterror%"},
+     {"'\\flow.nsh' is not run: its line 2 is 'if', and this shell runs no if, else,",
+      "Script Error Status: Unsupported (line number 2)", "A 0x3", "before",
+      "'goto' is not run: this shell runs no if", "B 0x3"},
+     {"first", "inside", "outside", "after"},
+     {{"flow.nsh",
+       "@echo first\r\n@if %1 == a then\r\n@echo inside\r\n@endif\r\n@echo outside\r\n"},
+      {"fromvar.nsh", "@echo before\r\n@%1 x\r\n@echo after\r\n"}}},
     {"ExitFromANestedScriptEndsOnlyIt",
      {"sub\\ends.nsh", "echo after %lasterror%"},
      {"after 0x7"},
@@ -374,6 +387,26 @@ TEST_P(ScriptLines, ShowWhatTheyDid) {
 
 INSTANTIATE_TEST_SUITE_P(Shell, ScriptLines, ::testing::ValuesIn(kLines),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// At the prompt a flow command is refused the same way, and a program of
+// that name is not started in its place.
+TEST_F(ShellRun, AFlowCommandAtThePromptIsRefused) {
+  fs::copy_file(VELMORA_HOST_IMAGE, Disk / "goto.efi");
+  Type(u"goto end\recho A %lasterror%\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_TRUE(Started().empty());
+  ExpectOnScreen(Screen(), {"'goto' is not run: this shell runs no if", "A 0x3"},
+                 {"Script Error Status"});
+}
+
+// startup.nsh too: none of it runs, and the prompt comes.
+TEST_F(ShellRun, AStartupScriptWithAFlowCommandIsNotRun) {
+  Script({"@echo -off", "echo first", "for %a in fs0 fs1", "endfor"});
+  Type(u"echo USABLE\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  ExpectOnScreen(Screen(), {"'\\startup.nsh' is not run: its line 3 is 'for'", "USABLE"},
+                 {"first"});
+}
 
 TEST_F(ShellRun, ALineThatDoesNotReadEndsStartupNshAndTheShellStaysAtItsPrompt) {
   Script({"@echo -off", "echo before", "echo \"open", "echo not reached", "exit"});
