@@ -316,7 +316,8 @@ const LineCase kLines[] = {
     // Programs started by shells run one inside another (the probe's
     // Execute here, a shell started by a shell on a machine) four deep at
     // most: they all share the firmware's one stack, and a copy of the
-    // shell counts them through the images' parents, not its own globals.
+    // shell counts them in a count every copy finds by its protocol and
+    // through the images' parents, not in its own globals.
     {"ProgramsNestFourDeepAtMost",
      {"VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 echo three deep",
       "VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 "
