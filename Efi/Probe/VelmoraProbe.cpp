@@ -18,6 +18,14 @@
 // chain), as a loader may claim any parent for what it loads: the shell
 // starts the command's program with that image as its parent.
 //
+// VelmoraProbe -load FILE
+//
+// Loads FILE (a path as the shell names it) itself, through the firmware's
+// LoadImage with the probe's topmost ancestor as the parent, starts it and
+// prints, once it returns:
+//
+//   PROBE load=0x0 start=0x0
+//
 // VelmoraProbe -read SIZE [COUNT]
 //
 // Reads standard input COUNT times (1 without), each through the shell's
@@ -212,9 +220,41 @@ static EFI_HANDLE TopmostAncestor() {
   return Image;
 }
 
+static INTN LoadFromTheTop(IN UINTN Argc, IN CHAR16 **Argv) {
+  if (Argc != 3) {
+    Print(u"usage: VelmoraProbe -load FILE\r\n");
+    return 2;
+  }
+  if (gEfiShellProtocol == NULL) {
+    Print(u"VelmoraProbe: no UEFI Shell 2.0 protocol to find the file with\r\n");
+    return 2;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Path = gEfiShellProtocol->GetDevicePathFromFilePath(Argv[2]);
+  if (Path == NULL) {
+    Print(u"VelmoraProbe: no such file\r\n");
+    return 2;
+  }
+  EFI_HANDLE Image = NULL;
+  CONST EFI_STATUS Load = gBS->LoadImage(FALSE, TopmostAncestor(), Path, NULL, 0, &Image);
+  gBS->FreePool(Path);
+  EFI_STATUS Start = EFI_NOT_STARTED;
+  if (!EFI_ERROR(Load)) {
+    Start = gBS->StartImage(Image, NULL, NULL);
+  } else if (Image != NULL) {
+    gBS->UnloadImage(Image);
+  }
+  UnicodeSPrint(mReport, sizeof mReport, u"\r\nPROBE load=0x%lX start=0x%lX\r\n", (UINT64)Load,
+                (UINT64)Start);
+  Print(mReport);
+  return 0;
+}
+
 INTN EFIAPI ShellAppMain(IN UINTN Argc, IN CHAR16 **Argv) {
   if (Argc >= 2 && IsWord(Argv[1], u"-read")) {
     return ReadInput(Argc, Argv);
+  }
+  if (Argc >= 2 && IsWord(Argv[1], u"-load")) {
+    return LoadFromTheTop(Argc, Argv);
   }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   BOOLEAN FromTop = Argc >= 2 && IsWord(Argv[1], u"-top");

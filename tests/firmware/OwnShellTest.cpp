@@ -108,6 +108,24 @@ VELMORA_BOOT(OwnShellPrompt) = {
 // What each copy of the shell prints as its script starts (the line below).
 constexpr std::string_view kShellCopyStarted = "SHELL-COPY-STARTED";
 
+// How many copies of the shell started their script in the boot.
+std::size_t copiesStarted(const GuestResult &result) {
+  const std::string text = terminal::stripEscapes(result.serial);
+  const std::string line = std::string(kShellCopyStarted) + "\r\n";
+  std::size_t copies = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    ++copies;
+  }
+  return copies;
+}
+
+// The shell's own path on its drive, as a script names it.
+std::string theShellItself() {
+  std::string self = "\\" + std::string(qemu::machineFor(gArchitecture).removableBootPath);
+  std::replace(self.begin(), self.end(), '/', '\\');
+  return self;
+}
+
 // A startup.nsh that starts the shell itself, as anyone may write one on a
 // stick (nobody signs a script): each copy runs it again. Four copies run,
 // the fifth's line is refused, and that copy's script goes on.
@@ -184,10 +202,23 @@ VELMORA_BOOT(OwnShellStartedForTheTop) = {
         [] {
           GuestOptions options = ourShellOnTheDrive();
           options.files.push_back({"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"});
-          std::string self = "\\" + std::string(qemu::machineFor(gArchitecture).removableBootPath);
-          std::replace(self.begin(), self.end(), '/', '\\');
-          options.script = {"echo SHELL-COPY^-STARTED", "VelmoraProbe.efi -top " + self,
+          options.script = {"echo SHELL-COPY^-STARTED", "VelmoraProbe.efi -top " + theShellItself(),
                             qemu::statusReport()};
+          return options;
+        },
+    .seconds = 5,
+};
+
+// The probe loads each copy itself, with its topmost ancestor as the
+// parent: no copy has a shell's parameters, and none is started by a shell.
+// Each copy's probe is, so four probes run and the fifth is refused.
+VELMORA_BOOT(OwnShellLoadedForTheTop) = {
+    .plan =
+        [] {
+          GuestOptions options = ourShellOnTheDrive();
+          options.files.push_back({"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"});
+          options.script = {"echo SHELL-COPY^-STARTED",
+                            "VelmoraProbe.efi -load " + theShellItself(), qemu::statusReport()};
           return options;
         },
     .seconds = 5,
@@ -327,22 +358,22 @@ TEST_F(OwnShellCalledScripts, AScriptWithIfIsNotRunAtAll) {
   EXPECT_EQ(text.find("flow-inside\r\n"), std::string::npos) << text;
 }
 
-TEST_F(OwnShellStartedForTheTop, TheFifthCopyIsNotStarted) {
-  const GuestResult &result = boot();
+// A copy, or a probe, beyond those is refused as in a chain no loader
+// chose, and that copy's script goes on to its end.
+void expectRefusedAfter(const GuestResult &result, std::size_t copies) {
   ASSERT_TRUE(result.ok()) << diagnose(result);
   EXPECT_TRUE(result.poweredOff) << diagnose(result);
-  const std::string text = terminal::stripEscapes(result.serial);
-  std::size_t copies = 0;
-  for (std::size_t at = text.find(std::string(kShellCopyStarted) + "\r\n"); at != std::string::npos;
-       at = text.find(std::string(kShellCopyStarted) + "\r\n", at + 1)) {
-    ++copies;
-  }
-  EXPECT_EQ(copies, 3u) << diagnose(result);
-  EXPECT_NE(text.find("' is not started: programs started by shells nest 4 deep at most.\r\n"),
+  EXPECT_EQ(copiesStarted(result), copies) << diagnose(result);
+  EXPECT_NE(terminal::stripEscapes(result.serial)
+                .find("' is not started: programs started by shells nest 4 deep at most.\r\n"),
             std::string::npos)
       << diagnose(result);
   EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0x9}) << diagnose(result);
 }
+
+TEST_F(OwnShellStartedForTheTop, TheThirdCopysProbeIsNotStarted) { expectRefusedAfter(boot(), 3); }
+
+TEST_F(OwnShellLoadedForTheTop, TheFifthCopysProbeIsNotStarted) { expectRefusedAfter(boot(), 5); }
 
 } // namespace
 } // namespace velmora::firmwaretests
