@@ -161,12 +161,13 @@ EFI_STATUS Exit(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script, SHELL_STREAMS *
     Next++;
   }
   UINTN Code = 0;
-  if (Next < Argc && !ReadNumber(Argv[Next++], &Code)) {
+  if ((Next < Argc && !ReadNumber(Argv[Next++], &Code)) || Next != Argc) {
+    ShellSetLastError(EFI_INVALID_PARAMETER & ~EFI_ERROR_BIT);
     return EFI_INVALID_PARAMETER;
   }
-  if (Next != Argc) {
-    return EFI_INVALID_PARAMETER;
-  }
+  // The code is the status whole, its top bit too: a script that says it
+  // failed with 0x80000000 on a 32-bit machine must not read as success.
+  ShellSetLastError(Code);
   if (ScriptOnly && Script != NULL) {
     Script->Ended = TRUE;
   } else {
@@ -355,7 +356,7 @@ constexpr SHELL_COMMAND mCommands[] = {
     {u"cd", Cd, u"cd [path]          show or change the current directory"},
     {u"cls", Cls, u"cls [0-7]          clear the screen (to a background colour)"},
     {u"echo", Echo, u"echo [text|-on|-off] print text, or show script lines or not", TRUE},
-    {u"exit", Exit, u"exit [/b] [code]   leave the shell (/b: only the script)"},
+    {u"exit", Exit, u"exit [/b] [code]   leave the shell (/b: only the script)", TRUE},
     {u"help", Help, u"help               this list"},
     {u"ls", Ls, u"ls [path]          list a directory"},
     {u"pause", Pause, u"pause [-q]         wait for a key"},

@@ -150,9 +150,11 @@ struct SHELL_COMMAND {
   CONST CHAR16 *Name;
   SHELL_COMMAND_FUNCTION Run;
   CONST CHAR16 *Help;
-  // Whether the command leaves %lasterror% as it was (echo, as in the
-  // firmware's shell, so that a script can print it and test it after).
-  BOOLEAN KeepsLastError = FALSE;
+  // Whether the command sees to %lasterror% itself: echo leaves it as it
+  // was (as in the firmware's shell, so that a script can print it and test
+  // it after), exit sets it to its code, every bit of it, where a command's
+  // status would lose the top one.
+  BOOLEAN SetsLastError = FALSE;
 };
 
 // The command of that name, in any case, or NULL.
@@ -163,9 +165,25 @@ CONST SHELL_COMMAND *ShellFindCommand(IN CONST CHAR16 *Name);
 // firmware gives them all, and a copy of this shell knows nothing of the
 // scripts and lines of the copies beneath it.
 constexpr UINTN SHELL_MAX_NESTING = 4;
-// How many of the images from Image up through its parents a shell started
-// (each has the parameters a shell gives its programs), at most
-// SHELL_MAX_NESTING.
+// The programs that copies of this shell started and that still run: one
+// count for every copy, on a handle of its own that the first copy running
+// makes and the others find by its protocol, never by way of an image's
+// ParentHandle, which whoever loads the image chooses.
+struct SHELL_NESTING {
+  UINTN Running;
+};
+inline constexpr EFI_GUID gVelmoraShellNestingGuid = {
+    0xff1caca2, 0xae9e, 0x45bf, {0xae, 0x13, 0x57, 0x1b, 0xaf, 0xe0, 0x27, 0x8d}};
+// Finds the count the copies running keep, or makes it for them; for
+// ShellLeaveNesting once the shell ends.
+EFI_STATUS ShellJoinNesting();
+VOID ShellLeaveNesting();
+// How deep programs started by shells nest where Image starts one, at most
+// SHELL_MAX_NESTING: the count the copies of this shell keep, or how many
+// of the images from Image up through its parents a shell started (each has
+// the parameters a shell gives its programs), whichever is more. The
+// parents see shells that are not this one, and can only be made to say
+// less.
 UINTN ShellNestedUnderShells(IN EFI_HANDLE Image);
 // Finds the program named Name: as given, or with .efi or .nsh after a
 // name that has no extension, into Volume and Path (SHELL_MAX_PATH).
@@ -189,6 +207,11 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
 // and not too deep), whatever they did.
 EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv,
                           IN SHELL_STREAMS *Streams OPTIONAL, OUT BOOLEAN *Ran OPTIONAL);
+// A flow command a line named once its variables were put in, which the
+// look at the script before it ran could not see (`%cmd% a == b`): said on
+// the line's error stream, and its script ends there.
+EFI_STATUS ShellRefuseFlowCommand(IN CONST CHAR16 *Name, IN SHELL_SCRIPT *Script OPTIONAL,
+                                  IN SHELL_STREAMS *Streams);
 // The image programs are loaded for: the shell's own, or the program whose
 // Execute runs the line.
 extern EFI_HANDLE gShellParentImage;

@@ -150,9 +150,12 @@ EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT
                     SHELL_STREAMS *Streams, LAST_ERROR_KIND *Kind, CHAR16 *Path,
                     CHAR16 **Arguments) {
   *Kind = LastErrorCode;
+  if (ShellIsFlowCommand(Argv[0])) {
+    return ShellRefuseFlowCommand(Argv[0], Script, Streams);
+  }
   CONST SHELL_COMMAND *Command = ShellFindCommand(Argv[0]);
   if (Command != NULL) {
-    *Kind = Command->KeepsLastError ? LastErrorKept : LastErrorCode;
+    *Kind = Command->SetsLastError ? LastErrorKept : LastErrorCode;
     return Command->Run(Argc, Argv, Script, Streams);
   }
   UINTN Volume = 0;

@@ -22,6 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shell's own protocol, on the handle of the count its copies keep.
+constexpr EFI_GUID kShellNestingGuid = {
+    0xff1caca2, 0xae9e, 0x45bf, {0xae, 0x13, 0x57, 0x1b, 0xaf, 0xe0, 0x27, 0x8d}};
+
 const Sim::HostImage &ShellImage() {
   static const Sim::HostImage Image(VELMORA_SHELL_HOST_IMAGE);
   return Image;
@@ -112,6 +116,8 @@ protected:
       EXPECT_EQ(Built->Disk(Index).OpenFiles(), 0u) << "files left open on fs" << Index;
     }
     EXPECT_TRUE(Built->Boot().Handles().HandlesWith(&gEfiShellProtocolGuid).empty());
+    EXPECT_TRUE(Built->Boot().Handles().HandlesWith(&kShellNestingGuid).empty())
+        << "the shells' count of programs running is left";
     EXPECT_TRUE(Built->Boot().Handles().OpenRecords().empty());
     return Status;
   }
@@ -310,7 +316,8 @@ const LineCase kLines[] = {
     // Programs started by shells run one inside another (the probe's
     // Execute here, a shell started by a shell on a machine) four deep at
     // most: they all share the firmware's one stack, and a copy of the
-    // shell counts them through the images' parents, not its own globals.
+    // shell counts them in a count every copy finds by its protocol and
+    // through the images' parents, not in its own globals.
     {"ProgramsNestFourDeepAtMost",
      {"VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 echo three deep",
       "VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 "
@@ -319,6 +326,41 @@ const LineCase kLines[] = {
      {"three deep", "' is not started: programs started by shells nest 4",
       "status=0x8000000000000009", "A 0x0"},
      {"five deep"}},
+    // A loader chooses the parent of what it loads: each probe here has the
+    // shell start the next one as its topmost ancestor's, an image no shell
+    // started. The count is the shells' own all the same.
+    {"ALoaderChoosingTheTopmostParentNestsNoDeeper",
+     {"VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top echo three deep",
+      "VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top "
+      "VelmoraProbe.efi -top echo five deep",
+      "echo A %lasterror%"},
+     {"three deep", "' is not started: programs started by shells nest 4",
+      "status=0x8000000000000009", "A 0x0"},
+     {"five deep"}},
+    // exit's code is a status whole, every bit of it, the top one too; one
+    // a UINTN does not hold is refused.
+    {"ExitKeepsEveryBitOfItsCode",
+     {"code.nsh 0x8000000000000000", "echo A %lasterror%", "code.nsh 0xFFFFFFFFFFFFFFFF",
+      "echo B %lasterror%", "code.nsh 0x80000000", "echo C %lasterror%",
+      "code.nsh 0x10000000000000000", "echo D %lasterror%", "bare.nsh", "echo E %lasterror%",
+      "code.nsh 12x", "echo F %lasterror%"},
+     {"A 0x8000000000000000\n", "B 0xFFFFFFFFFFFFFFFF\n", "C 0x80000000\n", "D 0x2\n", "E 0x0\n",
+      "F 0x2\n"},
+     {},
+     {{"code.nsh", "@exit /b %1\r\n"}, {"bare.nsh", "@Missing.efi\r\n@exit /b\r\n"}}},
+    // A script for the firmware's shell that chooses its lines with if, for
+    // or goto is not run at all, rather than every line of it; its first
+    // such line is named. One that a variable makes is seen only as it runs:
+    // that line ends its script.
+    {"AScriptWithAFlowCommandIsNotRunAtAll",
+     {"flow.nsh a", "echo A %lasterror%", "fromvar.nsh goto", "echo B %lasterror%"},
+     {"'\\flow.nsh' is not run: its line 2 is 'if', and this shell runs no if, else,",
+      "Script Error Status: Unsupported (line number 2)", "A 0x3", "before",
+      "'goto' is not run: this shell runs no if", "B 0x3"},
+     {"first", "inside", "outside", "after"},
+     {{"flow.nsh",
+       "@echo first\r\n@if %1 == a then\r\n@echo inside\r\n@endif\r\n@echo outside\r\n"},
+      {"fromvar.nsh", "@echo before\r\n@%1 x\r\n@echo after\r\n"}}},
     {"ExitFromANestedScriptEndsOnlyIt",
      {"sub\\ends.nsh", "echo after %lasterror%"},
      {"after 0x7"},
@@ -346,6 +388,26 @@ TEST_P(ScriptLines, ShowWhatTheyDid) {
 
 INSTANTIATE_TEST_SUITE_P(Shell, ScriptLines, ::testing::ValuesIn(kLines),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// At the prompt a flow command is refused the same way, and a program of
+// that name is not started in its place.
+TEST_F(ShellRun, AFlowCommandAtThePromptIsRefused) {
+  fs::copy_file(VELMORA_HOST_IMAGE, Disk / "goto.efi");
+  Type(u"goto end\recho A %lasterror%\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_TRUE(Started().empty());
+  ExpectOnScreen(Screen(), {"'goto' is not run: this shell runs no if", "A 0x3"},
+                 {"Script Error Status"});
+}
+
+// startup.nsh too: none of it runs, and the prompt comes.
+TEST_F(ShellRun, AStartupScriptWithAFlowCommandIsNotRun) {
+  Script({"@echo -off", "echo first", "for %a in fs0 fs1", "endfor"});
+  Type(u"echo USABLE\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  ExpectOnScreen(Screen(), {"'\\startup.nsh' is not run: its line 3 is 'for'", "USABLE"},
+                 {"first"});
+}
 
 TEST_F(ShellRun, ALineThatDoesNotReadEndsStartupNshAndTheShellStaysAtItsPrompt) {
   Script({"@echo -off", "echo before", "echo \"open", "echo not reached", "exit"});
