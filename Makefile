@@ -61,16 +61,16 @@ ifneq ($(filter-out 0 1,$(COLD)),)
 $(error COLD=$(COLD): use COLD=1 (the same as WAY=plain) or leave it out)
 endif
 # BUILD names folders in every recipe and make's own functions: only
-# letters, digits and . _ - + / (no blank, quote, $, ;, backquote, glob or
+# letters, digits and . _ - + , / (no blank, quote, $, ;, backquote, glob or
 # ~ that a shell or make would read as more), and no leading -. Other
 # characters would build in, or remove (make clean), other folders than
 # the one named.
 path_chars := a b c d e f g h i j k l m n o p q r s t u v w x y z \
-  A B C D E F G H I J K L M N O P Q R S T U V W X Y Z 0 1 2 3 4 5 6 7 8 9 . _ - + /
+  A B C D E F G H I J K L M N O P Q R S T U V W X Y Z 0 1 2 3 4 5 6 7 8 9 . _ - + , /
 # TEXT without any of CHARS: empty when TEXT is made of them alone.
 without = $(if $(2),$(call without,$(subst $(firstword $(2)),,$(1)),$(wordlist 2,$(words $(2)),$(2))),$(1))
 ifneq ($(if $(BUILD),$(call without,$(BUILD),$(path_chars))$(filter -%,$(BUILD)),empty),)
-$(error BUILD=$(BUILD): name a build folder with letters, digits and . _ - + / only, not starting with -)
+$(error BUILD=$(BUILD): name a build folder with letters, digits and . _ - + , / only, not starting with -)
 endif
 # JOBS and FUZZTIME are counts: digits only (FUZZTIME is split in two
 # halves, and libFuzzer reads 0 seconds as no limit).
