@@ -30,6 +30,18 @@ BUILD    ?= build
 
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# What a person gives make, on its command line or in the environment, is
+# data: each of these is read once as written (a $ in it is no reference
+# for make to expand) and reaches a command only as checked words (ARCH,
+# WAY, COLD, BUILD, JOBS, FUZZTIME below), quoted once ($(call quote,...)),
+# or split into words that run nothing (scripts/with-words: OPTS, ARGS,
+# CMAKE_FLAGS). A new variable joins this list and one of those three ways.
+GIVEN_VARIABLES := ARCH APP ARGS OPTS JOBS WAY COLD KEY CERT FUZZTIME VERBOSE BUILD CMAKE_FLAGS
+$(foreach v,$(GIVEN_VARIABLES),$(if $(filter command environment,$(firstword $(origin $(v)))),\
+  $(eval override $(v) := $$(value $(v)))$(eval export $(v))))
+# TEXT as one word of a recipe's shell, whatever it holds.
+quote = '$(subst ','\'',$(1))'
+
 # The architectures: the platform description's list, which the build reads too.
 ARCHS := $(shell sed -n 's/^ *SUPPORTED_ARCHITECTURES *= *//p' AppPkg/AppPkg.dsc | tr '|' ' ')
 
@@ -77,10 +89,25 @@ APP_STICK_TARGET = usb_$(APP)_$(ARCH)
 ifneq ($(filter-out 0 1,$(COLD)),)
 $(error COLD=$(COLD): use COLD=1 (the same as WAY=plain) or leave it out)
 endif
-# make splits words at blanks and the recipes' shell at quotes: a BUILD with
-# either would build, or remove (make clean), other folders than the one named.
-ifneq ($(words $(BUILD))$(findstring ',$(BUILD))$(findstring ",$(BUILD)),1)
-$(error BUILD=$(BUILD) has a blank or a quote: name a build folder without)
+# BUILD names folders in every recipe and make's own functions: only
+# letters, digits and . _ - + , / (no blank, quote, $, ;, backquote, glob or
+# ~ that a shell or make would read as more), and no leading -. Other
+# characters would build in, or remove (make clean), other folders than
+# the one named.
+path_chars := a b c d e f g h i j k l m n o p q r s t u v w x y z \
+  A B C D E F G H I J K L M N O P Q R S T U V W X Y Z 0 1 2 3 4 5 6 7 8 9 . _ - + , /
+# TEXT without any of CHARS: empty when TEXT is made of them alone.
+without = $(if $(2),$(call without,$(subst $(firstword $(2)),,$(1)),$(wordlist 2,$(words $(2)),$(2))),$(1))
+ifneq ($(if $(BUILD),$(call without,$(BUILD),$(path_chars))$(filter -%,$(BUILD)),empty),)
+$(error BUILD=$(BUILD): name a build folder with letters, digits and . _ - + , / only, not starting with -)
+endif
+# JOBS and FUZZTIME are counts: digits only (FUZZTIME is split in two
+# halves, and libFuzzer reads 0 seconds as no limit).
+ifneq ($(if $(JOBS),$(call without,$(JOBS),0 1 2 3 4 5 6 7 8 9)$(filter 0%,$(JOBS)),empty),)
+$(error JOBS=$(JOBS): give a number of jobs, 1 or more)
+endif
+ifneq ($(if $(FUZZTIME),$(call without,$(FUZZTIME),0 1 2 3 4 5 6 7 8 9)$(filter 0% 1,$(FUZZTIME)),empty),)
+$(error FUZZTIME=$(FUZZTIME): give a number of seconds, 2 or more)
 endif
 
 # Quiet unless VERBOSE is set: no configure report, no rule messages from the
@@ -121,7 +148,7 @@ NO_SIGN_KEY := -DVELMORA_SIGN_KEY= -DVELMORA_SIGN_CERT=
 # files side by side): the others wait on its lock, saying so.
 compile_steps = mkdir -p $(1) && exec 9>$(1)/.make-lock && \
   { flock -n 9 || { echo "make: waiting for the other build in $(1) to end..."; flock 9; }; } && \
-  cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
+  scripts/with-words cmake -S . -B $(1) --words $(call quote,$(CMAKE_FLAGS)) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
   $(CMAKE_QUIET) && \
   $(4) cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
 compile = $(Q)+$(call compile_steps,$(1),$(2),$(3),$(4))
@@ -133,7 +160,7 @@ compile = $(Q)+$(call compile_steps,$(1),$(2),$(3),$(4))
 empty :=
 space := $(empty) $(empty)
 unchanged_stamp = $(1)/.unchanged-$(subst $(space),+,$(strip $(2)))
-unchanged_key = $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3)
+unchanged_key = $(call quote,$(CMAKE_FLAGS)) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3)
 compile_if_changed = $(Q)+{ $(foreach file,$(4),[ -e $(file) ] && ) \
   scripts/build-unchanged $(call unchanged_stamp,$(1),$(2)) $(call unchanged_key,$(1),$(2),$(3)); } || { \
   scripts/build-unchanged --start $(call unchanged_stamp,$(1),$(2)) && \
@@ -150,8 +177,10 @@ SAVED_MACHINES := $(BUILD)/saved-machines
 # fault, the last good signed files left as they are), and the build that
 # signs with them run by signing-key, which asks a key's passphrase once.
 SIGNING_KEY := Host/SecureBoot/signing-key
-check_key = $(Q)$(SIGNING_KEY) --check "$(KEY)" "$(CERT)"
-with_key = $(SIGNING_KEY) "$(KEY)" "$(CERT)"
+check_key = $(Q)$(SIGNING_KEY) --check $(call quote,$(KEY)) $(call quote,$(CERT))
+with_key = $(SIGNING_KEY) $(call quote,$(KEY)) $(call quote,$(CERT))
+# KEY and CERT for the configure pass (CMake reads a relative one from here).
+sign_flags = -DVELMORA_SIGN_KEY=$(call quote,$(KEY)) -DVELMORA_SIGN_CERT=$(call quote,$(CERT))
 
 .PHONY: all help new build efi usb dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
@@ -182,15 +211,15 @@ efi:
 usb:
 	$(call ensure,build usb sign shim $(ARCH))
 	$(call check_key)
-	$(call compile,$(BUILD),$(APP_STICK_TARGET),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
+	$(call compile,$(BUILD),$(APP_STICK_TARGET),$(sign_flags),$(with_key))
 	@echo "$(APP_STICK)"
-	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img"
+	$(if $(KEY),@echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img")
 
 ## build/dist/: every architecture's images and every application's boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed; with APP, its lines)
 dist:
 	$(call ensure,build usb sign shim $(ARCHS))
 	$(call check_key)
-	$(call compile,$(BUILD),dist,-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
+	$(call compile,$(BUILD),dist,$(sign_flags),$(with_key))
 	$(Q)$(if $(filter file,$(APP_ORIGIN)),cat,grep -E ' [^/]+/$(APP)[.-]') $(BUILD)/dist/SHA256SUMS
 	@echo "$(BUILD)/dist/SHA256SUMS"
 
@@ -201,8 +230,8 @@ dist:
 sign:
 	$(call ensure,build sign $(if $(KEY),usb shim $(ARCH)))
 	$(call check_key)
-	$(call compile,$(BUILD),sign_$(ARCH) $(if $(KEY),$(APP_STICK_TARGET)),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
-	@if [ -n "$(KEY)" ]; then \
+	$(call compile,$(BUILD),sign_$(ARCH) $(if $(KEY),$(APP_STICK_TARGET)),$(sign_flags),$(with_key))
+	@if [ -n $(call quote,$(KEY)) ]; then \
 	  echo "$(BUILD)/$(ARCH)/$(APP).signed-by-you.efi"; \
 	  echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img"; \
 	  echo "$(BUILD)/signed-by-you.cer (your certificate in DER, for the firmware's setup)"; \
@@ -216,7 +245,8 @@ sign:
 sim:
 	$(call ensure,build)
 	$(call compile,$(BUILD),velmora-sim $(APP)HostImage)
-	$(Q)$(BUILD)/Host/Sim/velmora-sim --image $(BUILD)/HOST/$(APP).so $(OPTS) -- $(ARGS)
+	$(Q)scripts/with-words $(BUILD)/Host/Sim/velmora-sim --image $(BUILD)/HOST/$(APP).so \
+	  --words $(call quote,$(OPTS)) -- --words $(call quote,$(ARGS))
 
 ## the application on real firmware under QEMU, from its UEFI Shell
 run:
@@ -224,31 +254,34 @@ run:
 	$(if $(wildcard $(RUNNER)),,$(Q)echo "make run: building $(APP).efi, the loader and the runner...")
 	$(call compile_if_changed,$(BUILD),$(APP)_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu,,\
 	  $(RUNNER) $(BUILD)/$(ARCH)/$(APP).efi $(BUILD)/$(ARCH)/VelmoraLoader.efi)
-	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
+	$(Q)scripts/with-words $(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) \
 	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
-	  $(if $(filter-out warm,$(WAY)),--$(WAY)) $(OPTS) -- $(ARGS)
+	  $(if $(filter-out warm,$(WAY)),--$(WAY)) --words $(call quote,$(OPTS)) -- \
+	  --words $(call quote,$(ARGS))
 
 ## the firmware's UEFI Shell on this terminal, the images on its FS0:
 shell:
 	$(call ensure,build $(ARCH))
 	$(call compile_if_changed,$(BUILD),$(APP)_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu,,\
 	  $(RUNNER) $(BUILD)/$(ARCH)/$(APP).efi $(BUILD)/$(ARCH)/VelmoraProbe.efi)
-	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
-	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
+	$(Q)scripts/with-words $(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
+	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi --words $(call quote,$(OPTS))
 
 ## gdb at the first line of APP's main on ARCH's firmware (build/ARCH/debug/APP.efi), its console here; commands from the terminal or stdin
 debug:
 	$(call ensure,build debug $(ARCH))
 	$(call compile,$(BUILD),$(APP)Debug_$(ARCH) VelmoraLoader_$(ARCH) velmora-debug)
-	$(Q)$(BUILD)/Host/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/$(APP).efi \
-	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) $(OPTS) -- $(ARGS)
+	$(Q)scripts/with-words $(BUILD)/Host/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/$(APP).efi \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) --words $(call quote,$(OPTS)) \
+	  -- --words $(call quote,$(ARGS))
 
 ## the simulation under gdb, stopped at APP's main in APP.cpp (the same code, as a host image)
 debug-sim:
 	$(call ensure,build debug)
 	$(call compile,$(BUILD),velmora-sim $(APP)HostImage)
-	$(Q)Host/Debug/debug-sim $(BUILD) $(APP) $(OPTS) -- $(ARGS)
+	$(Q)scripts/with-words Host/Debug/debug-sim $(BUILD) $(APP) --words $(call quote,$(OPTS)) \
+	  -- --words $(call quote,$(ARGS))
 
 # Each firmware test is one QEMU boot, counted as one of JOBS by ctest.
 CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
@@ -329,8 +362,8 @@ bench:
 	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) $(if $(filter-out Velmora,$(APP)),--until-status)
 	$(Q)Host/Debug/bench-debug $(MAKE) --no-print-directory debug ARCH=$(ARCH) APP=$(APP) BUILD=$(BUILD) \
-	  VERBOSE=$(VERBOSE)
+	  VERBOSE=$(call quote,$(VERBOSE))
 
 ## remove every build folder
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
+	$(Q)scripts/remove-build-folders $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
