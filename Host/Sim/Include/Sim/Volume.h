@@ -41,7 +41,12 @@ public:
   // A disk whose directory lies: GetInfo says the file at Name (a path from
   // the root, in any case) has FileSize bytes, while Read still gives what
   // the file holds, as a FAT driver reads an entry whose size was altered.
-  void ClaimSize(std::u16string_view Name, UINT64 FileSize);
+  // PastItsClusters: a Read past what it holds, while the claim is more,
+  // answers EFI_VOLUME_CORRUPTED, as FAT does where the chain ends early.
+  void ClaimSize(std::u16string_view Name, UINT64 FileSize, bool PastItsClusters = false);
+  // A disk nearly full: from now on its files may grow by Bytes in all; a
+  // Write past that writes what fits and answers EFI_VOLUME_FULL.
+  void LeaveRoom(UINT64 Bytes) { RoomLeft = Bytes; }
 
 private:
   struct FileBinding;
@@ -73,7 +78,13 @@ private:
   std::vector<UINT8> Path;
   VolumeBinding Binding = {};
   std::list<std::unique_ptr<FileBinding>> Files;
-  std::vector<std::pair<std::filesystem::path, UINT64>> Claims;
+  struct Claim {
+    std::filesystem::path Host;
+    UINT64 FileSize;
+    bool PastItsClusters;
+  };
+  std::vector<Claim> Claims;
+  std::optional<UINT64> RoomLeft;
 };
 
 } // namespace Sim
