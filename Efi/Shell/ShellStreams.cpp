@@ -136,7 +136,9 @@ EFI_STATUS OpenForWriting(SHELL_REDIRECT_FILE *Redirect, CONST CHAR16 *Path,
   BOOLEAN Empty = Info != NULL && Info->FileSize == 0;
   BOOLEAN IsFile = Info != NULL && (Info->Attribute & EFI_FILE_DIRECTORY) == 0;
   FreePool(Info);
-  Status = IsFile ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+  // `>` writes only a file it made: never over another's text from its
+  // start, should a file be there after all.
+  Status = IsFile && (Redirect->Append || Empty) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
   if (!EFI_ERROR(Status) && Redirect->Append) {
     Status = File->SetPosition(File, EFI_FILE_POSITION_END);
   }
@@ -294,6 +296,10 @@ EFI_STATUS CopyInto(SHELL_REDIRECT_FILE *Redirect) {
   if (Target != NULL) {
     Target->Close(Target);
   }
+  if (!EFI_ERROR(Status)) {
+    Redirect->File->Delete(Redirect->File);
+    Redirect->File = NULL;
+  }
   return Status;
 }
 
@@ -308,9 +314,19 @@ EFI_STATUS Replace(SHELL_REDIRECT_FILE *Redirect, BOOLEAN *OldGone) {
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     return Status;
   }
-  // Delete answers a warning when it could not.
-  if (Old != NULL && Old->Delete(Old) != EFI_SUCCESS) {
-    return EFI_ACCESS_DENIED;
+  // Only a file: a directory made there meanwhile stays. Delete answers a
+  // warning when it could not.
+  if (Old != NULL) {
+    EFI_FILE_INFO *Info = ShellFileInfo(Old);
+    BOOLEAN IsFile = Info != NULL && (Info->Attribute & EFI_FILE_DIRECTORY) == 0;
+    FreePool(Info);
+    if (!IsFile) {
+      Old->Close(Old);
+      return EFI_ACCESS_DENIED;
+    }
+    if (Old->Delete(Old) != EFI_SUCCESS) {
+      return EFI_ACCESS_DENIED;
+    }
   }
   *OldGone = TRUE;
   if (!EFI_ERROR(Rename(Redirect->File, LastName(Redirect->Path)))) {

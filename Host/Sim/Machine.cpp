@@ -66,6 +66,9 @@ Machine::Machine(const MachineConfig &Config)
   for (const FirmwareConfig::Room &Room : Config.Firmware.Rooms) {
     Volumes.at(Room.Volume)->LeaveRoom(Room.Bytes);
   }
+  for (UINTN Index : Config.Firmware.RenamesRefused) {
+    Volumes.at(Index)->RefuseRenames();
+  }
   if (Config.Firmware.LoadedFrom) {
     LoadedImage.DeviceHandle = Disks.at(*Config.Firmware.LoadedFrom).first;
   }

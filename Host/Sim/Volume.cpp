@@ -397,6 +397,9 @@ EFI_STATUS EFIAPI Volume::SetInfo(EFI_FILE_PROTOCOL *This, CONST EFI_GUID *Type,
     return EFI_INVALID_PARAMETER;
   }
   if (!File->Name.empty() && !Name.empty() && Name != File->Host.filename().u16string()) {
+    if (!File->Owner->Renames) {
+      return EFI_UNSUPPORTED;
+    }
     const std::filesystem::path Folder = File->Host.parent_path();
     for (const auto &Entry : std::filesystem::directory_iterator(Folder)) {
       if (Entry.path() != File->Host && SameName(Entry.path().filename().u16string(), Name)) {

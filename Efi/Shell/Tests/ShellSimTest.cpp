@@ -602,6 +602,18 @@ TEST_F(ShellRun, ALineThatRunsReplacesItsFileOnceItIsOver) {
   EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
 }
 
+// Where the file system renames no file, the new text is copied into the
+// old one's place once it is whole, and the file beside it goes.
+TEST_F(ShellRun, WithoutRenamesTheNewTextIsCopiedIntoPlace) {
+  Write(Disk / "k.txt", Text(Ucs2File(u"kept\r\n")));
+  Config.Firmware.RenamesRefused = {0};
+  Script({"@echo -off", "type k.txt > k.txt", "echo new >> k.txt", "echo A %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "k.txt"), Ucs2File(u"kept\r\nnew\r\n"));
+  EXPECT_EQ(NamesWith(Disk, "~"), std::vector<std::string>{});
+  EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
+}
+
 // Two streams to one file: the line is refused before either file is
 // touched, in a script and at the prompt.
 TEST_F(ShellRun, TwoStreamsToOneFileTouchNeither) {

@@ -74,6 +74,9 @@ struct FirmwareConfig {
     UINT64 Bytes;
   };
   std::vector<Room> Rooms = {};
+  // Volumes whose SetInfo renames no file (EFI_UNSUPPORTED for a new name),
+  // as U-Boot's FAT.
+  std::vector<UINTN> RenamesRefused = {};
 };
 
 struct MachineConfig {

@@ -47,6 +47,8 @@ public:
   // A disk nearly full: from now on its files may grow by Bytes in all; a
   // Write past that writes what fits and answers EFI_VOLUME_FULL.
   void LeaveRoom(UINT64 Bytes) { RoomLeft = Bytes; }
+  // SetInfo renames no file from now on: EFI_UNSUPPORTED, as on U-Boot.
+  void RefuseRenames() { Renames = false; }
 
 private:
   struct FileBinding;
@@ -85,6 +87,7 @@ private:
   };
   std::vector<Claim> Claims;
   std::optional<UINT64> RoomLeft;
+  bool Renames = true;
 };
 
 } // namespace Sim
