@@ -148,7 +148,13 @@ EFI_STATUS OpenForWriting(SHELL_REDIRECT_FILE *Redirect, CONST CHAR16 *Path,
     Status = File->Write(File, &Size, (VOID *)UCS2_BYTE_ORDER_MARK);
   }
   if (EFI_ERROR(Status)) {
-    File->Close(File);
+    // A file `>` made and could not start (no room for the byte-order
+    // mark) goes again; any other stays as it was.
+    if (IsFile && Empty && !Redirect->Append) {
+      File->Delete(File);
+    } else {
+      File->Close(File);
+    }
     return Status;
   }
   *Opened = File;

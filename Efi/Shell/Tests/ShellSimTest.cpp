@@ -558,12 +558,13 @@ TEST_F(ShellRun, AWriteThatFailsFailsTheLineAndTheOldFileStays) {
   Write(Disk / "old.txt", Text(Ucs2File(u"old\r\n")));
   Config.Firmware.Rooms = {{0, 300}};
   Script({"@echo -off", "type big.txt > old.txt", "echo A %lasterror%", "echo more >> old.txt",
-          "echo B %lasterror%", "exit"});
+          "echo B %lasterror%", "echo again > old.txt", "echo C %lasterror%", "exit"});
   ASSERT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(FileBytes(Disk / "old.txt"), Ucs2File(u"old\r\n"));
   EXPECT_EQ(NamesWith(Disk, "~"), std::vector<std::string>{});
   ExpectOnScreen(Screen(), {"'old.txt' can't be written: Volume Full\nA 0xB",
-                            "'old.txt' can't be written: Volume Full\nB 0xB"});
+                            "'old.txt' can't be written: Volume Full\nB 0xB",
+                            "'old.txt' can't be written: Volume Full\nC 0xB"});
 }
 
 // A line whose command is not found, whose image the firmware refuses, or
