@@ -245,6 +245,15 @@ EFI_STATUS EFIAPI RedirectFlush(EFI_FILE_PROTOCOL *This) {
   return Redirect->File != NULL ? Redirect->File->Flush(Redirect->File) : EFI_SUCCESS;
 }
 
+// Whether File, which it closes, is a directory (or has no information).
+BOOLEAN IsDirectory(EFI_FILE_PROTOCOL *File) {
+  EFI_FILE_INFO *Info = ShellFileInfo(File);
+  BOOLEAN Directory = Info == NULL || (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  FreePool(Info);
+  File->Close(File);
+  return Directory;
+}
+
 // The part of Path after its last '\'.
 CONST CHAR16 *LastName(CONST CHAR16 *Path) {
   CONST CHAR16 *Name = Path;
@@ -371,16 +380,19 @@ EFI_STATUS ShellPrepareRedirect(OUT SHELL_REDIRECT_FILE *Redirect,
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // Never a directory of that name.
+  // Never a directory of that name; a new file only in a directory that
+  // is there, so that a line whose file can't be made does not run.
   EFI_FILE_PROTOCOL *File = NULL;
   if (!EFI_ERROR(ShellOpenOn(Redirect->Volume, Redirect->Path, EFI_FILE_MODE_READ, 0, &File))) {
-    EFI_FILE_INFO *Info = ShellFileInfo(File);
-    BOOLEAN IsFile = Info != NULL && (Info->Attribute & EFI_FILE_DIRECTORY) == 0;
-    FreePool(Info);
-    File->Close(File);
-    if (!IsFile) {
-      return EFI_ACCESS_DENIED;
-    }
+    return IsDirectory(File) ? EFI_ACCESS_DENIED : EFI_SUCCESS;
+  }
+  CHAR16 Folder[SHELL_MAX_PATH];
+  CopyMem(Folder, Redirect->Path, sizeof Folder);
+  CHAR16 *Name = (CHAR16 *)LastName(Folder);
+  Name[Name - Folder > 1 ? -1 : 0] = 0;
+  if (EFI_ERROR(ShellOpenOn(Redirect->Volume, Folder, EFI_FILE_MODE_READ, 0, &File)) ||
+      !IsDirectory(File)) {
+    return EFI_NOT_FOUND;
   }
   return EFI_SUCCESS;
 }

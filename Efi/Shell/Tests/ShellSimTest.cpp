@@ -333,6 +333,12 @@ const LineCase kLines[] = {
      {"type sub", "echo A %lasterror%"},
      {"'sub' is a directory: type shows files.", "A 0xF"},
      {"inner"}},
+    // A file that can't be made, in a directory that is not there: the
+    // line does not run.
+    {"ATargetInNoDirectoryIsRefusedBeforeTheLineRuns",
+     {"echo ran 2> nodir\\f.txt", "echo A %lasterror%"},
+     {"'nodir\\f.txt' can't be written: Not Found", "A 0xE"},
+     {"ran"}},
     {"ListingWhatIsNotThereSaysSo",
      {"ls nothere", "echo A %lasterror%"},
      {"'nothere' can't be listed: Not Found", "A 0xE"}},
