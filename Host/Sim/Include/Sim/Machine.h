@@ -75,7 +75,7 @@ struct FirmwareConfig {
   };
   std::vector<Room> Rooms = {};
   // Volumes whose SetInfo renames no file (EFI_UNSUPPORTED for a new name),
-  // as U-Boot's FAT.
+  // as a FAT driver that renames nothing.
   std::vector<UINTN> RenamesRefused = {};
 };
 

@@ -47,7 +47,8 @@ public:
   // A disk nearly full: from now on its files may grow by Bytes in all; a
   // Write past that writes what fits and answers EFI_VOLUME_FULL.
   void LeaveRoom(UINT64 Bytes) { RoomLeft = Bytes; }
-  // SetInfo renames no file from now on: EFI_UNSUPPORTED, as on U-Boot.
+  // SetInfo renames no file from now on: EFI_UNSUPPORTED, as a FAT driver
+  // that renames nothing.
   void RefuseRenames() { Renames = false; }
 
 private:
