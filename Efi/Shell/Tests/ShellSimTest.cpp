@@ -626,14 +626,15 @@ TEST_F(ShellRun, WithoutRenamesTheNewTextIsCopiedIntoPlace) {
 TEST_F(ShellRun, TwoStreamsToOneFileTouchNeither) {
   Write(Disk / "f.txt", Text(Ucs2File(u"kept\r\n")));
   Script({"@echo -off", "echo startup"});
+  // FAT's collation folds the Latin letters past ASCII too.
   Type(u"echo both > f.txt 2> F.TXT\recho A %lasterror%\recho both >a g.txt 2>> fs0:g.txt\r"
-       u"exit\r");
+       u"echo both > \u00C9t\u00E9.txt 2> \u00E9T\u00C9.TXT\rexit\r");
   ASSERT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(FileBytes(Disk / "f.txt"), Ucs2File(u"kept\r\n"));
   EXPECT_FALSE(fs::exists(Disk / "g.txt"));
   ExpectOnScreen(Screen(),
                  {"Output and errors can't be redirected to one file ('f.txt', 'F.TXT').\nFS0",
-                  "A 0x2", "('g.txt', 'fs0:g.txt')"},
+                  "A 0x2", "('g.txt', 'fs0:g.txt')", "('?t?.txt', '?T?.TXT')"},
                  {"\nboth\n"});
 }
 
