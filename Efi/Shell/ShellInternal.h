@@ -53,15 +53,45 @@ struct SHELL_STREAMS {
 };
 
 // A file that a redirection writes to, as a standard stream: UCS-2 as it
-// stands, or one byte a character for `>a`; File NULL for NUL, which keeps
-// nothing.
+// stands, or one byte a character for `>a`; nothing at all for NUL, which
+// keeps nothing. Nothing of the target is touched until the command runs:
+// the stream begins at its first write, or when the command has run without
+// writing (ShellEndRedirect); a command not found, or an image the firmware
+// refuses, leaves the file as it was. `>` over a file writes the new text
+// to a file beside it (Beside), which takes the old one's place only once
+// the command is over and every write went through.
 struct SHELL_REDIRECT_FILE {
   EFI_FILE_PROTOCOL Protocol;
-  EFI_FILE_PROTOCOL *File;
+  BOOLEAN Nul;
   BOOLEAN Ascii;
+  BOOLEAN Append;
+  UINTN Volume;
+  CHAR16 Path[SHELL_MAX_PATH];
+  BOOLEAN Begun;
+  // What is written to once begun (the target, or the file beside it);
+  // NULL when it could not be opened.
+  EFI_FILE_PROTOCOL *File;
+  // The file beside the target while it holds the new text; empty else.
+  CHAR16 Beside[SHELL_MAX_PATH + 8];
+  // The first write that failed (or the file that did not open): every
+  // write after it fails too, and the old file stays.
+  EFI_STATUS Failed;
 };
-VOID ShellInitRedirectFile(OUT SHELL_REDIRECT_FILE *Redirect, IN EFI_FILE_PROTOCOL *File,
-                           IN BOOLEAN Ascii);
+// The target resolved and checked (a directory is refused with
+// EFI_ACCESS_DENIED), nothing opened or written.
+EFI_STATUS ShellPrepareRedirect(OUT SHELL_REDIRECT_FILE *Redirect,
+                                IN CONST SHELL_REDIRECTION *Redirection);
+// Whether two prepared redirections write one file: the same file system
+// and the same path in any case, as FAT compares names. NUL is no file.
+BOOLEAN ShellSameRedirectFile(IN CONST SHELL_REDIRECT_FILE *A, IN CONST SHELL_REDIRECT_FILE *B);
+// Once the command is over: Ran says whether it ran at all (a redirection
+// of a command that ran holds its output, if only the byte-order mark; of
+// one that did not, it is left as it was unless written to). The new text
+// takes the old file's place, or, after a failed write, goes and the old
+// file stays; the result is the failure, if any. Closes what it opened.
+// Beside is left naming the new text's file only where the old file is
+// gone and the new one could not take its name.
+EFI_STATUS ShellEndRedirect(IN OUT SHELL_REDIRECT_FILE *Redirect, IN BOOLEAN Ran);
 
 // The console a program is given while its standard output is a file.
 struct SHELL_FILE_CONSOLE {
@@ -75,9 +105,10 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ShellConsoleToFile(OUT SHELL_FILE_CONSOLE *Cons
                                                     IN SHELL_FILE_HANDLE Out);
 VOID ShellConsoleBack(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Previous);
 
-// Writes Text (NUL-ended) or formats to a stream.
-VOID ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text);
-VOID ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...);
+// Writes Text (NUL-ended) or formats to a stream; the stream's status
+// (a file that is full says EFI_VOLUME_FULL).
+EFI_STATUS ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text);
+EFI_STATUS ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...);
 
 // What a line or a script says when there is no pool block to run it in.
 inline constexpr CHAR16 SHELL_NO_MEMORY[] = u"The shell has no memory left to run the line.\r\n";

@@ -40,6 +40,10 @@ EFI_STATUS ReadScript(UINTN Volume, CONST CHAR16 *Path, UINT8 **Bytes, UINTN *Si
     ShellPrint(ShellConsoleOut(),
                u"'%s' is too large to run: its entry says %lu bytes, a script has at most %lu.\r\n",
                Path, Claimed, (UINT64)SHELL_MAX_SCRIPT_SIZE);
+  } else if (EFI_ERROR(Status)) {
+    // A file system that gives up inside it (a size past its chain of
+    // clusters, a disk error): the script does not run, and says why.
+    ShellPrint(ShellConsoleOut(), u"'%s' can't be read: %r\r\n", Path, Status);
   }
   return Status;
 }
@@ -113,8 +117,8 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
 
   // %0 is the script's whole path, on the volume it was read from.
   UnicodeSPrint(Run->Name, sizeof Run->Name, u"FS%u:%s", (UINT32)Volume, Path);
-  SHELL_SCRIPT Script = {Argc, Argv, Run->Name, {ShellConsoleOut(), ShellConsoleOut()}, FALSE,
-                         EFI_SUCCESS};
+  SHELL_SCRIPT Script = {Argc,  Argv,       Run->Name, {ShellConsoleOut(), ShellConsoleOut()},
+                         FALSE, EFI_SUCCESS};
   if (Streams != NULL) {
     Script.Streams = *Streams;
   }

@@ -287,8 +287,8 @@ const LineCase kLines[] = {
     // The line that runs a script leaves %lasterror% as the script's lines
     // left it: a script of echo lines keeps the status from before it.
     {"AScriptLeavesLastErrorAsItsLinesLeftIt",
-     {"Missing.efi", "sub\\inner.nsh", "echo A %lasterror%", "sub\\ends.nsh",
-      "echo B %lasterror%", "Velmora.efi", "sub\\inner.nsh", "echo C %lasterror%"},
+     {"Missing.efi", "sub\\inner.nsh", "echo A %lasterror%", "sub\\ends.nsh", "echo B %lasterror%",
+      "Velmora.efi", "sub\\inner.nsh", "echo C %lasterror%"},
      {"A 0xE", "B 0x7", "C 0x0"}},
     {"NulTakesTheOutputAndMakesNoFile",
      {"echo x > NUL", "echo y >a nul", "Velmora.efi > Nul", "echo A %lasterror%",
@@ -365,6 +365,39 @@ const LineCase kLines[] = {
      {"sub\\ends.nsh", "echo after %lasterror%"},
      {"after 0x7"},
      {"not reached"}},
+    // type shows all of a file: a NUL inside it is a blank, not its end.
+    {"TypeShowsWhatFollowsANul",
+     {"type nul.txt", "echo A %lasterror%"},
+     {"abc def\nA 0x0"},
+     {},
+     {{"nul.txt", std::string("abc\0def\r\n", 9)}}},
+    {"TypeRefusesADirectory",
+     {"type sub", "echo A %lasterror%"},
+     {"'sub' is a directory: type shows files.", "A 0xF"},
+     {"inner"}},
+    // A file that can't be made, in a directory that is not there: the
+    // line does not run.
+    {"ATargetInNoDirectoryIsRefusedBeforeTheLineRuns",
+     {"echo ran 2> nodir\\f.txt", "echo A %lasterror%"},
+     {"'nodir\\f.txt' can't be written: Not Found", "A 0xE"},
+     {"ran"}},
+    {"ListingWhatIsNotThereSaysSo",
+     {"ls nothere", "echo A %lasterror%"},
+     {"'nothere' can't be listed: Not Found", "A 0xE"}},
+    // Two streams to one file would each write over the other: the line is
+    // refused before anything runs, and its script ends, as one that does
+    // not read; names are compared as FAT compares them, in any case and
+    // after the path is made.
+    {"TwoStreamsToOneFileAreRefused",
+     {"both.nsh", "echo A %lasterror%", "ascii.nsh", "append.nsh", "echo B %lasterror%",
+      "ls > NUL 2> NUL", "echo C %lasterror%"},
+     {"Output and errors can't be redirected to one file ('f.txt', 'f.txt').",
+      "Script Error Status: Invalid Parameter (line number 1)", "A 0x2", "('f.txt', 'F.TXT').",
+      "('sub\\..\\g.txt', 'G.txt')", "B 0x2", "C 0x0"},
+     {"not reached", "both\n"},
+     {{"both.nsh", "@echo both > f.txt 2> f.txt\r\n@echo not reached\r\n"},
+      {"ascii.nsh", "@echo both >a f.txt 2> F.TXT\r\n@echo not reached\r\n"},
+      {"append.nsh", "@echo both >> sub\\..\\g.txt 2>> G.txt\r\n@echo not reached\r\n"}}},
 };
 
 // A case prints as its name, not as its bytes (padding among them).
@@ -432,18 +465,29 @@ struct ScriptRedirectCase {
 std::vector<UINT8> AsciiFile(std::string_view Text) { return {Text.begin(), Text.end()}; }
 
 const ScriptRedirectCase kScriptRedirects[] = {
-    {"Ucs2", "@echo one\r\n@echo two\r\n", "sub\\run.nsh > out.txt",
+    {"Ucs2",
+     "@echo one\r\n@echo two\r\n",
+     "sub\\run.nsh > out.txt",
      {{"out.txt", Ucs2File(u"one\r\ntwo\r\n")}}},
-    {"Ascii", "@echo one\r\n@echo two\r\n", "sub\\run.nsh >a out.txt",
+    {"Ascii",
+     "@echo one\r\n@echo two\r\n",
+     "sub\\run.nsh >a out.txt",
      {{"out.txt", AsciiFile("one\r\ntwo\r\n")}}},
-    {"ShownLinesToo", "echo -on\r\necho shown\r\n@echo -off\r\n", "sub\\run.nsh > out.txt",
+    {"ShownLinesToo",
+     "echo -on\r\necho shown\r\n@echo -off\r\n",
+     "sub\\run.nsh > out.txt",
      {{"out.txt", Ucs2File(u"FS0:\\> echo shown\r\nshown\r\n")}}},
-    {"ALineWithItsOwnFile", "@echo a\r\n@echo b > own.txt\r\n@echo c\r\n",
+    {"ALineWithItsOwnFile",
+     "@echo a\r\n@echo b > own.txt\r\n@echo c\r\n",
      "sub\\run.nsh > out.txt",
      {{"out.txt", Ucs2File(u"a\r\nc\r\n")}, {"own.txt", Ucs2File(u"b\r\n")}}},
-    {"NestedScripts", "@echo outer\r\n@sub\\inner.nsh x\r\n", "sub\\run.nsh >> out.txt",
+    {"NestedScripts",
+     "@echo outer\r\n@sub\\inner.nsh x\r\n",
+     "sub\\run.nsh >> out.txt",
      {{"out.txt", Ucs2File(u"outer\r\ninner FS0:\\sub\\inner.nsh x \r\n")}}},
-    {"ErrorsStayOnTheScreen", "@echo kept\r\n@Missing.efi\r\n", "sub\\run.nsh > out.txt",
+    {"ErrorsStayOnTheScreen",
+     "@echo kept\r\n@Missing.efi\r\n",
+     "sub\\run.nsh > out.txt",
      {{"out.txt", Ucs2File(u"kept\r\n")}}},
 };
 
@@ -492,12 +536,18 @@ struct EchoCase {
 
 const EchoCase kEchoes[] = {
     {"StartupsEchoOffEndsWithIt", u"shown.nsh\r", {"FS0:\\> echo shown-line"}, {}},
-    {"ThePromptsEchoOffHoldsForItsScripts", u"echo -off\rshown.nsh\r", {"shown-line"},
+    {"ThePromptsEchoOffHoldsForItsScripts",
+     u"echo -off\rshown.nsh\r",
+     {"shown-line"},
      {"> echo shown-line"}},
-    {"AScriptsEchoOnEndsWithIt", u"echo -off\rechoon.nsh\rshown.nsh\recho\r",
-     {"Echo is off."}, {"> echo shown-line"}},
-    {"ACalledScriptsEchoHoldsInItsCaller", u"caller.nsh\r",
-     {"FS0:\\> echooff.nsh", "FS0:\\> echo -off", "shown-line"}, {"> echo shown-line"}},
+    {"AScriptsEchoOnEndsWithIt",
+     u"echo -off\rechoon.nsh\rshown.nsh\recho\r",
+     {"Echo is off."},
+     {"> echo shown-line"}},
+    {"ACalledScriptsEchoHoldsInItsCaller",
+     u"caller.nsh\r",
+     {"FS0:\\> echooff.nsh", "FS0:\\> echo -off", "shown-line"},
+     {"> echo shown-line"}},
     // Only echo's own line: the prompt shows the typed one too.
     {"PercentDigitsAtThePromptStay", u"echo [%1] %0\r", {"\n[%1] %0\n"}, {}},
 };
@@ -543,6 +593,121 @@ TEST_F(ShellRun, RedirectionsWriteFilesOfTheVolume) {
   EXPECT_EQ(std::string(Ascii.begin(), Ascii.begin() + 7), "plain\r\n");
   EXPECT_EQ(FileBytes(Disk / "status.txt"), Ucs2File(u"B 0x0\r\n"));
   ExpectLabelsInFileOnly(Disk / "labels.txt");
+}
+
+std::string Text(const std::vector<UINT8> &Bytes) { return {Bytes.begin(), Bytes.end()}; }
+
+// The names in the volume's root that hold Part.
+std::vector<std::string> NamesWith(const fs::path &Folder, std::string_view Part) {
+  std::vector<std::string> Names;
+  for (const auto &Entry : fs::directory_iterator(Folder)) {
+    if (Entry.path().filename().string().find(Part) != std::string::npos) {
+      Names.push_back(Entry.path().filename().string());
+    }
+  }
+  return Names;
+}
+
+// type reads what the file held when it began, not what it adds to it:
+// once a volume of 64 KiB, full.
+TEST_F(ShellRun, TypingAFileOntoItsEndAddsOneCopy) {
+  Write(Disk / "f.txt", Text(Ucs2File(u"one\r\n")));
+  Config.Firmware.Rooms = {{0, 64 * 1024}};
+  Script({"@echo -off", "type f.txt >> f.txt", "echo A %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "f.txt"), Ucs2File(u"one\r\none\r\n"));
+  EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
+}
+
+// A write the volume has no room for fails the line, and the file it was
+// to replace is as it was: the new text is written beside it and goes.
+TEST_F(ShellRun, AWriteThatFailsFailsTheLineAndTheOldFileStays) {
+  Write(Disk / "big.txt", std::string(400, 'x'));
+  Write(Disk / "old.txt", Text(Ucs2File(u"old\r\n")));
+  Config.Firmware.Rooms = {{0, 300}};
+  Script({"@echo -off", "type big.txt > old.txt", "echo A %lasterror%", "echo more >> old.txt",
+          "echo B %lasterror%", "echo again > old.txt", "echo C %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "old.txt"), Ucs2File(u"old\r\n"));
+  EXPECT_EQ(NamesWith(Disk, "~"), std::vector<std::string>{});
+  ExpectOnScreen(Screen(), {"'old.txt' can't be written: Volume Full\nA 0xB",
+                            "'old.txt' can't be written: Volume Full\nB 0xB",
+                            "'old.txt' can't be written: Volume Full\nC 0xB"});
+}
+
+// A line whose command is not found, whose image the firmware refuses, or
+// whose script is too large to run leaves its files as they were and makes
+// none; what it says on a redirected error stream is that file's.
+TEST_F(ShellRun, ARedirectionOfWhatDoesNotRunLeavesItsFile) {
+  Write(Disk / "k.txt", Text(Ucs2File(u"kept\r\n")));
+  Write(Disk / "big.nsh", "@echo big\r\n");
+  Config.Firmware.Refused = {u"Velmora.efi"};
+  Config.Firmware.SizeClaims = {{0, u"\\big.nsh", SHELL_MAX_SCRIPT_SIZE + 1}};
+  Script({"@echo -off", "nosuchprog > k.txt", "echo A %lasterror%", "Velmora.efi > k.txt",
+          "echo B %lasterror%", "big.nsh > k.txt", "nosuchprog >> k.txt", "nosuchprog > new.txt",
+          "nosuchprog 2> err.txt", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "k.txt"), Ucs2File(u"kept\r\n"));
+  EXPECT_FALSE(fs::exists(Disk / "new.txt"));
+  EXPECT_EQ(FileBytes(Disk / "err.txt"),
+            Ucs2File(u"'nosuchprog' is not a command or program here.\r\n"));
+  ExpectOnScreen(Screen(), {"A 0xE", "B 0x800000000000000F", "'\\big.nsh' is too large to run"});
+}
+
+// A line that runs replaces the file whole once it is over, and leaves no
+// other: type can show the old file into its own place, and a command
+// that writes nothing leaves the byte-order mark.
+TEST_F(ShellRun, ALineThatRunsReplacesItsFileOnceItIsOver) {
+  Write(Disk / "k.txt", Text(Ucs2File(u"kept\r\n")));
+  Write(Disk / "e.txt", "old text");
+  Write(Disk / "a.txt", "old text");
+  Script({"@echo -off", "type k.txt > k.txt", "echo A %lasterror%", "set -v x y > e.txt",
+          "echo new >a a.txt", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "k.txt"), Ucs2File(u"kept\r\n"));
+  EXPECT_EQ(FileBytes(Disk / "e.txt"), Ucs2File(u""));
+  EXPECT_EQ(Text(FileBytes(Disk / "a.txt")), "new\r\n");
+  EXPECT_EQ(NamesWith(Disk, "~"), std::vector<std::string>{});
+  EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
+}
+
+// Where the file system renames no file, the new text is copied into the
+// old one's place once it is whole, and the file beside it goes.
+TEST_F(ShellRun, WithoutRenamesTheNewTextIsCopiedIntoPlace) {
+  Write(Disk / "k.txt", Text(Ucs2File(u"kept\r\n")));
+  Config.Firmware.RenamesRefused = {0};
+  Script({"@echo -off", "type k.txt > k.txt", "echo new >> k.txt", "echo A %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "k.txt"), Ucs2File(u"kept\r\nnew\r\n"));
+  EXPECT_EQ(NamesWith(Disk, "~"), std::vector<std::string>{});
+  EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
+}
+
+// Two streams to one file: the line is refused before either file is
+// touched, in a script and at the prompt.
+TEST_F(ShellRun, TwoStreamsToOneFileTouchNeither) {
+  Write(Disk / "f.txt", Text(Ucs2File(u"kept\r\n")));
+  Script({"@echo -off", "echo startup"});
+  // FAT's collation folds the Latin letters past ASCII too.
+  Type(u"echo both > f.txt 2> F.TXT\recho A %lasterror%\recho both >a g.txt 2>> fs0:g.txt\r"
+       u"echo both > \u00C9t\u00E9.txt 2> \u00E9T\u00C9.TXT\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "f.txt"), Ucs2File(u"kept\r\n"));
+  EXPECT_FALSE(fs::exists(Disk / "g.txt"));
+  ExpectOnScreen(Screen(),
+                 {"Output and errors can't be redirected to one file ('f.txt', 'F.TXT').\nFS0",
+                  "A 0x2", "('g.txt', 'fs0:g.txt')", "('?t?.txt', '?T?.TXT')"},
+                 {"\nboth\n"});
+}
+
+// A script whose entry claims more than its chain of clusters holds: the
+// file system fails the read, and the shell says which script and why.
+TEST_F(ShellRun, AScriptPastItsClustersIsNamedAndFails) {
+  Write(Disk / "chain.nsh", "@echo ran\r\n");
+  Config.Firmware.SizeClaims = {{0, u"\\chain.nsh", 4096, true}};
+  Script({"@echo -off", "chain.nsh", "echo A %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  ExpectOnScreen(Screen(), {"'\\chain.nsh' can't be read: Volume Corrupt\nA 0xA"}, {"ran"});
 }
 
 // The probe hands Execute the firmware shell's options before its command,
