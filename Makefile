@@ -4,9 +4,9 @@
 # naming them otherwise), then builds only what it uses. `make help` lists
 # the commands and variables from the `##` lines above their definitions.
 
-## the firmware: one of AppPkg.dsc's SUPPORTED_ARCHITECTURES (IA32, the default), in any case
+## the firmware: one of AppPkg.dsc's SUPPORTED_ARCHITECTURES (IA32, the default), upper or lower case
 ARCH     ?= IA32
-## the application: one of AppPkg.dsc's [Components] (Velmora, the default), in any case; make new's name
+## the application: one of AppPkg.dsc's [Components] (Velmora, the default), upper or lower case; make new's name
 APP      ?= Velmora
 ## the application's arguments, as a shell would split them (run, sim, debug, debug-sim)
 ARGS     ?=
@@ -14,7 +14,7 @@ ARGS     ?=
 OPTS     ?=
 ## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
 JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
-## the way to the shell in run: warm (the default: a saved machine), fast or plain, in any case
+## the way to the shell in run: warm (the default: a saved machine), fast or plain, upper or lower case
 WAY      ?= $(if $(filter 1,$(COLD)),plain,warm)
 ## 1: the same as WAY=plain (the older name)
 COLD     ?=
