@@ -173,7 +173,7 @@ VELMORA_BOOT(FirmwaresShellTyped) = {
     .seconds = 5,
 };
 
-// The README's way 3 on the stick, as a person follows it at the serial
+// docs/real-pcs.md's way 3 on the stick, as a person follows it at the serial
 // console: the machine in Setup Mode (the packaged store, no keys), the
 // stick's shell runs Velmora; at its prompt the firmware's shell, which
 // enrolls the stick's enroll.bin (PK, KEK and db of the test keys) and
