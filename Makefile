@@ -4,15 +4,17 @@
 # naming them otherwise), then builds only what it uses. `make help` lists
 # the commands and variables from the `##` lines above their definitions.
 
-## the firmware: one of AppPkg.dsc's SUPPORTED_ARCHITECTURES (IA32, the default), in any case
+## the firmware: one of AppPkg.dsc's SUPPORTED_ARCHITECTURES (IA32, the default), upper or lower case
 ARCH     ?= IA32
+## the application: one of AppPkg.dsc's [Components] (Velmora, the default), upper or lower case; make new's name
+APP      ?= Velmora
 ## the application's arguments, as a shell would split them (run, sim, debug, debug-sim)
 ARGS     ?=
 ## the runner's own options for run, velmora-debug's for debug (--help), the simulation's for sim
 OPTS     ?=
 ## compile jobs, tests and QEMU machines at once (default: make's -jN, else every core)
 JOBS     ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
-## the way to the shell in run: warm (the default: a saved machine), fast or plain, in any case
+## the way to the shell in run: warm (the default: a saved machine), fast or plain, upper or lower case
 WAY      ?= $(if $(filter 1,$(COLD)),plain,warm)
 ## 1: the same as WAY=plain (the older name)
 COLD     ?=
@@ -22,7 +24,7 @@ CERT     ?=
 ## the PC run-stick boots: off, setup (Setup Mode, no keys), own (the stick signer's keys: the test keys, yours with KEY and CERT) or microsoft (shim and MokManager), in any case
 SECUREBOOT ?= off
 ## the folder make keys makes your own Secure Boot keys in (default ~/.config/velmora/keys)
-KEYS     ?= $(or $(XDG_CONFIG_HOME),$(HOME)/.config)/velmora/keys
+KEYS     ?= $(or $(value XDG_CONFIG_HOME),$(value HOME)/.config)/velmora/keys
 ## seconds of fuzzing in fuzz, shared by its two targets (60)
 FUZZTIME ?= 60
 ## 1: show every command, compile line and gmake message (default: quiet)
@@ -31,6 +33,20 @@ VERBOSE  ?=
 BUILD    ?= build
 
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# What a person gives make, on its command line or in the environment, is
+# data: each of these is read once as written (a $ in it is no reference
+# for make to expand) and reaches a command only as checked words (ARCH,
+# APP, WAY, SECUREBOOT, COLD, BUILD, JOBS, FUZZTIME below), quoted once
+# ($(call quote,...): KEY, CERT, KEYS),
+# or split into words that run nothing (scripts/with-words: OPTS, ARGS,
+# CMAKE_FLAGS). A new variable joins this list and one of those three ways.
+GIVEN_VARIABLES := ARCH APP ARGS OPTS JOBS WAY COLD KEY CERT SECUREBOOT KEYS FUZZTIME VERBOSE BUILD \
+  CMAKE_FLAGS
+$(foreach v,$(GIVEN_VARIABLES),$(if $(filter command environment,$(firstword $(origin $(v)))),\
+  $(eval override $(v) := $$(value $(v)))$(eval export $(v))))
+# TEXT as one word of a recipe's shell, whatever it holds.
+quote = '$(subst ','\'',$(1))'
 
 # The architectures: the platform description's list, which the build reads too.
 ARCHS := $(shell sed -n 's/^ *SUPPORTED_ARCHITECTURES *= *//p' AppPkg/AppPkg.dsc | tr '|' ' ')
@@ -56,13 +72,55 @@ ifneq ($(words $(SECUREBOOT)) $(filter $(call case,A-Z a-z,$(SECUREBOOT)),off se
 $(error SECUREBOOT=$(SECUREBOOT) is not a state here: use off, setup, own or microsoft)
 endif
 override SECUREBOOT := $(call case,A-Z a-z,$(SECUREBOOT))
+# APP, likewise, is one of the applications the platform description lists,
+# named as its .inf names it (velmora is Velmora), checked here once for
+# every command; `make new` takes a name that is not one of them yet.
+# APPS: the applications; APP_STICK and APP_STICK_TARGET: the boot stick
+# that runs APP (Velmora's is build/ARCH/Velmora-usb.img) and the CMake
+# target that makes it, for every command that boots one.
+APPS := $(shell scripts/applications)
+ifneq ($(words $(APP))$(findstring ',$(APP)),1)
+$(error APP=$(APP) has a blank or a quote: name one application without)
+endif
+ifneq ($(filter new,$(MAKECMDGOALS)),)
+# make new's name is the one given, never the default.
+NEW_APP := $(if $(filter file,$(origin APP)),,$(APP))
+NEW_REFUSAL := $(shell scripts/new-application --check '$(NEW_APP)' 2>&1)
+ifneq ($(NEW_REFUSAL),)
+$(error $(NEW_REFUSAL))
+endif
+else
+APP_GIVEN := $(APP)
+APP_ORIGIN := $(origin APP)
+override APP := $(shell printf '%s\n' $(APPS) | awk -v app='$(APP)' 'tolower($$0) == tolower(app)')
+ifeq ($(APP),)
+$(error APP=$(APP_GIVEN) is not an application here: use one of $(APPS))
+endif
+endif
+APP_STICK        = $(BUILD)/$(ARCH)/$(APP)-usb.img
+APP_STICK_TARGET = usb_$(APP)_$(ARCH)
 ifneq ($(filter-out 0 1,$(COLD)),)
 $(error COLD=$(COLD): use COLD=1 (the same as WAY=plain) or leave it out)
 endif
-# make splits words at blanks and the recipes' shell at quotes: a BUILD with
-# either would build, or remove (make clean), other folders than the one named.
-ifneq ($(words $(BUILD))$(findstring ',$(BUILD))$(findstring ",$(BUILD)),1)
-$(error BUILD=$(BUILD) has a blank or a quote: name a build folder without)
+# BUILD names folders in every recipe and make's own functions: only
+# letters, digits and . _ - + , / (no blank, quote, $, ;, backquote, glob or
+# ~ that a shell or make would read as more), and no leading -. Other
+# characters would build in, or remove (make clean), other folders than
+# the one named.
+path_chars := a b c d e f g h i j k l m n o p q r s t u v w x y z \
+  A B C D E F G H I J K L M N O P Q R S T U V W X Y Z 0 1 2 3 4 5 6 7 8 9 . _ - + , /
+# TEXT without any of CHARS: empty when TEXT is made of them alone.
+without = $(if $(2),$(call without,$(subst $(firstword $(2)),,$(1)),$(wordlist 2,$(words $(2)),$(2))),$(1))
+ifneq ($(if $(BUILD),$(call without,$(BUILD),$(path_chars))$(filter -%,$(BUILD)),empty),)
+$(error BUILD=$(BUILD): name a build folder with letters, digits and . _ - + , / only, not starting with -)
+endif
+# JOBS and FUZZTIME are counts: digits only (FUZZTIME is split in two
+# halves, and libFuzzer reads 0 seconds as no limit).
+ifneq ($(if $(JOBS),$(call without,$(JOBS),0 1 2 3 4 5 6 7 8 9)$(filter 0%,$(JOBS)),empty),)
+$(error JOBS=$(JOBS): give a number of jobs, 1 or more)
+endif
+ifneq ($(if $(FUZZTIME),$(call without,$(FUZZTIME),0 1 2 3 4 5 6 7 8 9)$(filter 0% 1,$(FUZZTIME)),empty),)
+$(error FUZZTIME=$(FUZZTIME): give a number of seconds, 2 or more)
 endif
 
 # Quiet unless VERBOSE is set: no configure report, no rule messages from the
@@ -103,7 +161,7 @@ NO_SIGN_KEY := -DVELMORA_SIGN_KEY= -DVELMORA_SIGN_CERT=
 # files side by side): the others wait on its lock, saying so.
 compile_steps = mkdir -p $(1) && exec 9>$(1)/.make-lock && \
   { flock -n 9 || { echo "make: waiting for the other build in $(1) to end..."; flock 9; }; } && \
-  cmake -S . -B $(1) $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
+  scripts/with-words cmake -S . -B $(1) --words $(call quote,$(CMAKE_FLAGS)) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3) \
   $(CMAKE_QUIET) && \
   $(4) cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) -- $(NATIVE_QUIET)
 compile = $(Q)+$(call compile_steps,$(1),$(2),$(3),$(4))
@@ -115,7 +173,7 @@ compile = $(Q)+$(call compile_steps,$(1),$(2),$(3),$(4))
 empty :=
 space := $(empty) $(empty)
 unchanged_stamp = $(1)/.unchanged-$(subst $(space),+,$(strip $(2)))
-unchanged_key = $(CMAKE_FLAGS) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3)
+unchanged_key = $(call quote,$(CMAKE_FLAGS)) $(if $(filter $(BUILD),$(1)),$(NO_SIGN_KEY)) $(3)
 compile_if_changed = $(Q)+{ $(foreach file,$(4),[ -e $(file) ] && ) \
   scripts/build-unchanged $(call unchanged_stamp,$(1),$(2)) $(call unchanged_key,$(1),$(2),$(3)); } || { \
   scripts/build-unchanged --start $(call unchanged_stamp,$(1),$(2)) && \
@@ -132,10 +190,12 @@ SAVED_MACHINES := $(BUILD)/saved-machines
 # fault, the last good signed files left as they are), and the build that
 # signs with them run by signing-key, which asks a key's passphrase once.
 SIGNING_KEY := Host/SecureBoot/signing-key
-check_key = $(Q)$(SIGNING_KEY) --check "$(KEY)" "$(CERT)"
-with_key = $(SIGNING_KEY) "$(KEY)" "$(CERT)"
+check_key = $(Q)$(SIGNING_KEY) --check $(call quote,$(KEY)) $(call quote,$(CERT))
+with_key = $(SIGNING_KEY) $(call quote,$(KEY)) $(call quote,$(CERT))
+# KEY and CERT for the configure pass (CMake reads a relative one from here).
+sign_flags = -DVELMORA_SIGN_KEY=$(call quote,$(KEY)) -DVELMORA_SIGN_CERT=$(call quote,$(CERT))
 
-.PHONY: all help build efi usb run-stick keys dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help new build efi usb run-stick keys dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -145,35 +205,38 @@ all: build
 help:
 	@scripts/makefile-help $(firstword $(MAKEFILE_LIST))
 
+## a new application APP: AppPkg/Applications/APP/ with APP.cpp printing a line, its .inf and expected.txt, and its line in AppPkg.dsc
+new:
+	$(Q)scripts/new-application '$(NEW_APP)'
+
 ## everything: the images, the simulation, the runner and every test
 build:
 	$(call ensure,build)
 	$(call compile,$(BUILD))
 
-## build/ARCH/Velmora.efi only
+## build/ARCH/APP.efi only
 efi:
 	$(call ensure,build)
-	$(call compile,$(BUILD),Velmora_$(ARCH))
-	@echo "$(BUILD)/$(ARCH)/Velmora.efi"
+	$(call compile,$(BUILD),$(APP)_$(ARCH))
+	@echo "$(BUILD)/$(ARCH)/$(APP).efi"
 
-## build/ARCH/Velmora-usb.img: a boot stick, our shell and Velmora signed with the test keys (with KEY and CERT also Velmora-usb.signed-by-you.img)
+## build/ARCH/APP-usb.img: a boot stick, our shell and APP signed with the test keys (with KEY and CERT also APP-usb.signed-by-you.img)
 usb:
 	$(call ensure,build usb sign shim $(ARCH))
 	$(call check_key)
-	$(call compile,$(BUILD),usb_$(ARCH),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
-	@echo "$(BUILD)/$(ARCH)/Velmora-usb.img"
-	@[ -z "$(KEY)" ] || echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"
+	$(call compile,$(BUILD),$(APP_STICK_TARGET),$(sign_flags),$(with_key))
+	@echo "$(APP_STICK)"
+	$(if $(KEY),@echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img")
 
-# The stick run-stick boots, by the application it runs and its signer
-# (one line each for the application's name and the stick's file).
-STICK_APP   = Velmora
-STICK_IMAGE = $(BUILD)/$(ARCH)/$(STICK_APP)-usb$(if $(KEY),.signed-by-you).img
+# The stick run-stick boots: APP's (APP_STICK), or with KEY the one signed
+# by you beside it.
+STICK_IMAGE = $(if $(KEY),$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img,$(APP_STICK))
 # Each state: the machine (--secure-boot: the one that verifies
 # signatures) and the store its fresh copy is made of (Host/Usb's stores;
 # none: the firmware's own, which holds no keys). Debian ships a shim
 # signed by Microsoft, and so the stick's, for the architectures with a
 # Shim in Host/Qemu/MachineFiles.txt.
-SHIM_ARCHS := $(shell sed -n 's/^\([A-Z0-9]*\)  *Shim  .*/\1/p' Host/Qemu/MachineFiles.txt)
+SHIM_ARCHS = $(shell sed -n 's/^\([A-Z0-9]*\)  *Shim  .*/\1/p' Host/Qemu/MachineFiles.txt)
 stick_store_own       = $(BUILD)/$(ARCH)/secureboot/$(if $(KEY),SignedByYou,TestKeys).fd
 stick_store_microsoft = $(BUILD)/$(ARCH)/secureboot/Microsoft.fd
 stick_machine_off       =
@@ -183,50 +246,50 @@ stick_machine_microsoft = --secure-boot --full-board
 stick_refused = $(if $(filter microsoft,$(SECUREBOOT)),$(if $(filter $(ARCH),$(SHIM_ARCHS)),,\
   SECUREBOOT=microsoft: Debian ships no shim signed by Microsoft for $(ARCH) (it does for $(SHIM_ARCHS))))
 
-## the stick (make usb) from power-up in QEMU, as a PC in state SECUREBOOT boots it, its console here (you type; Ctrl-A X leaves); build/ARCH/screen.png at its prompt
-run-stick: export VELMORA_STICK = $(STICK_IMAGE)
-run-stick: export VELMORA_STORE = $(stick_store_$(SECUREBOOT))
+## APP's stick (make usb) from power-up in QEMU, as a PC in state SECUREBOOT boots it, its console here (you type; Ctrl-A X leaves); build/ARCH/screen.png at its prompt
 run-stick:
 	$(if $(stick_refused),$(error $(strip $(stick_refused))))
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-qemu)
 	$(Q)+$(MAKE) --no-print-directory usb
-	$(Q)$(RUNNER) stick --arch $(ARCH) --image "$$VELMORA_STICK" $(stick_machine_$(SECUREBOOT)) \
-	  $${VELMORA_STORE:+--firmware-vars "$$VELMORA_STORE"} \
-	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) $(OPTS)
+	$(Q)scripts/with-words $(RUNNER) stick --arch $(ARCH) --image $(STICK_IMAGE) \
+	  $(stick_machine_$(SECUREBOOT)) \
+	  $(if $(stick_store_$(SECUREBOOT)),--firmware-vars $(stick_store_$(SECUREBOOT))) \
+	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
+	  --words $(call quote,$(OPTS))
 
 ## your own Secure Boot keys (PK, KEK, db, and enroll.bin for the stick) in KEYS, their private keys encrypted with a passphrase; a set there already is kept
-keys: export VELMORA_KEYS = $(KEYS)
 keys:
 	$(call ensure,build sign)
 	$(call compile,$(BUILD),velmora-enroll-file)
-	$(Q)case "$$(realpath -m -- "$$VELMORA_KEYS")/" in "$$(realpath -m -- $(BUILD))"/*) \
-	  echo "make keys: KEYS=$$VELMORA_KEYS is in $(BUILD), which make clean removes: name a folder outside it" >&2; \
+	$(Q)case "$$(realpath -m -- $(call quote,$(KEYS)))/" in "$$(realpath -m -- $(BUILD))"/*) \
+	  echo "make keys: KEYS="$(call quote,$(KEYS))" is in $(BUILD), which make clean removes:" \
+	    "name a folder outside it" >&2; \
 	  exit 1;; esac
-	$(Q)Host/SecureBoot/make-keys "$$VELMORA_KEYS" $(BUILD)/Host/SecureBoot/velmora-enroll-file
+	$(Q)Host/SecureBoot/make-keys $(call quote,$(KEYS)) $(BUILD)/Host/SecureBoot/velmora-enroll-file
 
-## build/dist/: every architecture's images and boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed)
+## build/dist/: every architecture's images and every application's boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed; with APP, its lines)
 dist:
 	$(call ensure,build usb sign shim $(ARCHS))
 	$(call check_key)
-	$(call compile,$(BUILD),dist,-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
-	$(Q)cat $(BUILD)/dist/SHA256SUMS
+	$(call compile,$(BUILD),dist,$(sign_flags),$(with_key))
+	$(Q)$(if $(filter file,$(APP_ORIGIN)),cat,grep -E ' [^/]+/$(APP)[.-]') $(BUILD)/dist/SHA256SUMS
 	@echo "$(BUILD)/dist/SHA256SUMS"
 
 # KEY and CERT go to CMake whole (a path may hold spaces); it reads a
 # relative one from this folder. With KEY the stick signed by you is made
 # again too, so that it never carries an older signing than the images.
-## for Secure Boot: build/ARCH/Velmora.signed-by-you.efi with KEY and CERT (PEM; also Velmora-usb.signed-by-you.img), else Velmora.signed.efi with the test keys
+## for Secure Boot: build/ARCH/APP.signed-by-you.efi with KEY and CERT (PEM; also APP-usb.signed-by-you.img), else APP.signed.efi with the test keys
 sign:
 	$(call ensure,build sign $(if $(KEY),usb shim $(ARCH)))
 	$(call check_key)
-	$(call compile,$(BUILD),sign_$(ARCH) $(if $(KEY),usb_$(ARCH)),-DVELMORA_SIGN_KEY="$(KEY)" -DVELMORA_SIGN_CERT="$(CERT)",$(with_key))
-	@if [ -n "$(KEY)" ]; then \
-	  echo "$(BUILD)/$(ARCH)/Velmora.signed-by-you.efi"; \
-	  echo "$(BUILD)/$(ARCH)/Velmora-usb.signed-by-you.img"; \
+	$(call compile,$(BUILD),sign_$(ARCH) $(if $(KEY),$(APP_STICK_TARGET)),$(sign_flags),$(with_key))
+	@if [ -n $(call quote,$(KEY)) ]; then \
+	  echo "$(BUILD)/$(ARCH)/$(APP).signed-by-you.efi"; \
+	  echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img"; \
 	  echo "$(BUILD)/signed-by-you.cer (your certificate in DER, for the firmware's setup)"; \
 	else \
-	  echo "$(BUILD)/$(ARCH)/Velmora.signed.efi"; \
+	  echo "$(BUILD)/$(ARCH)/$(APP).signed.efi"; \
 	  echo "(signed with the TEST key $(BUILD)/keys/db.key: for testing only;" \
 	    "its certificate in DER: $(BUILD)/keys/db.cer)"; \
 	fi
@@ -234,42 +297,44 @@ sign:
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:
 	$(call ensure,build)
-	$(call compile,$(BUILD),velmora-sim)
-	$(Q)$(BUILD)/Host/Sim/velmora-sim $(OPTS) -- $(ARGS)
+	$(call compile,$(BUILD),velmora-sim $(APP)HostImage)
+	$(Q)scripts/with-words $(BUILD)/Host/Sim/velmora-sim --image $(BUILD)/HOST/$(APP).so \
+	  --words $(call quote,$(OPTS)) -- --words $(call quote,$(ARGS))
 
 ## the application on real firmware under QEMU, from its UEFI Shell
 run:
 	$(call ensure,build $(ARCH))
-	$(if $(wildcard $(RUNNER)),,$(Q)echo "make run: building Velmora.efi, the loader and the runner...")
-	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu,,\
-	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraLoader.efi)
-	$(Q)$(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
+	$(if $(wildcard $(RUNNER)),,$(Q)echo "make run: building $(APP).efi, the loader and the runner...")
+	$(call compile_if_changed,$(BUILD),$(APP)_$(ARCH) VelmoraLoader_$(ARCH) velmora-qemu,,\
+	  $(RUNNER) $(BUILD)/$(ARCH)/$(APP).efi $(BUILD)/$(ARCH)/VelmoraLoader.efi)
+	$(Q)scripts/with-words $(RUNNER) run --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
 	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) \
 	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
-	  $(if $(filter-out warm,$(WAY)),--$(WAY)) $(OPTS) -- $(ARGS)
+	  $(if $(filter-out warm,$(WAY)),--$(WAY)) --words $(call quote,$(OPTS)) -- \
+	  --words $(call quote,$(ARGS))
 
 ## the firmware's UEFI Shell on this terminal, the images on its FS0:
 shell:
 	$(call ensure,build $(ARCH))
-	$(call compile_if_changed,$(BUILD),Velmora_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu,,\
-	  $(RUNNER) $(BUILD)/$(ARCH)/Velmora.efi $(BUILD)/$(ARCH)/VelmoraProbe.efi)
-	$(Q)$(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
-	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi $(OPTS)
+	$(call compile_if_changed,$(BUILD),$(APP)_$(ARCH) VelmoraProbe_$(ARCH) velmora-qemu,,\
+	  $(RUNNER) $(BUILD)/$(ARCH)/$(APP).efi $(BUILD)/$(ARCH)/VelmoraProbe.efi)
+	$(Q)scripts/with-words $(RUNNER) shell --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
+	  --efi $(BUILD)/$(ARCH)/VelmoraProbe.efi --words $(call quote,$(OPTS))
 
-## gdb at the first line of Velmora's main on ARCH's firmware (build/ARCH/debug/Velmora.efi), its console here; commands from the terminal or stdin
+## gdb at the first line of APP's main on ARCH's firmware (build/ARCH/debug/APP.efi), its console here; commands from the terminal or stdin
 debug:
 	$(call ensure,build debug $(ARCH))
-	$(call compile,$(BUILD),VelmoraDebug_$(ARCH) VelmoraLoader_$(ARCH) velmora-debug)
-	$(Q)$(BUILD)/Host/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/Velmora.efi \
-	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) $(OPTS) -- $(ARGS)
+	$(call compile,$(BUILD),$(APP)Debug_$(ARCH) VelmoraLoader_$(ARCH) velmora-debug)
+	$(Q)scripts/with-words $(BUILD)/Host/Debug/velmora-debug --arch $(ARCH) --efi $(BUILD)/$(ARCH)/debug/$(APP).efi \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) --words $(call quote,$(OPTS)) \
+	  -- --words $(call quote,$(ARGS))
 
-## the simulation under gdb, stopped at Velmora's main (the same code, as a host image)
+## the simulation under gdb, stopped at APP's main in APP.cpp (the same code, as a host image)
 debug-sim:
 	$(call ensure,build debug)
-	$(call compile,$(BUILD),velmora-sim VelmoraHostImage)
-	$(Q)gdb -q -nx -ex 'set pagination off' -ex 'set confirm off' -ex 'set breakpoint pending on' \
-	  -ex 'set backtrace past-main on' -ex 'break Velmora.cpp:main' -ex run \
-	  --args $(BUILD)/Sim/velmora-sim $(OPTS) -- $(ARGS)
+	$(call compile,$(BUILD),velmora-sim $(APP)HostImage)
+	$(Q)scripts/with-words Host/Debug/debug-sim $(BUILD) $(APP) --words $(call quote,$(OPTS)) \
+	  -- --words $(call quote,$(ARGS))
 
 # Each firmware test is one QEMU boot, counted as one of JOBS by ctest.
 CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
@@ -277,6 +342,8 @@ CTEST = cd $(1) && ctest --output-on-failure $(CTEST_QUIET) -j $(JOBS)
 # make test's own figures: a line as each stage ends, all of them at the end.
 CLOCK = $(BUILD)/test-times
 
+# Every QEMU run of the tests adds its CPU seconds here, summed at the end.
+test: export VELMORA_CPU_LOG = $(abspath $(CLOCK)).cpu
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
 	$(call ensure,build check usb sign uboot shim debug $(ARCHS) $(if $(filter true,$(CI)),fuzz))
@@ -339,17 +406,17 @@ fuzz:
 	  -print_final_stats=1 -artifact_prefix=$(BUILD)-fuzz/shell- $(BUILD)-fuzz/shell-fuzz-corpus \
 	  tests/fuzz/shell-corpus
 
-## figures, not tests: each image's size, the time to the labels on ARCH (plain, fast, warm), make debug's time to main
+## figures, not tests: each application's and tool image's size, the time to APP's labels (or its status) on ARCH (plain, fast, warm), make debug's time to main
 bench:
 	$(call ensure,build $(ARCH))
 	$(call compile,$(BUILD),velmora-image-check velmora-bench)
-	$(Q)$(BUILD)/Host/ImageCheck/velmora-image-check --sizes $(BUILD)/*/Velmora.efi $(BUILD)/*/VelmoraLoader.efi \
-	  $(BUILD)/*/VelmoraShell.efi
-	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/Velmora.efi \
-	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES)
-	$(Q)Host/Debug/bench-debug $(MAKE) --no-print-directory debug ARCH=$(ARCH) BUILD=$(BUILD) \
-	  VERBOSE=$(VERBOSE)
+	$(Q)$(BUILD)/Host/ImageCheck/velmora-image-check --sizes $(foreach app,$(APPS),$(BUILD)/*/$(app).efi) \
+	  $(BUILD)/*/VelmoraLoader.efi $(BUILD)/*/VelmoraShell.efi
+	$(Q)$(BUILD)/Host/velmora-bench --arch $(ARCH) --efi $(BUILD)/$(ARCH)/$(APP).efi \
+	  --loader $(BUILD)/$(ARCH)/VelmoraLoader.efi --cache $(SAVED_MACHINES) $(if $(filter-out Velmora,$(APP)),--until-status)
+	$(Q)Host/Debug/bench-debug $(MAKE) --no-print-directory debug ARCH=$(ARCH) APP=$(APP) BUILD=$(BUILD) \
+	  VERBOSE=$(call quote,$(VERBOSE))
 
 ## remove every build folder
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
+	$(Q)scripts/remove-build-folders $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz

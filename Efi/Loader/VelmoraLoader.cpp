@@ -75,7 +75,8 @@ static EFI_STATUS StartShell(IN EFI_HANDLE ImageHandle, IN CONST LOADER_LOAD_OPT
     return Status;
   }
   EFI_HANDLE Shell = NULL;
-  Status = gBS->LoadImage(FALSE, ImageHandle, (VOID *)Option->FilePath, NULL, 0, &Shell);
+  Status = gBS->LoadImage(FALSE, ImageHandle, (EFI_DEVICE_PATH_PROTOCOL *)Option->FilePath, NULL, 0,
+                          &Shell);
   if (EFI_ERROR(Status)) {
     return Status;
   }

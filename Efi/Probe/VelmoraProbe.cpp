@@ -11,6 +11,21 @@
 // status, each at the firmware's width. Returns 0 when the shell ran the
 // command, whatever its status.
 //
+// VelmoraProbe -top COMMAND [ARGUMENT...]
+//
+// The same, with the attribute left as it is and the command run as if for
+// the probe's topmost ancestor (the image at the top of its ParentHandle
+// chain), as a loader may claim any parent for what it loads: the shell
+// starts the command's program with that image as its parent.
+//
+// VelmoraProbe -load FILE
+//
+// Loads FILE (a path as the shell names it) itself, through the firmware's
+// LoadImage with the probe's topmost ancestor as the parent, starts it and
+// prints, once it returns:
+//
+//   PROBE load=0x0 start=0x0
+//
 // VelmoraProbe -read SIZE [COUNT]
 //
 // Reads standard input COUNT times (1 without), each through the shell's
@@ -28,6 +43,7 @@
 #include <Library/ShellCEntryLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleTextOut.h>
 
 // Room for any command line the tests give; a longer one is refused.
@@ -177,14 +193,74 @@ static BOOLEAN JoinCommandLine(IN UINTN Argc, IN CHAR16 **Argv) {
   return TRUE;
 }
 
+static BOOLEAN IsWord(IN CONST CHAR16 *Text, IN CONST CHAR16 *Word) {
+  for (; *Word != 0; Text++, Word++) {
+    if (*Text != *Word) {
+      return FALSE;
+    }
+  }
+  return *Text == 0;
+}
+
+// The image at the top of this one's ParentHandle chain (a chain that goes
+// round ends after as many steps as any firmware nests).
+static EFI_HANDLE TopmostAncestor() {
+  EFI_HANDLE Image = gImageHandle;
+  for (UINTN Step = 0; Step < 64; Step++) {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+    EFI_LOADED_IMAGE_PROTOCOL *ParentLoaded = NULL;
+    if (EFI_ERROR(gBS->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded)) ||
+        Loaded->ParentHandle == NULL ||
+        EFI_ERROR(gBS->HandleProtocol(Loaded->ParentHandle, &gEfiLoadedImageProtocolGuid,
+                                      (VOID **)&ParentLoaded))) {
+      break;
+    }
+    Image = Loaded->ParentHandle;
+  }
+  return Image;
+}
+
+static INTN LoadFromTheTop(IN UINTN Argc, IN CHAR16 **Argv) {
+  if (Argc != 3) {
+    Print(u"usage: VelmoraProbe -load FILE\r\n");
+    return 2;
+  }
+  if (gEfiShellProtocol == NULL) {
+    Print(u"VelmoraProbe: no UEFI Shell 2.0 protocol to find the file with\r\n");
+    return 2;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Path = gEfiShellProtocol->GetDevicePathFromFilePath(Argv[2]);
+  if (Path == NULL) {
+    Print(u"VelmoraProbe: no such file\r\n");
+    return 2;
+  }
+  EFI_HANDLE Image = NULL;
+  CONST EFI_STATUS Load = gBS->LoadImage(FALSE, TopmostAncestor(), Path, NULL, 0, &Image);
+  gBS->FreePool(Path);
+  EFI_STATUS Start = EFI_NOT_STARTED;
+  if (!EFI_ERROR(Load)) {
+    Start = gBS->StartImage(Image, NULL, NULL);
+  } else if (Image != NULL) {
+    gBS->UnloadImage(Image);
+  }
+  UnicodeSPrint(mReport, sizeof mReport, u"\r\nPROBE load=0x%lX start=0x%lX\r\n", (UINT64)Load,
+                (UINT64)Start);
+  Print(mReport);
+  return 0;
+}
+
 INTN EFIAPI ShellAppMain(IN UINTN Argc, IN CHAR16 **Argv) {
-  if (Argc >= 2 && Argv[1][0] == u'-' && Argv[1][1] == u'r' && Argv[1][2] == u'e' &&
-      Argv[1][3] == u'a' && Argv[1][4] == u'd' && Argv[1][5] == 0) {
+  if (Argc >= 2 && IsWord(Argv[1], u"-read")) {
     return ReadInput(Argc, Argv);
   }
-  UINTN Attribute = 0;
-  if (Argc < 3 || !ParseAttribute(Argv[1], &Attribute)) {
-    Print(u"usage: VelmoraProbe ATTRIBUTE COMMAND [ARGUMENT...]\r\n");
+  if (Argc >= 2 && IsWord(Argv[1], u"-load")) {
+    return LoadFromTheTop(Argc, Argv);
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  BOOLEAN FromTop = Argc >= 2 && IsWord(Argv[1], u"-top");
+  UINTN Attribute = (UINTN)Out->Mode->Attribute;
+  if (Argc < 3 || (!FromTop && !ParseAttribute(Argv[1], &Attribute))) {
+    Print(u"usage: VelmoraProbe ATTRIBUTE|-top COMMAND [ARGUMENT...]\r\n");
     return 2;
   }
   if (gEfiShellProtocol == NULL) {
@@ -196,13 +272,13 @@ INTN EFIAPI ShellAppMain(IN UINTN Argc, IN CHAR16 **Argv) {
     return 2;
   }
 
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   CONST INT32 StartAttribute = Out->Mode->Attribute;
   Out->SetAttribute(Out, Attribute);
+  EFI_HANDLE Parent = FromTop ? TopmostAncestor() : gImageHandle;
   // Stays so if the shell never got as far as starting the command.
   EFI_STATUS CommandStatus = EFI_NOT_STARTED;
   CONST EFI_STATUS ExecuteStatus =
-      gEfiShellProtocol->Execute(&gImageHandle, mCommandLine, NULL, &CommandStatus);
+      gEfiShellProtocol->Execute(&Parent, mCommandLine, NULL, &CommandStatus);
   // Read before anything of the probe's own reaches the console.
   CONST INT32 AttributeAfter = Out->Mode->Attribute;
   CONST INT32 Column = Out->Mode->CursorColumn;

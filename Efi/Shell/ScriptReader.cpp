@@ -231,3 +231,57 @@ EFI_STATUS ShellTakeRedirections(IN OUT CHAR16 *Line, OUT SHELL_REDIRECTION *Red
     At = TargetEnd;
   }
 }
+
+BOOLEAN ShellIsFlowCommand(IN CONST CHAR16 *Name) {
+  static CONST CHAR16 *CONST Flow[] = {u"if",     u"else", u"endif", u"for",
+                                       u"endfor", u"goto", u"shift"};
+  for (CONST CHAR16 *Word : Flow) {
+    CONST CHAR16 *At = Name;
+    CONST CHAR16 *Letter = Word;
+    while (*Letter != 0 && (*At == *Letter || *At == (CHAR16)(*Letter - u'a' + u'A'))) {
+      At++;
+      Letter++;
+    }
+    if (*Letter == 0 && *At == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+namespace {
+
+// No variable has its value before the script runs.
+CONST CHAR16 *NoValue(CONST CHAR16 *, UINTN, VOID *) { return NULL; }
+
+} // namespace
+
+UINTN ShellFindFlowLine(IN CONST UINT8 *Script, IN UINTN Size, OUT SHELL_FLOW_SCAN *Scan) {
+  UINTN Offset = 0;
+  for (UINTN Number = 1;; Number++) {
+    EFI_STATUS Status = ShellReadScriptLine(Script, Size, &Offset, Scan->Line, SHELL_MAX_LINE);
+    if (Status == EFI_END_OF_FILE) {
+      return 0;
+    }
+    if (EFI_ERROR(Status)) {
+      continue;
+    }
+    CONST CHAR16 *Start = Scan->Line;
+    while (ShellIsBlank(*Start)) {
+      Start++;
+    }
+    if (*Start == u'@') {
+      Start++;
+    }
+    UINTN Count = 0;
+    UINTN Argc = 0;
+    if (EFI_ERROR(ShellExpandLine(Start, Scan->Text, SHELL_MAX_LINE, NoValue, NULL)) ||
+        EFI_ERROR(ShellTakeRedirections(Scan->Text, Scan->Redirections, &Count)) ||
+        EFI_ERROR(ShellSplitCommandLine(Scan->Text, Scan->Argv, SHELL_MAX_ARGUMENTS, &Argc))) {
+      continue;
+    }
+    if (Argc > 0 && ShellIsFlowCommand(Scan->Argv[0])) {
+      return Number;
+    }
+  }
+}

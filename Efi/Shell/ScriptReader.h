@@ -6,6 +6,8 @@
 
 #include <Uefi.h>
 
+#include "CommandLine.h"
+
 // The longest line, in characters, the shell reads or expands.
 constexpr UINTN SHELL_MAX_LINE = 1024;
 
@@ -78,3 +80,26 @@ constexpr UINTN SHELL_MAX_REDIRECTIONS = 2;
 // EFI_BUFFER_TOO_SMALL for a target longer than SHELL_MAX_TARGET - 1.
 EFI_STATUS ShellTakeRedirections(IN OUT CHAR16 *Line, OUT SHELL_REDIRECTION *Redirections,
                                  OUT UINTN *Count);
+
+// The commands of the firmware's shell's scripts that choose which line
+// runs next (`if`, `else`, `endif`, `for`, `endfor`, `goto`, `shift`), in
+// any case. This shell runs none of them: a script that has one is not run
+// at all, as every line between them would run.
+BOOLEAN ShellIsFlowCommand(IN CONST CHAR16 *Name);
+
+// Room to read a script's lines in, to see which command each names.
+struct SHELL_FLOW_SCAN {
+  CHAR16 Line[SHELL_MAX_LINE];
+  CHAR16 Text[SHELL_MAX_LINE];
+  SHELL_REDIRECTION Redirections[SHELL_MAX_REDIRECTIONS];
+  CHAR16 *Argv[SHELL_MAX_ARGUMENTS + 1];
+};
+
+// The number (from 1) of the first line of Script whose command is a flow
+// command, with Scan->Argv[0] that command as written; 0 for none. Each
+// line is read as a line is run: blanks and an '@' before it, its comment,
+// its redirections, its quotes and escapes taken away, with every
+// %variable% as nothing and %0..%9 as they are written, since none has its
+// value before the script runs. A line too long to run, or one that does
+// not read, is passed over as the shell would never run its command.
+UINTN ShellFindFlowLine(IN CONST UINT8 *Script, IN UINTN Size, OUT SHELL_FLOW_SCAN *Scan);

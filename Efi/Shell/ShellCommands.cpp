@@ -52,13 +52,18 @@ BOOLEAN ReadNumber(CONST CHAR16 *Text, UINTN *Value) {
   return TRUE;
 }
 
-VOID WriteArguments(SHELL_FILE_HANDLE Stream, UINTN Argc, CHAR16 **Argv) {
-  for (UINTN Index = 0; Index < Argc; Index++) {
+// The first write that failed ends it.
+EFI_STATUS WriteArguments(SHELL_FILE_HANDLE Stream, UINTN Argc, CHAR16 **Argv) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < Argc && !EFI_ERROR(Status); Index++) {
     if (Index > 0) {
-      ShellWrite(Stream, u" ");
+      Status = ShellWrite(Stream, u" ");
     }
-    ShellWrite(Stream, Argv[Index]);
+    if (!EFI_ERROR(Status)) {
+      Status = ShellWrite(Stream, Argv[Index]);
+    }
   }
+  return Status;
 }
 
 EFI_STATUS Echo(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
@@ -67,12 +72,10 @@ EFI_STATUS Echo(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Stream
     return EFI_SUCCESS;
   }
   if (Argc == 1) {
-    ShellWrite(Streams->Out, gShellEcho ? u"Echo is on.\r\n" : u"Echo is off.\r\n");
-    return EFI_SUCCESS;
+    return ShellWrite(Streams->Out, gShellEcho ? u"Echo is on.\r\n" : u"Echo is off.\r\n");
   }
-  WriteArguments(Streams->Out, Argc - 1, Argv + 1);
-  ShellWrite(Streams->Out, u"\r\n");
-  return EFI_SUCCESS;
+  EFI_STATUS Status = WriteArguments(Streams->Out, Argc - 1, Argv + 1);
+  return EFI_ERROR(Status) ? Status : ShellWrite(Streams->Out, u"\r\n");
 }
 
 EFI_STATUS Set(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
@@ -161,12 +164,13 @@ EFI_STATUS Exit(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *Script, SHELL_STREAMS *
     Next++;
   }
   UINTN Code = 0;
-  if (Next < Argc && !ReadNumber(Argv[Next++], &Code)) {
+  if ((Next < Argc && !ReadNumber(Argv[Next++], &Code)) || Next != Argc) {
+    ShellSetLastError(EFI_INVALID_PARAMETER & ~EFI_ERROR_BIT);
     return EFI_INVALID_PARAMETER;
   }
-  if (Next != Argc) {
-    return EFI_INVALID_PARAMETER;
-  }
+  // The code is the status whole, its top bit too: a script that says it
+  // failed with 0x80000000 on a 32-bit machine must not read as success.
+  ShellSetLastError(Code);
   if (ScriptOnly && Script != NULL) {
     Script->Ended = TRUE;
   } else {
@@ -243,18 +247,23 @@ EFI_STATUS Ls(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams)
   }
   UINTN Volume = 0;
   CHAR16 Path[SHELL_MAX_PATH];
-  EFI_STATUS Status = ShellResolve(Argc == 2 ? Argv[1] : u".", &Volume, Path);
+  CONST CHAR16 *Named = Argc == 2 ? Argv[1] : u".";
+  EFI_STATUS Status = ShellResolve(Named, &Volume, Path);
   EFI_FILE_PROTOCOL *File = NULL;
   if (!EFI_ERROR(Status)) {
     Status = ShellOpenOn(Volume, Path, EFI_FILE_MODE_READ, 0, &File);
   }
-  if (EFI_ERROR(Status)) {
-    return Status;
+  EFI_FILE_INFO *Info = NULL;
+  if (!EFI_ERROR(Status)) {
+    Info = ShellFileInfo(File);
+    Status = Info != NULL ? EFI_SUCCESS : EFI_DEVICE_ERROR;
   }
-  EFI_FILE_INFO *Info = ShellFileInfo(File);
-  if (Info == NULL) {
-    File->Close(File);
-    return EFI_DEVICE_ERROR;
+  if (EFI_ERROR(Status)) {
+    ShellPrint(Streams->Err, u"'%s' can't be listed: %r\r\n", Named, Status);
+    if (File != NULL) {
+      File->Close(File);
+    }
+    return Status;
   }
   if ((Info->Attribute & EFI_FILE_DIRECTORY) == 0) {
     ListEntry(Streams->Out, Info);
@@ -286,8 +295,11 @@ EFI_STATUS Pause(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Strea
 }
 
 // One file's text to Out as it is read: UCS-2 after its byte-order mark,
-// ASCII without one. The status of the read that ended it.
-EFI_STATUS TypeFile(EFI_FILE_PROTOCOL *File, SHELL_FILE_HANDLE Out) {
+// ASCII without one, no more than Size bytes (what the file held when type
+// began: `type f >> f` reads only what was there, not what it adds). A NUL
+// shows as a blank, as the console would end the text at it. The status of
+// the read or the write that ended it.
+EFI_STATUS TypeFile(EFI_FILE_PROTOCOL *File, UINT64 Size, SHELL_FILE_HANDLE Out) {
   EFI_STATUS Status = EFI_SUCCESS;
   UINT8 Bytes[256];
   CHAR16 Text[sizeof Bytes + 1];
@@ -295,38 +307,48 @@ EFI_STATUS TypeFile(EFI_FILE_PROTOCOL *File, SHELL_FILE_HANDLE Out) {
   BOOLEAN Wide = FALSE;
   // A UCS-2 character may be cut between two reads: its first byte waits.
   UINTN Carried = 0;
-  while (TRUE) {
-    UINTN Size = sizeof Bytes - Carried;
-    Status = File->Read(File, &Size, Bytes + Carried);
-    if (!EFI_ERROR(Status) && Size > sizeof Bytes - Carried) {
+  UINT64 Left = Size;
+  while (Left > 0) {
+    UINTN Asked = sizeof Bytes - Carried;
+    if (Left < (UINT64)Asked) {
+      Asked = (UINTN)Left;
+    }
+    UINTN Got = Asked;
+    Status = File->Read(File, &Got, Bytes + Carried);
+    if (!EFI_ERROR(Status) && Got > Asked) {
       Status = EFI_DEVICE_ERROR;
     }
-    if (EFI_ERROR(Status) || Size == 0) {
+    if (EFI_ERROR(Status) || Got == 0) {
       break;
     }
-    Size += Carried;
+    Left -= Got;
+    Got += Carried;
     UINTN At = 0;
     if (First) {
-      Wide =
-          Size >= 2 && Bytes[0] == UCS2_BYTE_ORDER_MARK[0] && Bytes[1] == UCS2_BYTE_ORDER_MARK[1];
+      Wide = Got >= 2 && Bytes[0] == UCS2_BYTE_ORDER_MARK[0] && Bytes[1] == UCS2_BYTE_ORDER_MARK[1];
       At = Wide ? 2 : 0;
       First = FALSE;
     }
     UINTN Count = 0;
-    for (; At + (Wide ? 1 : 0) < Size; At += Wide ? 2 : 1) {
-      Text[Count++] = Wide ? (CHAR16)(Bytes[At] | (Bytes[At + 1] << 8)) : (CHAR16)Bytes[At];
+    for (; At + (Wide ? 1 : 0) < Got; At += Wide ? 2 : 1) {
+      CHAR16 Character = Wide ? (CHAR16)(Bytes[At] | (Bytes[At + 1] << 8)) : (CHAR16)Bytes[At];
+      Text[Count++] = Character == 0 ? u' ' : Character;
     }
-    Carried = Size - At;
+    Carried = Got - At;
     if (Carried != 0) {
       Bytes[0] = Bytes[At];
     }
     Text[Count] = 0;
-    ShellWrite(Out, Text);
+    Status = ShellWrite(Out, Text);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
   }
   return Status;
 }
 
-// Each file's text: UCS-2 after its byte-order mark, ASCII without one.
+// Each file's text: UCS-2 after its byte-order mark, ASCII without one. A
+// directory is not a file to show.
 EFI_STATUS Type(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Streams) {
   if (Argc < 2) {
     return EFI_INVALID_PARAMETER;
@@ -335,13 +357,23 @@ EFI_STATUS Type(UINTN Argc, CHAR16 **Argv, SHELL_SCRIPT *, SHELL_STREAMS *Stream
   for (UINTN Index = 1; Index < Argc; Index++) {
     EFI_FILE_PROTOCOL *File = NULL;
     EFI_STATUS Status = ShellOpen(Argv[Index], EFI_FILE_MODE_READ, 0, &File);
+    EFI_FILE_INFO *Info = NULL;
+    if (!EFI_ERROR(Status)) {
+      Info = ShellFileInfo(File);
+      Status = Info == NULL ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+    }
     if (EFI_ERROR(Status)) {
       ShellPrint(Streams->Err, u"'%s' can't be read: %r\r\n", Argv[Index], Status);
-      Result = Status;
-      continue;
+    } else if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+      ShellPrint(Streams->Err, u"'%s' is a directory: type shows files.\r\n", Argv[Index]);
+      Status = EFI_ACCESS_DENIED;
+    } else {
+      Status = TypeFile(File, Info->FileSize, Streams->Out);
     }
-    Status = TypeFile(File, Streams->Out);
-    File->Close(File);
+    FreePool(Info);
+    if (File != NULL) {
+      File->Close(File);
+    }
     if (EFI_ERROR(Status)) {
       Result = Status;
     }
@@ -355,7 +387,7 @@ constexpr SHELL_COMMAND mCommands[] = {
     {u"cd", Cd, u"cd [path]          show or change the current directory"},
     {u"cls", Cls, u"cls [0-7]          clear the screen (to a background colour)"},
     {u"echo", Echo, u"echo [text|-on|-off] print text, or show script lines or not", TRUE},
-    {u"exit", Exit, u"exit [/b] [code]   leave the shell (/b: only the script)"},
+    {u"exit", Exit, u"exit [/b] [code]   leave the shell (/b: only the script)", TRUE},
     {u"help", Help, u"help               this list"},
     {u"ls", Ls, u"ls [path]          list a directory"},
     {u"pause", Pause, u"pause [-q]         wait for a key"},

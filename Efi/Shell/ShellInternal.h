@@ -53,15 +53,45 @@ struct SHELL_STREAMS {
 };
 
 // A file that a redirection writes to, as a standard stream: UCS-2 as it
-// stands, or one byte a character for `>a`; File NULL for NUL, which keeps
-// nothing.
+// stands, or one byte a character for `>a`; nothing at all for NUL, which
+// keeps nothing. Nothing of the target is touched until the command runs:
+// the stream begins at its first write, or when the command has run without
+// writing (ShellEndRedirect); a command not found, or an image the firmware
+// refuses, leaves the file as it was. `>` over a file writes the new text
+// to a file beside it (Beside), which takes the old one's place only once
+// the command is over and every write went through.
 struct SHELL_REDIRECT_FILE {
   EFI_FILE_PROTOCOL Protocol;
-  EFI_FILE_PROTOCOL *File;
+  BOOLEAN Nul;
   BOOLEAN Ascii;
+  BOOLEAN Append;
+  UINTN Volume;
+  CHAR16 Path[SHELL_MAX_PATH];
+  BOOLEAN Begun;
+  // What is written to once begun (the target, or the file beside it);
+  // NULL when it could not be opened.
+  EFI_FILE_PROTOCOL *File;
+  // The file beside the target while it holds the new text; empty else.
+  CHAR16 Beside[SHELL_MAX_PATH + 8];
+  // The first write that failed (or the file that did not open): every
+  // write after it fails too, and the old file stays.
+  EFI_STATUS Failed;
 };
-VOID ShellInitRedirectFile(OUT SHELL_REDIRECT_FILE *Redirect, IN EFI_FILE_PROTOCOL *File,
-                           IN BOOLEAN Ascii);
+// The target resolved and checked (a directory is refused with
+// EFI_ACCESS_DENIED), nothing opened or written.
+EFI_STATUS ShellPrepareRedirect(OUT SHELL_REDIRECT_FILE *Redirect,
+                                IN CONST SHELL_REDIRECTION *Redirection);
+// Whether two prepared redirections write one file: the same file system
+// and the same path in any case, as FAT compares names. NUL is no file.
+BOOLEAN ShellSameRedirectFile(IN CONST SHELL_REDIRECT_FILE *A, IN CONST SHELL_REDIRECT_FILE *B);
+// Once the command is over: Ran says whether it ran at all (a redirection
+// of a command that ran holds its output, if only the byte-order mark; of
+// one that did not, it is left as it was unless written to). The new text
+// takes the old file's place, or, after a failed write, goes and the old
+// file stays; the result is the failure, if any. Closes what it opened.
+// Beside is left naming the new text's file only where the old file is
+// gone and the new one could not take its name.
+EFI_STATUS ShellEndRedirect(IN OUT SHELL_REDIRECT_FILE *Redirect, IN BOOLEAN Ran);
 
 // The console a program is given while its standard output is a file.
 struct SHELL_FILE_CONSOLE {
@@ -75,9 +105,10 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ShellConsoleToFile(OUT SHELL_FILE_CONSOLE *Cons
                                                     IN SHELL_FILE_HANDLE Out);
 VOID ShellConsoleBack(IN EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Previous);
 
-// Writes Text (NUL-ended) or formats to a stream.
-VOID ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text);
-VOID ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...);
+// Writes Text (NUL-ended) or formats to a stream; the stream's status
+// (a file that is full says EFI_VOLUME_FULL).
+EFI_STATUS ShellWrite(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Text);
+EFI_STATUS ShellPrint(IN SHELL_FILE_HANDLE Stream, IN CONST CHAR16 *Format, ...);
 
 // What a line or a script says when there is no pool block to run it in.
 inline constexpr CHAR16 SHELL_NO_MEMORY[] = u"The shell has no memory left to run the line.\r\n";
@@ -150,9 +181,11 @@ struct SHELL_COMMAND {
   CONST CHAR16 *Name;
   SHELL_COMMAND_FUNCTION Run;
   CONST CHAR16 *Help;
-  // Whether the command leaves %lasterror% as it was (echo, as in the
-  // firmware's shell, so that a script can print it and test it after).
-  BOOLEAN KeepsLastError = FALSE;
+  // Whether the command sees to %lasterror% itself: echo leaves it as it
+  // was (as in the firmware's shell, so that a script can print it and test
+  // it after), exit sets it to its code, every bit of it, where a command's
+  // status would lose the top one.
+  BOOLEAN SetsLastError = FALSE;
 };
 
 // The command of that name, in any case, or NULL.
@@ -163,9 +196,25 @@ CONST SHELL_COMMAND *ShellFindCommand(IN CONST CHAR16 *Name);
 // firmware gives them all, and a copy of this shell knows nothing of the
 // scripts and lines of the copies beneath it.
 constexpr UINTN SHELL_MAX_NESTING = 4;
-// How many of the images from Image up through its parents a shell started
-// (each has the parameters a shell gives its programs), at most
-// SHELL_MAX_NESTING.
+// The programs that copies of this shell started and that still run: one
+// count for every copy, on a handle of its own that the first copy running
+// makes and the others find by its protocol, never by way of an image's
+// ParentHandle, which whoever loads the image chooses.
+struct SHELL_NESTING {
+  UINTN Running;
+};
+inline constexpr EFI_GUID gVelmoraShellNestingGuid = {
+    0xff1caca2, 0xae9e, 0x45bf, {0xae, 0x13, 0x57, 0x1b, 0xaf, 0xe0, 0x27, 0x8d}};
+// Finds the count the copies running keep, or makes it for them; for
+// ShellLeaveNesting once the shell ends.
+EFI_STATUS ShellJoinNesting();
+VOID ShellLeaveNesting();
+// How deep programs started by shells nest where Image starts one, at most
+// SHELL_MAX_NESTING: the count the copies of this shell keep, or how many
+// of the images from Image up through its parents a shell started (each has
+// the parameters a shell gives its programs), whichever is more. The
+// parents see shells that are not this one, and can only be made to say
+// less.
 UINTN ShellNestedUnderShells(IN EFI_HANDLE Image);
 // Finds the program named Name: as given, or with .efi or .nsh after a
 // name that has no extension, into Volume and Path (SHELL_MAX_PATH).
@@ -189,6 +238,11 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
 // and not too deep), whatever they did.
 EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc, IN CHAR16 **Argv,
                           IN SHELL_STREAMS *Streams OPTIONAL, OUT BOOLEAN *Ran OPTIONAL);
+// A flow command a line named once its variables were put in, which the
+// look at the script before it ran could not see (`%cmd% a == b`): said on
+// the line's error stream, and its script ends there.
+EFI_STATUS ShellRefuseFlowCommand(IN CONST CHAR16 *Name, IN SHELL_SCRIPT *Script OPTIONAL,
+                                  IN SHELL_STREAMS *Streams);
 // The image programs are loaded for: the shell's own, or the program whose
 // Execute runs the line.
 extern EFI_HANDLE gShellParentImage;

@@ -17,77 +17,15 @@ CONST CHAR16 *LookUp(CONST CHAR16 *Name, UINTN NameLength, VOID *Context) {
     if (Script != NULL && Name[0] == u'0') {
       return Script->Name;
     }
-    return Script != NULL ? ShellPositionalParameter((UINTN)(Name[0] - u'0'), Script->Argc,
-                                                     Script->Argv)
-                          : NULL;
+    return Script != NULL
+               ? ShellPositionalParameter((UINTN)(Name[0] - u'0'), Script->Argc, Script->Argv)
+               : NULL;
   }
   return ShellGetVariable(Name, NameLength);
 }
 
 // ---------------------------------------------------------------------------
 // Redirections.
-
-struct OPEN_REDIRECTION {
-  EFI_FILE_PROTOCOL *File;
-  SHELL_REDIRECT_FILE Stream;
-};
-
-EFI_STATUS OpenRedirection(CONST SHELL_REDIRECTION *Redirection, OPEN_REDIRECTION *Open) {
-  // NUL takes the output and keeps none of it: no file of that name.
-  if (ShellIsNulTarget(Redirection->Target)) {
-    Open->File = NULL;
-    ShellInitRedirectFile(&Open->Stream, NULL, Redirection->Ascii);
-    return EFI_SUCCESS;
-  }
-  UINTN Volume = 0;
-  CHAR16 Path[SHELL_MAX_PATH];
-  EFI_STATUS Status = ShellResolve(Redirection->Target, &Volume, Path);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  constexpr UINT64 READ_WRITE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-  EFI_FILE_PROTOCOL *File = NULL;
-  if (!Redirection->Append && !EFI_ERROR(ShellOpenOn(Volume, Path, READ_WRITE, 0, &File))) {
-    // `>` starts the file again: the old one goes first, but never a
-    // directory of that name.
-    EFI_FILE_INFO *Old = ShellFileInfo(File);
-    BOOLEAN OldIsFile = Old != NULL && (Old->Attribute & EFI_FILE_DIRECTORY) == 0;
-    FreePool(Old);
-    if (!OldIsFile) {
-      File->Close(File);
-      return EFI_ACCESS_DENIED;
-    }
-    File->Delete(File);
-    File = NULL;
-  }
-  Status = ShellOpenOn(Volume, Path, READ_WRITE | EFI_FILE_MODE_CREATE, 0, &File);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_FILE_INFO *Info = ShellFileInfo(File);
-  BOOLEAN Empty = Info != NULL && Info->FileSize == 0;
-  BOOLEAN IsDirectory = Info != NULL && (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-  FreePool(Info);
-  if (IsDirectory) {
-    File->Close(File);
-    return EFI_ACCESS_DENIED;
-  }
-  if (Redirection->Append) {
-    Status = File->SetPosition(File, EFI_FILE_POSITION_END);
-  }
-  // A UCS-2 file starts with its byte-order mark.
-  if (!EFI_ERROR(Status) && Empty && !Redirection->Ascii) {
-    UINTN Size = sizeof UCS2_BYTE_ORDER_MARK;
-    Status = File->Write(File, &Size, (VOID *)UCS2_BYTE_ORDER_MARK);
-  }
-  if (EFI_ERROR(Status)) {
-    File->Close(File);
-    return Status;
-  }
-  Open->File = File;
-  ShellInitRedirectFile(&Open->Stream, File, Redirection->Ascii);
-  return EFI_SUCCESS;
-}
 
 // ---------------------------------------------------------------------------
 // What a line runs.
@@ -106,7 +44,8 @@ enum LAST_ERROR_KIND { LastErrorCode, LastErrorImages, LastErrorKept };
 // A script named on a line, with its arguments split again from the line's
 // text (CommandText), keeping their quotes, into Arguments.
 EFI_STATUS RunScriptNamed(UINTN Volume, CONST CHAR16 *Path, CHAR16 *CommandText,
-                          SHELL_STREAMS *Streams, CHAR16 **Arguments, LAST_ERROR_KIND *Kind) {
+                          SHELL_STREAMS *Streams, CHAR16 **Arguments, LAST_ERROR_KIND *Kind,
+                          BOOLEAN *Ran) {
   // It read once already: the split with quotes kept fails no other way.
   UINTN Count = 0;
   EFI_STATUS Status =
@@ -117,16 +56,16 @@ EFI_STATUS RunScriptNamed(UINTN Volume, CONST CHAR16 *Path, CHAR16 *CommandText,
   // The script's lines set %lasterror% as they ran, and the line that ran
   // it leaves it so (a script of echo lines keeps the one before it), as
   // in the firmware's shell; a script that could not run sets it.
-  BOOLEAN Ran = FALSE;
-  Status = ShellRunScript(Volume, Path, Count, Arguments, Streams, &Ran);
-  *Kind = Ran ? LastErrorKept : LastErrorCode;
+  Status = ShellRunScript(Volume, Path, Count, Arguments, Streams, Ran);
+  *Kind = *Ran ? LastErrorKept : LastErrorCode;
   return Status;
 }
 
 // A program named on a line, unless programs started by shells already nest
 // as deep as they may here.
 EFI_STATUS RunProgramNamed(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 **Argv,
-                           CHAR16 *CommandText, SHELL_STREAMS *Streams, LAST_ERROR_KIND *Kind) {
+                           CHAR16 *CommandText, SHELL_STREAMS *Streams, LAST_ERROR_KIND *Kind,
+                           BOOLEAN *Ran) {
   if (ShellNestedUnderShells(gShellParentImage) >= SHELL_MAX_NESTING) {
     ShellPrint(Streams->Err,
                u"'%s' is not started: programs started by shells nest %u deep at most.\r\n",
@@ -135,6 +74,7 @@ EFI_STATUS RunProgramNamed(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 
   }
   BOOLEAN Loaded = FALSE;
   EFI_STATUS Status = ShellStartProgram(Volume, Path, Argc, Argv, CommandText, Streams, &Loaded);
+  *Ran = Loaded;
   if (!Loaded) {
     ShellPrint(Streams->Err, u"Command Error Status: %r\r\n", Status);
   }
@@ -145,14 +85,20 @@ EFI_STATUS RunProgramNamed(UINTN Volume, CONST CHAR16 *Path, UINTN Argc, CHAR16 
 // What the line runs, once split; CommandText is its text before the split
 // (a script's arguments are split from it again, keeping their quotes).
 // *Kind says whether the result is a program's own status (kept as it is),
-// a command's code, or nothing for %lasterror%.
+// a command's code, or nothing for %lasterror%; *Ran whether a command, a
+// script's lines or a program the firmware took ran at all.
 EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT *Script,
-                    SHELL_STREAMS *Streams, LAST_ERROR_KIND *Kind, CHAR16 *Path,
-                    CHAR16 **Arguments) {
+                    SHELL_STREAMS *Streams, LAST_ERROR_KIND *Kind, CHAR16 *Path, CHAR16 **Arguments,
+                    BOOLEAN *Ran) {
   *Kind = LastErrorCode;
+  *Ran = FALSE;
+  if (ShellIsFlowCommand(Argv[0])) {
+    return ShellRefuseFlowCommand(Argv[0], Script, Streams);
+  }
   CONST SHELL_COMMAND *Command = ShellFindCommand(Argv[0]);
   if (Command != NULL) {
-    *Kind = Command->KeepsLastError ? LastErrorKept : LastErrorCode;
+    *Ran = TRUE;
+    *Kind = Command->SetsLastError ? LastErrorKept : LastErrorCode;
     return Command->Run(Argc, Argv, Script, Streams);
   }
   UINTN Volume = 0;
@@ -162,6 +108,7 @@ EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT
       return EFI_NOT_FOUND;
     }
     gShellCurrentVolume = Volume;
+    *Ran = TRUE;
     return EFI_SUCCESS;
   }
   if (EFI_ERROR(ShellFindProgram(Argv[0], &Volume, Path))) {
@@ -169,9 +116,9 @@ EFI_STATUS Dispatch(UINTN Argc, CHAR16 **Argv, CHAR16 *CommandText, SHELL_SCRIPT
     return EFI_NOT_FOUND;
   }
   if (ShellEndsWith(Path, u".nsh")) {
-    return RunScriptNamed(Volume, Path, CommandText, Streams, Arguments, Kind);
+    return RunScriptNamed(Volume, Path, CommandText, Streams, Arguments, Kind, Ran);
   }
-  return RunProgramNamed(Volume, Path, Argc, Argv, CommandText, Streams, Kind);
+  return RunProgramNamed(Volume, Path, Argc, Argv, CommandText, Streams, Kind, Ran);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +144,7 @@ struct LINE_RUN {
   // The command line the program is told of: before the split unquotes it.
   CHAR16 CommandText[SHELL_MAX_LINE];
   SHELL_REDIRECTION Redirections[SHELL_MAX_REDIRECTIONS];
-  OPEN_REDIRECTION Open[SHELL_MAX_REDIRECTIONS];
+  SHELL_REDIRECT_FILE Open[SHELL_MAX_REDIRECTIONS];
   CHAR16 *Argv[SHELL_MAX_ARGUMENTS + 1];
   // The program's path, and a script's arguments split with quotes kept.
   CHAR16 Path[SHELL_MAX_PATH];
@@ -220,33 +167,66 @@ EFI_STATUS ReadLine(CONST CHAR16 *Line, SHELL_SCRIPT *Script, LINE_RUN *Run,
   return Status;
 }
 
-// Opens the line's redirections in order, each taking its stream in
-// *Streams; *Opened counts those open, which CloseRedirections closes. The
-// first that does not open ends it, said on the error stream as it stands.
-EFI_STATUS OpenRedirections(LINE_RUN *Run, UINTN Count, SHELL_STREAMS *Streams, UINTN *Opened) {
+// Makes ready the line's redirections in order, each taking its stream in
+// *Streams, nothing of their files touched yet; *Opened counts those ready,
+// which EndRedirections ends. The first whose target is refused ends it,
+// said on the error stream as it stands. Two to one file (*OneFile) are a
+// line that does not read: EFI_INVALID_PARAMETER, said here.
+EFI_STATUS PrepareRedirections(LINE_RUN *Run, UINTN Count, SHELL_STREAMS *Streams, UINTN *Opened,
+                               BOOLEAN *OneFile) {
+  *OneFile = FALSE;
   for (*Opened = 0; *Opened < Count; (*Opened)++) {
     SHELL_REDIRECTION *Redirection = &Run->Redirections[*Opened];
-    OPEN_REDIRECTION *Open = &Run->Open[*Opened];
-    EFI_STATUS Status = OpenRedirection(Redirection, Open);
+    SHELL_REDIRECT_FILE *Open = &Run->Open[*Opened];
+    EFI_STATUS Status = ShellPrepareRedirect(Open, Redirection);
     if (EFI_ERROR(Status)) {
       ShellPrint(Streams->Err, u"'%s' can't be written: %r\r\n", Redirection->Target, Status);
       return Status;
     }
-    if (Redirection->Stream == ShellStreamError) {
-      Streams->Err = &Open->Stream;
+    // Both would write the one file from its start, each over the other.
+    for (UINTN Before = 0; Before < *Opened; Before++) {
+      if (ShellSameRedirectFile(&Run->Open[Before], Open)) {
+        ShellPrint(Streams->Err,
+                   u"Output and errors can't be redirected to one file ('%s', '%s').\r\n",
+                   Run->Redirections[Before].Target, Redirection->Target);
+        *OneFile = TRUE;
+        return EFI_INVALID_PARAMETER;
+      }
+    }
+  }
+  for (UINTN Index = 0; Index < *Opened; Index++) {
+    if (Run->Redirections[Index].Stream == ShellStreamError) {
+      Streams->Err = &Run->Open[Index];
     } else {
-      Streams->Out = &Open->Stream;
+      Streams->Out = &Run->Open[Index];
     }
   }
   return EFI_SUCCESS;
 }
 
-VOID CloseRedirections(LINE_RUN *Run, UINTN Opened) {
+// Ends the redirections once the command is over (Ran: whether it ran at
+// all); a file not written as asked is said on Err, the line's error stream
+// before its redirections. The first failure is the result.
+EFI_STATUS EndRedirections(LINE_RUN *Run, UINTN Opened, BOOLEAN Ran, SHELL_FILE_HANDLE Err) {
+  EFI_STATUS Result = EFI_SUCCESS;
   for (UINTN Index = 0; Index < Opened; Index++) {
-    if (Run->Open[Index].File != NULL) {
-      Run->Open[Index].File->Close(Run->Open[Index].File);
+    SHELL_REDIRECT_FILE *Open = &Run->Open[Index];
+    EFI_STATUS Status = ShellEndRedirect(Open, Ran);
+    if (!EFI_ERROR(Status)) {
+      continue;
+    }
+    CONST CHAR16 *Target = Run->Redirections[Index].Target;
+    if (Open->Beside[0] != 0) {
+      ShellPrint(Err, u"'%s' can't be written: %r; its new text is in '%s'.\r\n", Target, Status,
+                 Open->Beside);
+    } else {
+      ShellPrint(Err, u"'%s' can't be written: %r\r\n", Target, Status);
+    }
+    if (!EFI_ERROR(Result)) {
+      Result = Status;
     }
   }
+  return Result;
 }
 
 } // namespace
@@ -293,13 +273,27 @@ EFI_STATUS ShellRunLine(IN CONST CHAR16 *Line, IN SHELL_SCRIPT *Script OPTIONAL)
   }
 
   UINTN Opened = 0;
-  Status = OpenRedirections(Run, RedirectionCount, &Streams, &Opened);
+  SHELL_FILE_HANDLE Err = Streams.Err;
+  BOOLEAN OneFile = FALSE;
+  Status = PrepareRedirections(Run, RedirectionCount, &Streams, &Opened, &OneFile);
+  if (OneFile && Script != NULL) {
+    // Two redirections to one file: the line does not read.
+    Script->Ended = TRUE;
+    Script->LineError = Status;
+  }
   LAST_ERROR_KIND Kind = LastErrorCode;
+  BOOLEAN Ran = FALSE;
   if (!EFI_ERROR(Status)) {
     Status = Dispatch(Argc, Run->Argv, Run->CommandText, Script, &Streams, &Kind, Run->Path,
-                      Run->Arguments);
+                      Run->Arguments, &Ran);
   }
-  CloseRedirections(Run, Opened);
+  // Output that did not reach its file fails the line, whatever the
+  // command made of it.
+  EFI_STATUS Written = EndRedirections(Run, Opened, Ran, Err);
+  if (EFI_ERROR(Written) && (!EFI_ERROR(Status) || Kind == LastErrorKept)) {
+    Status = Written;
+    Kind = Kind == LastErrorImages ? LastErrorImages : LastErrorCode;
+  }
   FreePool(Run);
   // A command's status is its code alone; a program's is what it returned.
   if (Kind != LastErrorKept) {

@@ -15,6 +15,12 @@ EFI_HANDLE gShellParentImage;
 
 namespace {
 
+// The count of the copies running (ShellJoinNesting), and, in the copy that
+// made it, the handle it is on.
+SHELL_NESTING *mNesting;
+SHELL_NESTING mOwnNesting;
+EFI_HANDLE mNestingHandle;
+
 // The most images a walk up the parents goes through: no firmware nests
 // near as deep, and one whose parents go round in a circle ends there.
 constexpr UINTN SHELL_MAX_IMAGE_CHAIN = 64;
@@ -56,7 +62,9 @@ EFI_STATUS RunImage(EFI_HANDLE Image, UINTN Argc, CHAR16 **Argv, SHELL_STREAMS *
         Streams->Out != ShellConsoleOut() ? ShellConsoleToFile(&FileConsole, Streams->Out) : NULL;
     UINTN ExitDataSize = 0;
     CHAR16 *ExitData = NULL;
+    mNesting->Running++;
     Status = gBS->StartImage(Image, &ExitDataSize, &ExitData);
+    mNesting->Running--;
     FreePool(ExitData);
     if (Screen != NULL) {
       ShellConsoleBack(Screen);
@@ -131,7 +139,34 @@ EFI_STATUS ShellStartProgram(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Ar
   return Status;
 }
 
+EFI_STATUS ShellJoinNesting() {
+  mNestingHandle = NULL;
+  if (!EFI_ERROR(gBS->LocateProtocol(&gVelmoraShellNestingGuid, NULL, (VOID **)&mNesting))) {
+    return EFI_SUCCESS;
+  }
+  mOwnNesting.Running = 0;
+  mNesting = &mOwnNesting;
+  EFI_STATUS Status = gBS->InstallProtocolInterface(&mNestingHandle, &gVelmoraShellNestingGuid,
+                                                    EFI_NATIVE_INTERFACE, &mOwnNesting);
+  if (EFI_ERROR(Status)) {
+    mNestingHandle = NULL;
+    mNesting = NULL;
+  }
+  return Status;
+}
+
+VOID ShellLeaveNesting() {
+  if (mNestingHandle != NULL) {
+    gBS->UninstallProtocolInterface(mNestingHandle, &gVelmoraShellNestingGuid, &mOwnNesting);
+    mNestingHandle = NULL;
+  }
+  mNesting = NULL;
+}
+
 UINTN ShellNestedUnderShells(IN EFI_HANDLE Image) {
+  if (mNesting->Running >= SHELL_MAX_NESTING) {
+    return SHELL_MAX_NESTING;
+  }
   UINTN Count = 0;
   for (UINTN Step = 0; Image != NULL && Count < SHELL_MAX_NESTING && Step < SHELL_MAX_IMAGE_CHAIN;
        Step++) {
@@ -145,5 +180,5 @@ UINTN ShellNestedUnderShells(IN EFI_HANDLE Image) {
     }
     Image = Loaded->ParentHandle;
   }
-  return Count;
+  return Count > mNesting->Running ? Count : mNesting->Running;
 }

@@ -40,8 +40,39 @@ EFI_STATUS ReadScript(UINTN Volume, CONST CHAR16 *Path, UINT8 **Bytes, UINTN *Si
     ShellPrint(ShellConsoleOut(),
                u"'%s' is too large to run: its entry says %lu bytes, a script has at most %lu.\r\n",
                Path, Claimed, (UINT64)SHELL_MAX_SCRIPT_SIZE);
+  } else if (EFI_ERROR(Status)) {
+    // A file system that gives up inside it (a size past its chain of
+    // clusters, a disk error): the script does not run, and says why.
+    ShellPrint(ShellConsoleOut(), u"'%s' can't be read: %r\r\n", Path, Status);
   }
   return Status;
+}
+
+// The words a script that has a flow command is refused with: run without
+// them, it would run every line between them.
+constexpr CHAR16 FLOW_REFUSED[] = u"this shell runs no if, else, endif, for, endfor, goto or "
+                                  u"shift.\r\n";
+
+// Whether the script has a flow command (ShellFindFlowLine), said on Err
+// with its line: then none of its lines is run.
+BOOLEAN RefusedForFlow(CONST UINT8 *Bytes, UINTN Size, CONST CHAR16 *Path, SHELL_FILE_HANDLE Err,
+                       EFI_STATUS *Status) {
+  auto *Scan = (SHELL_FLOW_SCAN *)AllocatePool(sizeof(SHELL_FLOW_SCAN));
+  if (Scan == NULL) {
+    ShellWrite(Err, SHELL_NO_MEMORY);
+    *Status = EFI_OUT_OF_RESOURCES;
+    return TRUE;
+  }
+  UINTN Line = ShellFindFlowLine(Bytes, Size, Scan);
+  if (Line != 0) {
+    ShellPrint(Err, u"'%s' is not run: its line %u is '%s', and ", Path, (UINT32)Line,
+               Scan->Argv[0]);
+    ShellWrite(Err, FLOW_REFUSED);
+    ShellPrint(Err, u"Script Error Status: %r (line number %u)\r\n", EFI_UNSUPPORTED, (UINT32)Line);
+    *Status = EFI_UNSUPPORTED;
+  }
+  FreePool(Scan);
+  return Line != 0;
 }
 
 // A line as echo shows it before it runs: after the prompt the shell has
@@ -71,6 +102,12 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // Refused whole, before any of its lines runs, rather than half run.
+  if (RefusedForFlow(Bytes, Size, Path, Streams != NULL ? Streams->Err : ShellConsoleOut(),
+                     &Status)) {
+    FreePool(Bytes);
+    return Status;
+  }
   auto *Run = (SCRIPT_RUN *)AllocatePool(sizeof(SCRIPT_RUN));
   if (Run == NULL) {
     FreePool(Bytes);
@@ -80,8 +117,8 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
 
   // %0 is the script's whole path, on the volume it was read from.
   UnicodeSPrint(Run->Name, sizeof Run->Name, u"FS%u:%s", (UINT32)Volume, Path);
-  SHELL_SCRIPT Script = {Argc, Argv, Run->Name, {ShellConsoleOut(), ShellConsoleOut()}, FALSE,
-                         EFI_SUCCESS};
+  SHELL_SCRIPT Script = {Argc,  Argv,       Run->Name, {ShellConsoleOut(), ShellConsoleOut()},
+                         FALSE, EFI_SUCCESS};
   if (Streams != NULL) {
     Script.Streams = *Streams;
   }
@@ -127,4 +164,15 @@ EFI_STATUS ShellRunScript(IN UINTN Volume, IN CONST CHAR16 *Path, IN UINTN Argc,
   FreePool(Run);
   FreePool(Bytes);
   return Status;
+}
+
+EFI_STATUS ShellRefuseFlowCommand(IN CONST CHAR16 *Name, IN SHELL_SCRIPT *Script OPTIONAL,
+                                  IN SHELL_STREAMS *Streams) {
+  ShellPrint(Streams->Err, u"'%s' is not run: ", Name);
+  ShellWrite(Streams->Err, FLOW_REFUSED);
+  if (Script != NULL) {
+    Script->Ended = TRUE;
+    Script->LineError = EFI_UNSUPPORTED;
+  }
+  return EFI_UNSUPPORTED;
 }

@@ -101,6 +101,12 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
     Status = gBS->InstallProtocolInterface(&Handle, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE,
                                            &gShellProtocol);
   }
+  if (!EFI_ERROR(Status)) {
+    Status = ShellJoinNesting();
+    if (EFI_ERROR(Status)) {
+      gBS->UninstallProtocolInterface(Handle, &gEfiShellProtocolGuid, &gShellProtocol);
+    }
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -141,6 +147,7 @@ EFI_STATUS EFIAPI ShellMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *Syst
     ShellRunLine(mEditor.Text, NULL);
   }
 
+  ShellLeaveNesting();
   gBS->UninstallProtocolInterface(Handle, &gEfiShellProtocolGuid, &gShellProtocol);
   if (gShellProtocol.ExecutionBreak != NULL) {
     gBS->CloseEvent(gShellProtocol.ExecutionBreak);

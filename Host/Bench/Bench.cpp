@@ -4,10 +4,12 @@
 // The rounds take the three in turn (one boot at a time, so they don't slow
 // each other down), so that a machine busy with other work weighs on each
 // alike. It prints figures; it passes or fails nothing but a boot that goes
-// wrong.
+// wrong. Another application's labels are not Velmora's: with
+// --until-status it is timed to the status it returns instead.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -52,6 +54,7 @@ struct Settings {
   std::string loader;
   std::string cache;
   int runs = 5;
+  bool untilStatus = false;
 };
 
 velmora::qemu::GuestOptions optionsFor(const Settings &settings, BootPath path) {
@@ -60,8 +63,10 @@ velmora::qemu::GuestOptions optionsFor(const Settings &settings, BootPath path) 
   options.path = path;
   options.loader = settings.loader;
   options.cacheDirectory = settings.cache;
-  options.files.push_back({"Velmora.efi", settings.efi});
-  options.script = {"cls", "Velmora.efi", velmora::qemu::statusReport()};
+  // Started by its own file name, as make run starts it.
+  const std::string name = std::filesystem::path(settings.efi).filename().string();
+  options.files.push_back({name, settings.efi});
+  options.script = {"cls", name, velmora::qemu::statusReport()};
   return options;
 }
 
@@ -71,9 +76,17 @@ std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath
   velmora::qemu::GuestOptions options = optionsFor(settings, path);
   velmora::terminal::Screen screen;
   std::optional<Seconds> labelsAt;
+  // The status line, as the serial console carries it: the marker and the
+  // status's 0x.
+  const std::string statusLine = std::string(velmora::qemu::kStatusMarker) + "0x";
+  std::string serial;
   options.onSerial = [&](std::string_view bytes, std::chrono::steady_clock::duration since) {
     screen.feed(bytes);
-    if (!labelsAt && labelsShown(screen)) {
+    if (settings.untilStatus) {
+      serial.append(bytes);
+    }
+    if (!labelsAt && (settings.untilStatus ? serial.find(statusLine) != std::string::npos
+                                           : labelsShown(screen))) {
       labelsAt = since;
     }
   };
@@ -83,7 +96,10 @@ std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath
   }
   if (!result.ok() || !labelsAt) {
     std::cerr << "velmora-bench: boot failed: "
-              << (result.ok() ? "the labels never appeared" : result.failure) << "\n";
+              << (result.ok() ? (settings.untilStatus ? "the status never appeared"
+                                                      : "the labels never appeared")
+                              : result.failure)
+              << "\n";
     return std::nullopt;
   }
   if (result.bootedAs != path) {
@@ -106,6 +122,8 @@ int main(int argc, char **argv) {
       settings.efi = argv[++index];
     } else if (option == "--loader" && value) {
       settings.loader = argv[++index];
+    } else if (option == "--until-status") {
+      settings.untilStatus = true;
     } else if (option == "--cache" && value) {
       settings.cache = argv[++index];
     } else if (option == "--arch" && value && velmora::qemu::parseArchitecture(argv[index + 1])) {
@@ -113,7 +131,8 @@ int main(int argc, char **argv) {
     } else {
       std::cerr << "Usage: velmora-bench --loader VelmoraLoader.efi --cache DIR [--runs N] "
                    "[--arch "
-                << velmora::architectureChoices("|", "|") << "] [--efi Velmora.efi]\n";
+                << velmora::architectureChoices("|", "|")
+                << "] [--efi Velmora.efi] [--until-status]\n";
       return 2;
     }
   }
@@ -135,16 +154,16 @@ int main(int argc, char **argv) {
     }
   }
 
-  std::vector<Way> ways = {{"plain boot", BootPath::Plain},
-                           {"fast boot", BootPath::Fast},
-                           {"warm run", BootPath::Warm}};
+  const char *shown = settings.untilStatus ? "status" : "labels";
+  std::vector<Way> ways = {
+      {"plain boot", BootPath::Plain}, {"fast boot", BootPath::Fast}, {"warm run", BootPath::Warm}};
   for (int run = 1; run <= settings.runs; ++run) {
     for (Way &way : ways) {
       const auto times = boot(settings, way.path);
       if (!times) {
         return 1;
       }
-      std::printf("run %d, %-14s labels after %.2f s, powered off after %.2f s\n", run, way.name,
+      std::printf("run %d, %-14s %s after %.2f s, powered off after %.2f s\n", run, way.name, shown,
                   times->first, times->second);
       std::fflush(stdout);
       way.labels.push_back(times->first);
@@ -153,17 +172,17 @@ int main(int argc, char **argv) {
   }
   const std::string arch(velmora::qemu::machineFor(settings.architecture).name);
   for (const Way &way : ways) {
-    std::printf("velmora-bench: %s %-14s runner start to labels: median %.2f s over %d runs "
+    std::printf("velmora-bench: %s %-14s runner start to %s: median %.2f s over %d runs "
                 "(min %.2f, max %.2f); to power off %.2f s\n",
-                arch.c_str(), way.name, median(way.labels), settings.runs,
+                arch.c_str(), way.name, shown, median(way.labels), settings.runs,
                 *std::min_element(way.labels.begin(), way.labels.end()),
                 *std::max_element(way.labels.begin(), way.labels.end()), median(way.totals));
   }
   const double plain = median(ways[0].labels);
   const double fast = median(ways[1].labels);
   const double warm = median(ways[2].labels);
-  std::printf("velmora-bench: %s to labels: the fast boot %.2fx faster than the plain one, "
+  std::printf("velmora-bench: %s to %s: the fast boot %.2fx faster than the plain one, "
               "the warm run %.2fx faster than the plain one and %.2fx than the fast one\n",
-              arch.c_str(), plain / fast, plain / warm, fast / warm);
+              arch.c_str(), shown, plain / fast, plain / warm, fast / warm);
   return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+
+#include "LittleEndian.h"
+#include "PeFormat.h"
 
 namespace velmora::debug {
 
@@ -20,13 +22,7 @@ constexpr std::uint32_t kImageInfoTypeNormal = 1;
 // has (a few hundred images, a few dozen configuration tables).
 constexpr std::uint64_t kMostEntries = 4096;
 
-std::uint64_t little(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t index = size; index-- > 0;) {
-    value = value << 8 | bytes[offset + index];
-  }
-  return value;
-}
+using binary::little;
 
 // The EFI_SYSTEM_TABLE's NumberOfTableEntries and ConfigurationTable: after
 // the 24-byte header, ten pointer-sized fields (FirmwareRevision, a UINT32,
@@ -173,35 +169,25 @@ std::optional<DebugImageList> readDebugImageList(const ReadMemory &read, unsigne
 }
 
 std::optional<std::size_t> peHeadersLength(std::span<const std::uint8_t> file) {
-  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') {
+  const std::optional<binary::Headers> headers = binary::readHeaders(file);
+  if (!headers) {
     return std::nullopt;
   }
-  const std::uint64_t pe = little(file, 0x3C, 4);
-  if (pe > file.size() || file.size() - pe < 24 || std::memcmp(&file[pe], "PE\0\0", 4) != 0) {
-    return std::nullopt;
-  }
-  const std::uint64_t sections = little(file, pe + 6, 2);
-  const std::uint64_t optionalHeader = little(file, pe + 20, 2);
-  const std::uint64_t end = pe + 24 + optionalHeader + sections * 40;
-  if (end > file.size()) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(end);
+  return headers->end();
 }
 
 std::optional<std::vector<std::uint8_t>> peIdentity(std::span<const std::uint8_t> headers) {
-  const std::optional<std::size_t> length = peHeadersLength(headers);
-  if (!length) {
+  const std::optional<binary::Headers> read = binary::readHeaders(headers);
+  if (!read) {
     return std::nullopt;
   }
-  const std::uint64_t pe = little(headers, 0x3C, 4);
-  const std::uint64_t optionalHeader = little(headers, pe + 20, 2);
+  const auto at = [&](std::size_t offset) {
+    return headers.begin() + static_cast<std::ptrdiff_t>(offset);
+  };
   // The COFF file header, then the section table.
-  std::vector<std::uint8_t> identity(headers.begin() + static_cast<std::ptrdiff_t>(pe + 4),
-                                     headers.begin() + static_cast<std::ptrdiff_t>(pe + 24));
-  identity.insert(identity.end(),
-                  headers.begin() + static_cast<std::ptrdiff_t>(pe + 24 + optionalHeader),
-                  headers.begin() + static_cast<std::ptrdiff_t>(*length));
+  std::vector<std::uint8_t> identity(at(read->fileHeader),
+                                     at(read->fileHeader + binary::kFileHeaderSize));
+  identity.insert(identity.end(), at(read->sectionTable), at(read->end()));
   return identity;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "PeFormat.h"
+
 namespace velmora::debug {
 
 namespace {
@@ -47,49 +49,63 @@ const DebugTarget &debugTargetFor(Architecture architecture) {
 }
 
 std::optional<std::uint64_t> preferredImageBase(std::span<const std::uint8_t> headers) {
-  if (!peHeadersLength(headers)) {
-    return std::nullopt;
-  }
-  const std::size_t pe = headers[0x3C] | headers[0x3D] << 8 | headers[0x3E] << 16 |
-                         static_cast<std::size_t>(headers[0x3F]) << 24;
-  const std::size_t optional = pe + 24;
-  if (headers.size() < optional + 32) {
-    return std::nullopt;
-  }
-  const unsigned magic = headers[optional] | headers[optional + 1] << 8;
-  // PE32: a 4-byte ImageBase at 28; PE32+: an 8-byte one at 24.
-  const std::size_t offset = magic == 0x20B ? 24 : 28;
-  const std::size_t size = magic == 0x20B ? 8 : 4;
-  if (magic != 0x20B && magic != 0x10B) {
-    return std::nullopt;
-  }
-  std::uint64_t base = 0;
-  for (std::size_t index = size; index-- > 0;) {
-    base = base << 8 | headers[optional + offset + index];
-  }
-  return base;
+  const std::optional<binary::Headers> read = binary::readHeaders(headers);
+  return read ? binary::imageBase(binary::Bytes(headers), *read) : std::nullopt;
 }
 
-std::string gdbStartCommands(const SymbolPlacement &placement,
-                             const std::filesystem::path &socket) {
+std::string gdbSocketProblem(const std::filesystem::path &socket) {
+  const std::string path = socket.string();
+  // The kernel's limit for a socket's path (sun_path, its NUL included).
+  constexpr std::size_t kMostSocketPath = 107;
+  if (path.size() > kMostSocketPath) {
+    return "is longer than a socket's path may be (" + std::to_string(kMostSocketPath) + " bytes)";
+  }
+  for (const char c : path) {
+    // gdb takes a name with a colon for host:port, and a command line
+    // ends at a line break.
+    if (c == ':') {
+      return "holds a colon, which gdb reads as host:port";
+    }
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return "holds a control character, which no gdb command can carry";
+    }
+  }
+  if (path.empty() || path.front() != '/' || path.back() == ' ') {
+    return "is not an absolute path gdb can read";
+  }
+  return "";
+}
+
+GdbStart gdbStartCommands(const SymbolPlacement &placement, const std::filesystem::path &socket) {
   // The file's addresses are its preferred base's: gdb moves them all by
   // the difference (modulo the address size, so a lower base is fine).
   const std::uint64_t offset = placement.loadedBase - placement.preferredBase;
-  std::string commands;
-  commands += "set pagination off\n";
-  commands += "set confirm off\n";
-  commands += "set width 0\n";
-  commands += "set print frame-arguments scalars\n";
-  // Velmora's callers, the kit's entry chain, are frames to see too.
-  commands += "set backtrace past-main on\n";
-  commands += "symbol-file -o " + hex(offset) + " " + gdbWord(placement.symbols) + "\n";
-  commands += "target remote " + gdbWord(socket) + "\n";
+  GdbStart start;
+  std::string &connect = start.connect;
+  connect += "set pagination off\n";
+  connect += "set confirm off\n";
+  connect += "set width 0\n";
+  connect += "set print frame-arguments scalars\n";
+  // The application's callers, the kit's entry chain, are frames to see too.
+  connect += "set backtrace past-main on\n";
   // gdb detaches as it quits, which would let the machine run on: it is
-  // ended instead, the console as the last step left it.
-  commands += "define hook-quit\n  kill\nend\n";
-  commands += "tbreak main\n";
-  commands += "continue\n";
-  return commands;
+  // ended instead, the console as the last step left it. Only while there
+  // is a machine: once it has powered off (or the stub is gone) a kill
+  // fails, and a failing hook stops quit itself, so gdb could never end.
+  connect += "define hook-quit\n  if $_thread != 0\n    kill\n  end\nend\n";
+  connect += "symbol-file -o " + hex(offset) + " " + gdbWord(placement.symbols) + "\n";
+  // target remote takes the rest of its line as the name, as it is
+  // (gdbSocketProblem() refuses what it can't take).
+  connect += "target remote " + socket.string() + "\n";
+  // An error ends the file it is in, not gdb: the run's part is a file of
+  // its own, which ends gdb when there is no machine to run.
+  start.run += "if $_thread == 0\n";
+  start.run += "  echo velmora-debug: gdb is not connected to the machine; it ends\\n\n";
+  start.run += "  quit 1\n";
+  start.run += "end\n";
+  start.run += "tbreak main\n";
+  start.run += "continue\n";
+  return start;
 }
 
 } // namespace velmora::debug

@@ -41,10 +41,19 @@ struct SymbolPlacement {
 // The optional header's ImageBase of a PE image's headers.
 std::optional<std::uint64_t> preferredImageBase(std::span<const std::uint8_t> headers);
 
-// The gdb commands, run before the person's: quiet settings, the symbols at
-// the loaded base, the connection to QEMU's stub on Socket (the machine
-// stopped as the firmware has just loaded the image) and a temporary
-// breakpoint at main that the machine then runs to.
-std::string gdbStartCommands(const SymbolPlacement &placement, const std::filesystem::path &socket);
+// Why QEMU's gdb stub can't be on a socket at Socket for gdb's target
+// remote to reach (what it holds or its length), or empty when it can.
+std::string gdbSocketProblem(const std::filesystem::path &socket);
+
+// The gdb commands, run before the person's, in two files: Connect's quiet
+// settings, the symbols at the loaded base, a quit that ends the machine
+// and the connection to QEMU's stub on Socket (the machine stopped as the
+// firmware has just loaded the image); then Run's temporary breakpoint at
+// main that the machine runs to, or gdb's end when it did not connect.
+struct GdbStart {
+  std::string connect;
+  std::string run;
+};
+GdbStart gdbStartCommands(const SymbolPlacement &placement, const std::filesystem::path &socket);
 
 } // namespace velmora::debug

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "CommandLine.h"
 #include "Debugger.h"
 #include "GdbProcess.h"
 #include "GdbRemote.h"
@@ -48,92 +49,64 @@ gdb stub, runs FILE (an image built with its DWARF, build/ARCH/debug/) from
 the shell with the ARGUMENTs, and opens gdb stopped at the first line of
 main, the symbols where the firmware put the image. The serial console
 shows on this terminal. gdb reads its commands from this terminal or from
-standard input; quitting gdb ends the machine.
+standard input; quitting gdb (quit, or Ctrl-D) ends the machine, and so
+does the end of standard input.
 
   --arch ARCH         {architectures}
-  --efi FILE          the debug image (with its DWARF) to run
-  --loader FILE       VelmoraLoader.efi: with --cache, a warm run (as make
-                      run's), else the fast boot
+  --efi FILE          the debug image (with its DWARF) to run; further ones
+                      go on the drive beside it
+  --loader FILE       VelmoraLoader.efi: a warm run (as make run's), or with
+                      --fast the fast boot
   --cache DIR         where the store templates and the saved machine are
-  --plain             the firmware's plain full boot instead
+  --plain, --fast     the firmware's plain full boot, or the fast boot,
+                      instead
+  --no-graphics       no graphics card: the serial terminal is the only
+                      console
+  --qemu PROGRAM      (default the architecture's QEMU)
+  --firmware-code FILE, --firmware-vars FILE
+                      the firmware's code and variable store (default
+                      the ARCH's, from its Debian firmware package)
   --commands FILE     gdb's commands from FILE (then gdb ends) rather than
                       from standard input
   --gdb PROGRAM       (default gdb for IA32 and X64, gdb-multiarch for
                       AARCH64 and ARM)
-  --qemu PROGRAM      (default the architecture's QEMU)
   --stop-timeout SECONDS
                       how long the machine may take to load FILE (default 60)
   --help              this text
 
-Exit status: gdb's; 1 when the machine could not be stopped at FILE; 2 for
-a bad command line or a file or program that is not there.
+The options before --commands are velmora-qemu run's, read as it reads them.
+Exit status: gdb's; 1 when the machine could not be stopped at FILE or gdb
+could not reach it; 2 for a bad command line or a file or program that is
+not there.
 )";
 
 void note(const std::string &text) {
   velmora::qemu::writeAll(STDERR_FILENO, "velmora-debug: " + text + "\n");
 }
 
-struct CommandLine {
-  GuestOptions guest;
-  std::filesystem::path efi;
+// The runner's command line (CommandLine.h), and velmora-debug's own.
+struct DebugLine {
+  velmora::qemu::CommandLine run;
   std::filesystem::path commands;
   std::string gdb;
-  bool plain = false;
   std::chrono::milliseconds stopTimeout{60'000};
-  std::vector<std::string> arguments;
 };
 
-std::string parse(int argc, char **argv, CommandLine &line) {
-  for (int index = 1; index < argc; ++index) {
-    const std::string option = argv[index];
-    if (option == "--") {
-      line.arguments.assign(argv + index + 1, argv + argc);
-      break;
-    }
-    if (option == "--help" || option == "-h") {
-      return "help";
-    }
-    if (option == "--plain") {
-      line.plain = true;
-      continue;
-    }
-    if (index + 1 >= argc) {
-      return "unknown option or missing value: " + option;
-    }
-    const std::string value = argv[++index];
-    if (option == "--arch") {
-      const auto architecture = velmora::qemu::parseArchitecture(value);
-      if (!architecture) {
-        return "unknown architecture: " + value;
-      }
-      line.guest.architecture = *architecture;
-    } else if (option == "--efi") {
-      line.efi = value;
-    } else if (option == "--loader") {
-      line.guest.loader = value;
-    } else if (option == "--cache") {
-      line.guest.cacheDirectory = value;
-    } else if (option == "--commands") {
-      line.commands = value;
-    } else if (option == "--gdb") {
-      line.gdb = value;
-    } else if (option == "--qemu") {
-      line.guest.qemu = value;
-    } else if (option == "--stop-timeout") {
-      char *end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || seconds <= 0) {
-        return "--stop-timeout wants a number of seconds";
-      }
-      line.stopTimeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-    } else {
-      return "unknown option: " + option;
-    }
-  }
-  if (line.efi.empty()) {
-    return "nothing to debug: give --efi";
-  }
-  return "";
+std::string parse(int argc, char **argv, DebugLine &line) {
+  return velmora::qemu::parseDebugLine(
+      argc, argv, line.run,
+      [&](const std::string &option, const std::string &value) -> std::optional<std::string> {
+        if (option == "--commands") {
+          line.commands = value;
+        } else if (option == "--gdb") {
+          line.gdb = value;
+        } else if (option == "--stop-timeout") {
+          return velmora::qemu::parseSeconds(option, value, line.stopTimeout);
+        } else {
+          return std::nullopt;
+        }
+        return "";
+      });
 }
 
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path &path) {
@@ -147,10 +120,14 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path &p
 // The temporary folder of the stub's socket and gdb's commands.
 class TemporaryFolder {
 public:
+  // Throws when it can't be made.
   TemporaryFolder() {
-    std::string name = (std::filesystem::temp_directory_path() / "velmora-debug-XXXXXX").string();
+    const char *const tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    std::string name = (base / "velmora-debug-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr) {
-      throw std::runtime_error("no temporary folder: " + std::string(std::strerror(errno)));
+      throw std::runtime_error("no temporary folder in " + base.string() + ": " +
+                               std::strerror(errno));
     }
     path_ = name;
   }
@@ -158,6 +135,8 @@ public:
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
+  TemporaryFolder(const TemporaryFolder &) = delete;
+  TemporaryFolder &operator=(const TemporaryFolder &) = delete;
   const std::filesystem::path &path() const { return path_; }
 
 private:
@@ -184,7 +163,7 @@ std::optional<DebugImage> readDebugImage(const std::filesystem::path &path,
       file ? velmora::debug::preferredImageBase(*file) : std::nullopt;
   if (!file || !headersLength || !preferredBase) {
     note(path.string() + (file ? " is not a PE image" : ": no such file") +
-         " (make debug builds build/ARCH/debug/Velmora.efi)");
+         " (make debug builds the debug images in build/ARCH/debug/)");
     return std::nullopt;
   }
   DebugImage image{*velmora::debug::peIdentity(*file), *headersLength, *preferredBase, {}};
@@ -198,19 +177,12 @@ std::optional<DebugImage> readDebugImage(const std::filesystem::path &path,
   return image;
 }
 
-// The run: the way to the shell, Program on the drive and the script that
-// runs it, no time limit (a person at gdb ends it), and QEMU's gdb stub on
-// Socket.
-void planRun(CommandLine &line, const std::string &program, const std::filesystem::path &socket) {
+// The run as the runner plans it (the way to the shell, the files on the
+// drive, the script that runs the first), with no time limit (a person at
+// gdb ends it) and QEMU's gdb stub on Socket.
+void planRun(velmora::qemu::CommandLine &line, const std::filesystem::path &socket) {
+  velmora::qemu::buildScript(line);
   GuestOptions &guest = line.guest;
-  guest.path = line.plain || guest.loader.empty() ? velmora::qemu::BootPath::Plain
-               : guest.cacheDirectory.empty()     ? velmora::qemu::BootPath::Fast
-                                                  : velmora::qemu::BootPath::Warm;
-  guest.files.push_back({program, line.efi});
-  guest.script = {"cls", velmora::qemu::commandLine(program, line.arguments)};
-  for (const std::string &report : velmora::qemu::statusReportOnOwnLine()) {
-    guest.script.push_back(report);
-  }
   guest.timeout = std::chrono::hours(24 * 365);
   guest.qemuOptions = {"-chardev",
                        "socket,id=gdbstub,path=" + velmora::qemu::optionValue(socket.string()) +
@@ -229,7 +201,7 @@ void onSignal(int signal) {
 } // namespace
 
 int main(int argc, char **argv) {
-  CommandLine line;
+  DebugLine line;
   const std::string error = parse(argc, argv, line);
   if (error == "help") {
     std::string usage = kUsage;
@@ -243,9 +215,9 @@ int main(int argc, char **argv) {
     std::cerr << "velmora-debug: " << error << "\n(velmora-debug --help lists the options)\n";
     return kExitUsage;
   }
-  const velmora::qemu::Machine &machine = velmora::qemu::machineFor(line.guest.architecture);
-  const velmora::debug::DebugTarget &target =
-      velmora::debug::debugTargetFor(line.guest.architecture);
+  GuestOptions &guest = line.run.guest;
+  const std::filesystem::path efi = line.run.efiFiles.front();
+  const velmora::debug::DebugTarget &target = velmora::debug::debugTargetFor(guest.architecture);
   const std::string gdb = line.gdb.empty() ? std::string(target.gdb) : line.gdb;
 
   if (!velmora::qemu::findProgram(gdb)) {
@@ -255,7 +227,7 @@ int main(int argc, char **argv) {
          std::string(target.gdb));
     return kExitUsage;
   }
-  const std::optional<DebugImage> image = readDebugImage(line.efi, target);
+  const std::optional<DebugImage> image = readDebugImage(efi, target);
   if (!image) {
     return kExitUsage;
   }
@@ -264,18 +236,34 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
 
-  const TemporaryFolder folder;
-  std::filesystem::path symbols = line.efi;
+  std::optional<TemporaryFolder> made;
+  try {
+    made.emplace();
+  } catch (const std::exception &problem) {
+    note(std::string(problem.what()) + " (TMPDIR names the folder)");
+    return kExitUsage;
+  }
+  const TemporaryFolder &folder = *made;
+  const std::filesystem::path socket = folder.path() / "gdb.sock";
+  if (const std::string problem = velmora::debug::gdbSocketProblem(socket); !problem.empty()) {
+    note("the gdb stub's socket " + socket.string() + " " + problem +
+         ": give TMPDIR a folder whose path has no such thing");
+    return kExitUsage;
+  }
+  std::filesystem::path symbols = efi;
   if (image->elf) {
-    symbols = folder.path() / (line.efi.stem().string() + ".elf");
+    symbols = folder.path() / (efi.stem().string() + ".elf");
     std::ofstream(symbols, std::ios::binary)
         .write(reinterpret_cast<const char *>(image->elf->bytes.data()),
                static_cast<std::streamsize>(image->elf->bytes.size()));
   }
-  const std::filesystem::path socket = folder.path() / "gdb.sock";
-  GuestOptions &guest = line.guest;
-  const std::string program = line.efi.filename().string();
-  planRun(line, program, socket);
+  try {
+    planRun(line.run, socket);
+  } catch (const std::exception &problem) {
+    note(problem.what());
+    return kExitUsage;
+  }
+  const std::string program = line.run.program;
 
   // The stop (MachineStop.h).
   velmora::debug::StopState state;
@@ -283,12 +271,10 @@ int main(int argc, char **argv) {
   std::optional<velmora::qemu::LiveConsole> console;
   const std::vector<std::string> hidden = {std::string(velmora::qemu::kResetNote),
                                            std::string(velmora::qemu::kStatusMarker)};
-  guest.onStarting = [&] {
+  guest.onStarting = [&](const velmora::qemu::BootFiles &files) {
     console.emplace(hidden);
-    note("starting the " + std::string(machine.name) +
-         " firmware with QEMU's gdb stub, to stop "
-         "at " +
-         program);
+    note("starting the " + std::string(files.machine->name) +
+         " firmware with QEMU's gdb stub, to stop at " + program);
   };
   guest.onSerial = [&](std::string_view bytes, auto) {
     for (const velmora::qemu::LiveConsole::Piece &piece : console->serial(bytes)) {
@@ -343,10 +329,14 @@ int main(int argc, char **argv) {
     found << program << " loaded at 0x" << std::hex << *state.loadedBase << std::dec << " after "
           << std::chrono::duration<double>(Clock::now() - started).count() << " s; gdb takes over";
     note(found.str());
-    const std::filesystem::path commands = folder.path() / "start.gdb";
-    std::ofstream(commands) << velmora::debug::gdbStartCommands(
+    const velmora::debug::GdbStart start = velmora::debug::gdbStartCommands(
         {symbols, image->preferredBase, *state.loadedBase}, socket);
-    std::vector<std::string> arguments = {"-q", "-nx", "-x", commands.string()};
+    const std::filesystem::path connect = folder.path() / "connect.gdb";
+    const std::filesystem::path toMain = folder.path() / "main.gdb";
+    std::ofstream(connect) << start.connect;
+    std::ofstream(toMain) << start.run;
+    std::vector<std::string> arguments = {"-q", "-nx",          "-x", connect.string(),
+                                          "-x", toMain.string()};
     if (!line.commands.empty()) {
       arguments.insert(arguments.end(), {"-batch", "-x", line.commands.string()});
     }

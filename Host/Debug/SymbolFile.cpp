@@ -5,17 +5,18 @@
 #include <optional>
 #include <string_view>
 
-#include "ByteCursor.h"
+#include "LittleEndian.h"
+#include "PeFormat.h"
 #include "ThumbBit.h"
 
 namespace velmora::debug {
 
 namespace {
 
+using binary::Cursor;
+
 void put(std::vector<std::uint8_t> &out, std::uint64_t value, std::size_t size) {
-  for (std::size_t index = 0; index < size; ++index) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
-  }
+  binary::appendLittle(out, value, size);
 }
 
 struct OutSection {
@@ -34,26 +35,25 @@ struct OutSection {
 
 ElfSymbolFile armElfSymbolFile(std::span<const std::uint8_t> pe) {
   const auto fail = [](std::string why) { return ElfSymbolFile{{}, std::move(why)}; };
-  Cursor cursor(pe, 0x3C);
-  const std::uint64_t header = cursor.fixed(4);
-  cursor.seek(header);
-  if (!cursor.ok() || cursor.fixed(4) != 0x4550) {
+  // What it needs of the headers is the PE header on: no DOS header, and
+  // no sections is no DWARF.
+  const binary::Bytes file(pe);
+  binary::Headers headers;
+  std::vector<std::string> faults;
+  binary::readHeaders(file, headers, faults);
+  if (headers.fileHeader == 0) {
     return fail("no PE header");
   }
-  cursor.skip(2); // the machine
-  const std::uint64_t sectionCount = cursor.fixed(2);
-  cursor.skip(4);
-  const std::uint64_t symbolTable = cursor.fixed(4);
-  const std::uint64_t symbolCount = cursor.fixed(4);
-  const std::uint64_t optionalSize = cursor.fixed(2);
-  cursor.skip(2);
-  const std::size_t optional = cursor.at();
-  if (!cursor.ok() || cursor.fixed(2) != 0x10B) {
+  if (headers.magic != binary::kPe32Magic) {
     return fail("not a PE32 image");
   }
-  cursor.seek(optional + 28);
-  const std::uint64_t imageBase = cursor.fixed(4);
-  const std::size_t strings = symbolTable + 18 * symbolCount;
+  if (headers.sections.size() != headers.sectionCount) {
+    return fail("a section header beyond the file");
+  }
+  const std::uint64_t imageBase = *binary::imageBase(file, headers);
+  const std::uint64_t symbolTable = headers.symbolTable;
+  const std::uint64_t symbolCount = headers.symbolCount;
+  const std::size_t strings = symbolTable + binary::kSymbolSize * symbolCount;
   const auto longName = [&](std::uint64_t offset) -> std::optional<std::string> {
     if (symbolTable == 0 || strings + offset >= pe.size()) {
       return std::nullopt;
@@ -64,21 +64,14 @@ ElfSymbolFile armElfSymbolFile(std::span<const std::uint8_t> pe) {
 
   std::vector<OutSection> sections;
   std::vector<std::uint32_t> sectionAddresses;
-  cursor.seek(optional + optionalSize);
-  for (std::uint64_t index = 0; index < sectionCount; ++index) {
-    const std::size_t at = cursor.at();
-    cursor.skip(8);
-    const std::uint64_t virtualSize = cursor.fixed(4);
-    const std::uint64_t virtualAddress = cursor.fixed(4);
-    const std::uint64_t rawSize = cursor.fixed(4);
-    const std::uint64_t rawOffset = cursor.fixed(4);
-    cursor.skip(12);
-    const std::uint64_t characteristics = cursor.fixed(4);
-    if (!cursor.ok() || rawOffset > pe.size() || pe.size() - rawOffset < rawSize) {
+  for (const binary::Section &section : headers.sections) {
+    const std::uint64_t virtualSize = section.virtualSize;
+    const std::uint64_t rawSize = section.rawSize;
+    const std::uint64_t rawOffset = section.rawOffset;
+    if (!file.has(rawOffset, rawSize)) {
       return fail("a section header beyond the file");
     }
-    std::string name(reinterpret_cast<const char *>(&pe[at]),
-                     strnlen(reinterpret_cast<const char *>(&pe[at]), 8));
+    std::string name = section.name;
     if (name.starts_with('/')) {
       const std::optional<std::string> full =
           longName(std::strtoull(name.c_str() + 1, nullptr, 10));
@@ -87,7 +80,7 @@ ElfSymbolFile armElfSymbolFile(std::span<const std::uint8_t> pe) {
       }
       name = *full;
     }
-    sectionAddresses.push_back(static_cast<std::uint32_t>(imageBase + virtualAddress));
+    sectionAddresses.push_back(static_cast<std::uint32_t>(imageBase + section.virtualAddress));
     OutSection out;
     out.name = name;
     const std::uint64_t size = std::max(virtualSize, rawSize);
@@ -98,13 +91,13 @@ ElfSymbolFile armElfSymbolFile(std::span<const std::uint8_t> pe) {
     const bool debug = name.starts_with(".debug_");
     out.type = 1; // PROGBITS
     out.flags = debug ? 0 : 2;
-    if (characteristics & 0x20000000) {
+    if (section.characteristics & binary::kSectionExecute) {
       out.flags |= 4; // code
     }
-    if (characteristics & 0x80000000) {
+    if (section.characteristics & binary::kSectionWrite) {
       out.flags |= 1;
     }
-    out.address = debug ? 0 : static_cast<std::uint32_t>(imageBase + virtualAddress);
+    out.address = debug ? 0 : static_cast<std::uint32_t>(imageBase + section.virtualAddress);
     if (!debug && stored < size) {
       out.bytes.resize(size, 0);
     }
@@ -153,8 +146,8 @@ ElfSymbolFile armElfSymbolFile(std::span<const std::uint8_t> pe) {
     }
   }
   for (std::uint64_t index = 0; index < symbolCount && symbolTable != 0; ++index) {
-    const std::size_t at = symbolTable + 18 * index;
-    if (at + 18 > pe.size()) {
+    const std::size_t at = symbolTable + binary::kSymbolSize * index;
+    if (!file.has(at, binary::kSymbolSize)) {
       return fail("the symbol table beyond the file");
     }
     Cursor entry(pe, at);

@@ -3,9 +3,11 @@
 #include <map>
 #include <optional>
 
-#include "ByteCursor.h"
+#include "LittleEndian.h"
 
 namespace velmora::debug {
+
+using binary::Cursor;
 
 namespace {
 

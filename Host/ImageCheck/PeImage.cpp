@@ -206,6 +206,13 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
   } else if (fixedPart + std::uint64_t(declaredDirectories) * 8 > optionalSize) {
     faults.push_back(format("%u data directories, past the optional header's %u bytes",
                             declaredDirectories, optionalSize));
+  } else if (fixedPart + std::uint64_t(declaredDirectories) * 8 != optionalSize) {
+    // The section table follows the optional header: OVMF's loader refuses
+    // an image whose directories do not end where the header says it does.
+    faults.push_back(format("%u data directories end at byte %u of the optional header, which "
+                            "says it has %u",
+                            declaredDirectories, unsigned(fixedPart + declaredDirectories * 8),
+                            optionalSize));
   }
   // None is read beyond the ones that fit.
   const std::uint32_t directoryCount =
@@ -287,6 +294,81 @@ void checkLoadable(const Bytes &pe, const Headers &headers, const Expected &want
   }
 }
 
+bool powerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+constexpr std::uint64_t kImageBaseAlignment = 0x10000;
+constexpr std::uint32_t kMostFileAlignment = 0x10000;
+
+// The layout the firmware's loader takes on trust: alignments that are
+// powers of two (the file's at most 64 KiB, the sections' at least the
+// file's), the headers a whole number of file steps, the image base on
+// 64 KiB, SizeOfImage what the sections take in memory (a whole number of
+// section steps, and no more, which the loader would allocate as asked),
+// and no section with more than padding in the file past its size in
+// memory (the loader copies no more than that, so the rest of its code or
+// data would be lost).
+void checkLayout(const Bytes &pe, const Headers &headers, std::vector<std::string> &faults) {
+  const std::uint64_t imageBase = headers.magic == 0x020B
+                                      ? std::uint64_t(pe.u32(headers.optional + 24)) |
+                                            std::uint64_t(pe.u32(headers.optional + 28)) << 32
+                                      : pe.u32(headers.optional + 28);
+  const std::uint32_t sectionAlignment = pe.u32(headers.optional + 32);
+  const std::uint32_t fileAlignment = pe.u32(headers.optional + 36);
+  const std::uint32_t imageSize = pe.u32(headers.optional + 56);
+  const std::uint32_t headerSize = pe.u32(headers.optional + 60);
+  if (!powerOfTwo(fileAlignment) || fileAlignment > kMostFileAlignment) {
+    faults.push_back(format("file alignment 0x%X, not a power of two up to 0x%X", fileAlignment,
+                            kMostFileAlignment));
+    return;
+  }
+  if (!powerOfTwo(sectionAlignment) || sectionAlignment < fileAlignment) {
+    faults.push_back(format("section alignment 0x%X, not a power of two at least the file "
+                            "alignment (0x%X)",
+                            sectionAlignment, fileAlignment));
+    return;
+  }
+  if (headerSize % fileAlignment != 0) {
+    faults.push_back(format("SizeOfHeaders 0x%X, not a multiple of the file alignment (0x%X)",
+                            headerSize, fileAlignment));
+  }
+  if (imageBase % kImageBaseAlignment != 0) {
+    faults.push_back(
+        format("image base 0x%llX, not on 64 KiB", static_cast<unsigned long long>(imageBase)));
+  }
+  if (imageSize % sectionAlignment != 0) {
+    faults.push_back(format("SizeOfImage 0x%X, not a multiple of the section alignment (0x%X)",
+                            imageSize, sectionAlignment));
+  }
+  // The loader allocates whole pages, so what the sections take is counted
+  // in pages where the sections' steps are smaller.
+  const std::uint64_t step = std::max(sectionAlignment, kPageSize);
+  std::uint64_t needed = (std::uint64_t(headerSize) + step - 1) / step * step;
+  for (const Section &section : headers.sections) {
+    const std::uint64_t end = std::uint64_t(section.virtualAddress) + memorySize(section);
+    needed = std::max(needed, (end + step - 1) / step * step);
+    // Past its size in memory a section's bytes in the file are padding to
+    // the next file step (0xCC on x86 code); anything past that is lost.
+    const std::uint64_t padded =
+        (std::uint64_t(section.virtualSize) + fileAlignment - 1) / fileAlignment * fileAlignment;
+    if (section.virtualSize != 0 && section.rawSize > padded &&
+        pe.has(section.rawOffset, section.rawSize)) {
+      for (std::uint64_t at = section.rawOffset + padded;
+           at < std::uint64_t(section.rawOffset) + section.rawSize; ++at) {
+        if (pe.text(at, 1) != std::string(1, '\0')) {
+          faults.push_back(format("section %s: bytes in the file past its 0x%X in memory, which "
+                                  "the loader leaves out",
+                                  section.name.c_str(), section.virtualSize));
+          break;
+        }
+      }
+    }
+  }
+  if (!headers.sections.empty() && imageSize > needed) {
+    faults.push_back(format("SizeOfImage 0x%X, more than the 0x%llX its sections take", imageSize,
+                            static_cast<unsigned long long>(needed)));
+  }
+}
+
 void checkSignable(const Bytes &pe, const Headers &headers, std::vector<std::string> &faults) {
   const std::uint32_t alignment = pe.u32(headers.optional + 32);
   if (alignment == 0 || alignment % kPageSize != 0) {
@@ -320,6 +402,7 @@ std::vector<std::string> checkImage(const std::vector<std::uint8_t> &bytes, cons
     throw std::out_of_range("not an architecture: " + arch);
   }
   checkLoadable(pe, headers, expectedOf(*architecture), rules, faults);
+  checkLayout(pe, headers, faults);
   if (rules.signable) {
     checkSignable(pe, headers, faults);
   }

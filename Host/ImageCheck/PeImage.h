@@ -8,6 +8,8 @@
 
 #include <Architectures.h>
 
+#include "PeFormat.h"
+
 namespace velmora::image {
 
 // Which rules beyond a UEFI loader's own an image is held to.
@@ -24,12 +26,12 @@ struct Rules {
 };
 
 // The section flags the checks read (a section header's Characteristics).
-inline constexpr std::uint32_t kSectionCode = 0x00000020;
-inline constexpr std::uint32_t kSectionInitializedData = 0x00000040;
-inline constexpr std::uint32_t kSectionUninitializedData = 0x00000080;
-inline constexpr std::uint32_t kSectionExecute = 0x20000000;
-inline constexpr std::uint32_t kSectionRead = 0x40000000;
-inline constexpr std::uint32_t kSectionWrite = 0x80000000;
+using binary::kSectionCode;
+using binary::kSectionExecute;
+using binary::kSectionInitializedData;
+using binary::kSectionRead;
+using binary::kSectionUninitializedData;
+using binary::kSectionWrite;
 
 // The first line of every .sbat: the version of the SBAT format itself.
 inline constexpr const char *kSbatVersionLine =

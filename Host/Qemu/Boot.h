@@ -19,16 +19,6 @@
 
 namespace velmora::qemu {
 
-// The machine and the files a run boots, found and checked before anything
-// boots.
-struct BootFiles {
-  const Machine *machine;
-  std::string qemu;
-  std::filesystem::path code;
-  std::filesystem::path variables; // empty: the firmware keeps none
-  std::filesystem::path loader;    // for the fast and warm ways
-};
-
 // What the guest is to run and how the session goes: GuestOptions' part
 // that the boot paths read.
 struct BootPlan {

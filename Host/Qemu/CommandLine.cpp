@@ -85,6 +85,20 @@ constexpr double kMostTimeout = 24 * 60 * 60;
 
 } // namespace
 
+std::string parseSeconds(const std::string &option, const std::string &value,
+                         std::chrono::milliseconds &seconds) {
+  char *end = nullptr;
+  const double number = std::strtod(value.c_str(), &end);
+  // (nan, inf and 1e300 are numbers to strtod.)
+  if (value.empty() || end == value.c_str() || *end != '\0' || !std::isfinite(number) ||
+      number < kLeastTimeout || number > kMostTimeout) {
+    return option + " wants a number of seconds from " + std::string(kLeastTimeoutText) + " to " +
+           std::to_string(static_cast<int>(kMostTimeout)) + ": " + value;
+  }
+  seconds = std::chrono::milliseconds(std::llround(number * 1000));
+  return "";
+}
+
 void printUsage() {
   std::string text = kUsage;
   for (const auto &[mark, value] : {
@@ -104,7 +118,8 @@ void printUsage() {
 namespace {
 
 // An option with its value: an error message, or empty.
-std::string takeValue(const std::string &option, const std::string &value, CommandLine &line) {
+std::string takeValue(const std::string &option, const std::string &value, CommandLine &line,
+                      const OwnOptions &own) {
   if (option == "--arch") {
     const std::optional<Architecture> architecture = parseArchitecture(value);
     if (!architecture) {
@@ -122,15 +137,9 @@ std::string takeValue(const std::string &option, const std::string &value, Comma
   } else if (option == "--serial-log") {
     line.serialLog = value;
   } else if (option == "--timeout") {
-    char *end = nullptr;
-    const double seconds = std::strtod(value.c_str(), &end);
-    // (nan, inf and 1e300 are numbers to strtod.)
-    if (end == value.c_str() || *end != '\0' || !std::isfinite(seconds) ||
-        seconds < kLeastTimeout || seconds > kMostTimeout) {
-      return "--timeout wants a number of seconds from " + std::string(kLeastTimeoutText) + " to " +
-             std::to_string(static_cast<int>(kMostTimeout)) + ": " + value;
+    if (std::string error = parseSeconds(option, value, line.guest.timeout); !error.empty()) {
+      return error;
     }
-    line.guest.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
   } else if (option == "--qemu") {
     line.guest.qemu = value;
   } else if (option == "--loader") {
@@ -143,6 +152,8 @@ std::string takeValue(const std::string &option, const std::string &value, Comma
     line.guest.firmwareVariables = value;
   } else if (option == "--image") {
     line.image = value;
+  } else if (const std::optional<std::string> taken = own ? own(option, value) : std::nullopt) {
+    return *taken;
   } else {
     return "unknown option: " + option;
   }
@@ -152,14 +163,42 @@ std::string takeValue(const std::string &option, const std::string &value, Comma
 // What does not go together, once every option is read: an error
 // message, or empty.
 std::string lineProblem(const CommandLine &line) {
+  const std::pair<bool, const char *> stickOnly[] = {{!line.image.empty(), "--image"},
+                                                     {line.secureBoot, "--secure-boot"},
+                                                     {line.fullBoard, "--full-board"}};
+  if (line.debug) {
+    for (const auto &[given, what] : stickOnly) {
+      if (given) {
+        return std::string(what) + " is for velmora-qemu stick, not for a run under gdb";
+      }
+    }
+    // What velmora-debug's run does not carry out: gdb has the run to
+    // itself, as long as gdb goes on.
+    const std::pair<bool, const char *> runOnly[] = {
+        {!line.commands.empty(), "--command"},
+        {!line.bootFile.empty(), "--boot"},
+        {line.guest.screenshot.has_value(), "--screenshot"},
+        {!line.serialLog.empty(), "--serial-log"},
+        {line.quiet, "--quiet"},
+        {line.guest.timeout != GuestOptions().timeout, "--timeout (--stop-timeout is the stop's)"}};
+    for (const auto &[given, what] : runOnly) {
+      if (given) {
+        return std::string(what) + " is for velmora-qemu run, not for a run under gdb";
+      }
+    }
+    if (line.efiFiles.empty()) {
+      return "nothing to debug: give --efi";
+    }
+    if (line.way == BootPath::Fast && line.guest.loader.empty()) {
+      return "--fast needs the --loader";
+    }
+    return "";
+  }
   if (!line.serialLog.empty()) {
     if (const std::string problem = outputFileProblem(line.serialLog); !problem.empty()) {
       return "--serial-log " + line.serialLog + ": " + problem;
     }
   }
-  const std::pair<bool, const char *> stickOnly[] = {{!line.image.empty(), "--image"},
-                                                     {line.secureBoot, "--secure-boot"},
-                                                     {line.fullBoard, "--full-board"}};
   if (line.stick) {
     const std::pair<bool, const char *> notForTheStick[] = {
         {!line.arguments.empty(), "ARGUMENTs"},     {!line.efiFiles.empty(), "--efi"},
@@ -212,20 +251,21 @@ std::string lineProblem(const CommandLine &line) {
 
 } // namespace
 
-std::string parseCommandLine(int argc, char **argv, CommandLine &line) {
-  for (int index = 1; index < argc && std::string_view(argv[index]) != "--"; ++index) {
+namespace {
+
+bool asksForHelp(int argc, char **argv, int first) {
+  for (int index = first; index < argc && std::string_view(argv[index]) != "--"; ++index) {
     if (std::string_view(argv[index]) == "--help" || std::string_view(argv[index]) == "-h") {
-      return "help";
+      return true;
     }
   }
-  const std::string command = argc < 2 ? "" : argv[1];
-  if (command != "run" && command != "shell" && command != "stick") {
-    return command.empty() ? "no command: give 'run', 'shell' or 'stick'"
-                           : "unknown command '" + command + "': give 'run', 'shell' or 'stick'";
-  }
-  line.shell = command == "shell";
-  line.stick = command == "stick";
-  for (int index = 2; index < argc; ++index) {
+  return false;
+}
+
+// Argv's options from First on, and the ARGUMENTs after "--".
+std::string parseOptions(int argc, char **argv, int first, CommandLine &line,
+                         const OwnOptions &own) {
+  for (int index = first; index < argc; ++index) {
     const std::string option = argv[index];
     if (option == "--") {
       line.arguments.assign(argv + index + 1, argv + argc);
@@ -247,11 +287,36 @@ std::string parseCommandLine(int argc, char **argv, CommandLine &line) {
       line.fullBoard = true;
     } else if (index + 1 >= argc) {
       return "unknown option or missing value: " + option;
-    } else if (const std::string error = takeValue(option, argv[++index], line); !error.empty()) {
+    } else if (const std::string error = takeValue(option, argv[++index], line, own);
+               !error.empty()) {
       return error;
     }
   }
   return lineProblem(line);
+}
+
+} // namespace
+
+std::string parseCommandLine(int argc, char **argv, CommandLine &line) {
+  if (asksForHelp(argc, argv, 1)) {
+    return "help";
+  }
+  const std::string command = argc < 2 ? "" : argv[1];
+  if (command != "run" && command != "shell" && command != "stick") {
+    return command.empty() ? "no command: give 'run', 'shell' or 'stick'"
+                           : "unknown command '" + command + "': give 'run', 'shell' or 'stick'";
+  }
+  line.shell = command == "shell";
+  line.stick = command == "stick";
+  return parseOptions(argc, argv, 2, line, {});
+}
+
+std::string parseDebugLine(int argc, char **argv, CommandLine &line, const OwnOptions &own) {
+  if (asksForHelp(argc, argv, 1)) {
+    return "help";
+  }
+  line.debug = true;
+  return parseOptions(argc, argv, 1, line, own);
 }
 
 namespace {
@@ -262,7 +327,7 @@ void composeStick(CommandLine &line) {
   line.guest = stickBoot({.architecture = given.architecture,
                           .secureBoot = line.secureBoot,
                           .store = given.firmwareVariables,
-                          .removable = {line.image},
+                          .removable = {{.image = line.image}},
                           .fullBoard = line.fullBoard},
                          line.attended);
   line.guest.qemu = given.qemu;

@@ -283,7 +283,7 @@ GuestResult runGuest(const GuestOptions &options) {
     const BootFiles files = checkRun(options);
     const BootPlan plan = planOf(options, start);
     if (options.onStarting) {
-      options.onStarting();
+      options.onStarting(files);
     }
     const Watchers watchers = {options.onSerial, options.keyboard, options.onKeys,
                                options.qemuOptions};

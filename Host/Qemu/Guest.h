@@ -51,6 +51,16 @@ enum class BootPath { Plain, Fast, Warm };
 // "plain boot", "fast boot", "warm run": the words for the ways everywhere.
 std::string_view bootPathName(BootPath path);
 
+// The machine and the files a run boots, found and checked before anything
+// boots.
+struct BootFiles {
+  const Machine *machine;
+  std::string qemu;
+  std::filesystem::path code;
+  std::filesystem::path variables; // empty: the firmware keeps none
+  std::filesystem::path loader;    // for the fast and warm ways
+};
+
 // The run's options; the session's rules (pressKeys, endText,
 // scriptErrorEnds) among them.
 struct GuestOptions : SessionRules {
@@ -96,8 +106,9 @@ struct GuestOptions : SessionRules {
   // since runGuest() began.
   std::function<void(std::string_view bytes, std::chrono::steady_clock::duration since)> onSerial;
   // Called once every file of the run is found, as the first QEMU is about
-  // to start (so that nothing is said of a boot that a refusal stops).
-  std::function<void()> onStarting;
+  // to start (so that nothing is said of a boot that a refusal stops), with
+  // the machine and the files the run chose.
+  std::function<void(const BootFiles &files)> onStarting;
   // Without: the script ends at the shell's prompt instead of powering off,
   // for a person to go on from there.
   bool powerOff = true;

@@ -110,6 +110,9 @@ std::optional<std::string> QuitKeys::typed(std::string_view keys) {
   return send;
 }
 
+// A report whose %lasterror% was empty, in the summary and the verdict.
+constexpr std::string_view kNoStatusKept = "no status: the shell's %lasterror% was empty";
+
 std::vector<std::string> summaryLines(const SummaryInput &input) {
   const SessionResult &result = input.result;
   std::vector<std::string> lines;
@@ -118,9 +121,11 @@ std::vector<std::string> summaryLines(const SummaryInput &input) {
     if (index < input.commands.size()) {
       lines.push_back("the shell ran: " + input.commands[index]);
     }
-    lines.push_back("status " +
-                    describeStatus(result.reports[index].status,
-                                   index < input.commands.size() ? input.commands[index] : ""));
+    lines.push_back(
+        result.reports[index].kept
+            ? "status " + describeStatus(result.reports[index].status,
+                                         index < input.commands.size() ? input.commands[index] : "")
+            : std::string(kNoStatusKept));
   }
   if (input.screenshot && result.ok()) {
     lines.push_back("screen saved to " + input.screenshot->string());
@@ -186,6 +191,15 @@ RunVerdict runVerdict(const SessionResult &result, const std::vector<std::string
                 std::to_string(expected.size()) + ": one is not the script's own"};
   }
   for (std::size_t index = 0; index < result.reports.size(); ++index) {
+    // The shell keeps no status for some of its own commands until its
+    // first one has run; an application always leaves one.
+    if (!result.reports[index].kept) {
+      if (!setsShellStatus(expected[index])) {
+        return {RunExit::ApplicationFailed,
+                expected[index] + " left " + std::string(kNoStatusKept)};
+      }
+      continue;
+    }
     if (result.reports[index].status != 0) {
       return {RunExit::ApplicationFailed,
               expected[index] + " ended with status " +

@@ -98,6 +98,12 @@ const Machine *findMachine(Architecture architecture, Firmware firmware, bool se
 struct DiskImage {
   std::filesystem::path image;
   DiskBus bus;
+  // On a USB bus, the drive's serial number, which OVMF's boot manager
+  // shows at the end of the drive's boot option ("UEFI QEMU QEMU USB
+  // HARDDRIVE <name>"): how a test tells the drives' tries apart, since the
+  // firmware finds USB drives in no promised order. Letters, digits and
+  // '-' only; empty: QEMU's own serial, which names the port.
+  std::string name = {};
 };
 
 } // namespace velmora::qemu

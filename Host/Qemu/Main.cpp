@@ -51,8 +51,7 @@ void note(const std::string &text) { writeAll(STDERR_FILENO, "velmora-qemu: " + 
 // summary), the boot's stage in the terminal's title.
 class LiveView {
 public:
-  LiveView(const CommandLine &line, const velmora::qemu::Machine &machine)
-      : line_(line), machine_(machine), live_(!line.quiet) {
+  explicit LiveView(const CommandLine &line) : line_(line), live_(!line.quiet) {
     hidden_.emplace_back(velmora::qemu::kResetNote);
     if (!line.shell) {
       hidden_.emplace_back(velmora::qemu::kStatusMarker);
@@ -62,19 +61,17 @@ public:
   bool live() const { return live_; }
   bool started() const { return console_.has_value(); }
 
-  // Each boot says so as it starts, the one after a stall as well.
-  void starting() {
+  // Each boot says so as it starts, the one after a stall as well, naming
+  // the files the run chose.
+  void starting(const velmora::qemu::BootFiles &files) {
     console_.emplace(hidden_);
+    machineName_ = files.machine->name;
     if (live_) {
-      // What this boot runs: the machine's own files unless others were given.
-      const std::string code = line_.guest.firmwareCode.empty() ? std::string(machine_.firmwareCode)
-                                                                : line_.guest.firmwareCode.string();
-      const std::string qemu =
-          line_.guest.qemu.empty() ? std::string(machine_.qemu) : line_.guest.qemu;
       note(
-          "starting the " + std::string(machine_.name) + " firmware " + code + " under " + qemu +
+          "starting the " + machineName_ + " firmware " + files.code.string() + " under " +
+          files.qemu +
           (line_.shell || line_.attended ? "; leave its shell with \"reset -s\" or Ctrl-A X" : ""));
-      title_.show(std::string(machine_.name) + " firmware starting");
+      title_.show(machineName_ + " firmware starting");
     }
   }
 
@@ -93,7 +90,7 @@ private:
         writeAll(STDOUT_FILENO, piece.bytes);
       } else {
         std::ostringstream text;
-        text << machine_.name << " shell up after " << std::fixed << std::setprecision(1) << since
+        text << machineName_ << " shell up after " << std::fixed << std::setprecision(1) << since
              << " s" << (line_.program.empty() ? "" : ", running " + line_.program);
         title_.show(text.str());
       }
@@ -101,7 +98,7 @@ private:
   }
 
   const CommandLine &line_;
-  const velmora::qemu::Machine &machine_;
+  std::string machineName_;
   const bool live_;
   const velmora::qemu::TerminalTitle title_;
   std::vector<std::string> hidden_;
@@ -154,6 +151,14 @@ int main(int argc, char **argv) {
     std::cerr << "velmora-qemu: " << error << "\n(velmora-qemu --help lists the options)\n";
     return exitWith(RunExit::Usage);
   }
+  // The shell is a person's: its keys come from this terminal, which it
+  // puts in raw mode. Piped keys would run on past their end with nothing
+  // left to leave the shell by, so it is refused before anything boots.
+  if (line.shell && ::isatty(STDIN_FILENO) != 1) {
+    std::cerr << "velmora-qemu: shell needs a terminal on its standard input (to run commands "
+                 "unattended: velmora-qemu run --command ...)\n";
+    return exitWith(RunExit::Usage);
+  }
   // A stick is booted for the person at this terminal, if there is one.
   line.attended = line.stick && ::isatty(STDIN_FILENO) == 1;
   try {
@@ -162,12 +167,7 @@ int main(int argc, char **argv) {
     std::cerr << "velmora-qemu: " << problem.what() << "\n";
     return exitWith(RunExit::Usage);
   }
-  // The machine the run boots (a stick's may be the one that verifies
-  // signatures), as the composer finds it.
-  const velmora::qemu::Machine *machine = velmora::qemu::findMachine(
-      line.guest.architecture, line.guest.firmware, line.guest.secureBoot);
-  LiveView view(line,
-                machine != nullptr ? *machine : velmora::qemu::machineFor(line.guest.architecture));
+  LiveView view(line);
   if (view.live()) {
     line.guest.onSerial = [&](std::string_view bytes, auto since) {
       view.serial(bytes, std::chrono::duration<double>(since).count());
@@ -188,7 +188,7 @@ int main(int argc, char **argv) {
   }
   catchSignals();
 
-  line.guest.onStarting = [&] { view.starting(); };
+  line.guest.onStarting = [&](const velmora::qemu::BootFiles &files) { view.starting(files); };
   const GuestResult result =
       velmora::qemu::runGuestRetryingStall(line.guest, [&](const GuestResult &stalled) {
         if (view.live()) {

@@ -21,8 +21,8 @@ GuestOptions powerUp(const PowerUp &machine) {
   options.leanMachine = !machine.fullBoard;
   options.shellDrive = false;
   options.pressKeys = false;
-  for (const std::filesystem::path &disk : machine.removable) {
-    options.disks.push_back({disk, found->removableBus});
+  for (const Plugged &disk : machine.removable) {
+    options.disks.push_back({disk.image, found->removableBus, disk.name});
   }
   return options;
 }

@@ -7,12 +7,20 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "Guest.h"
 
 namespace velmora::qemu {
+
+// A disk plugged into the removable bus, and the name the boot manager
+// shows for it (DiskImage::name: a test finds the disk's try by it).
+struct Plugged {
+  std::filesystem::path image;
+  std::string name = {};
+};
 
 struct PowerUp {
   Architecture architecture = Architecture::IA32;
@@ -25,7 +33,7 @@ struct PowerUp {
   std::filesystem::path store = {};
   // On the machine's removable bus, in this order (the order the boot
   // manager makes and tries their options in).
-  std::vector<std::filesystem::path> removable = {};
+  std::vector<Plugged> removable = {};
   // The board with every device a PC has. MokManager's reboot is a warm
   // reset, which OVMF makes through the keyboard controller: the lean
   // board (the fast boot's line) has none, and hangs there.

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -26,6 +28,29 @@ void closeFd(int &fd) {
     ::close(fd);
     fd = -1;
   }
+}
+
+// Once a child is reaped: its CPU time to the log VELMORA_CPU_LOG names.
+void account(const std::string &program, const struct rusage &usage) {
+  const char *log = std::getenv(kCpuLogVariable);
+  if (log == nullptr || *log == '\0') {
+    return;
+  }
+  const double seconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+                         double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+  char line[320];
+  const std::string name = std::filesystem::path(program).filename().string();
+  const int length = std::snprintf(line, sizeof line, "%.200s %.3f\n", name.c_str(), seconds);
+  if (length <= 0) {
+    return;
+  }
+  const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return;
+  }
+  // One write of a short line: whole among the other processes' lines.
+  [[maybe_unused]] const ssize_t written = ::write(fd, line, std::size_t(length));
+  ::close(fd);
 }
 
 } // namespace
@@ -146,7 +171,8 @@ struct Pipes {
 
 ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
                            const std::map<std::string, std::string> &environment,
-                           const std::vector<int> &inherited, const std::filesystem::path &folder) {
+                           const std::vector<int> &inherited, const std::filesystem::path &folder)
+    : program_(program) {
   const std::optional<std::filesystem::path> executable = findProgram(program);
   if (!executable) {
     throw std::system_error(ENOENT, std::generic_category(), program + " not found in PATH");
@@ -214,9 +240,11 @@ std::optional<int> ChildProcess::poll() {
     return status_;
   }
   int status = 0;
-  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  struct rusage usage = {};
+  const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
   if (done == pid_) {
     status_ = status;
+    account(program_, usage);
   }
   return status_;
 }
@@ -227,10 +255,13 @@ int ChildProcess::kill() {
   }
   ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage = {};
+  while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   status_ = status;
+  account(program_, usage);
   return status;
 }
+
 
 } // namespace velmora::qemu

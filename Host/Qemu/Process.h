@@ -52,7 +52,14 @@ private:
   int output_ = -1;
   int error_ = -1;
   std::optional<int> status_;
+  std::string program_;
 };
+
+// With VELMORA_CPU_LOG naming a file, each child reaped adds a line to it:
+// its program's name and the CPU seconds it used, user and system
+// ("qemu-system-x86_64 1.234"). Appended whole, so that processes running
+// at once may share the file; `make test` sums the QEMU lines.
+inline constexpr const char *kCpuLogVariable = "VELMORA_CPU_LOG";
 
 // Program's full path through PATH, or nothing.
 std::optional<std::filesystem::path> findProgram(const std::string &program);

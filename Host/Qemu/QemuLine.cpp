@@ -70,8 +70,10 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
       break;
     case DiskBus::Usb:
       addXhci();
-      arguments.insert(arguments.end(), {"-drive", drive + ",if=none,id=" + id, "-device",
-                                         "usb-storage,bus=xhci.0,drive=" + id});
+      arguments.insert(arguments.end(),
+                       {"-drive", drive + ",if=none,id=" + id, "-device",
+                        "usb-storage,bus=xhci.0,drive=" + id +
+                            (disk.name.empty() ? "" : ",serial=" + optionValue(disk.name))});
       break;
     }
   }

@@ -253,6 +253,61 @@ bool writeAllTo(int fd, std::string_view contents) {
   throw std::system_error(error, std::generic_category(), what);
 }
 
+// A file written over one that is there is written beside it and renamed
+// into place once whole: a full disk or a kill half-way leaves the old file
+// as it was, not a truncated one. A device or a pipe (/dev/stdout) is
+// written as it is.
+struct Replacement {
+  std::filesystem::path target;
+  std::filesystem::path written;
+  int fd = -1;
+};
+
+Replacement openReplacement(const std::filesystem::path &to, const std::string &what) {
+  std::error_code ignored;
+  const auto status = std::filesystem::status(to, ignored);
+  Replacement replacement{to, to, -1};
+  if (status.type() == std::filesystem::file_type::regular ||
+      status.type() == std::filesystem::file_type::not_found) {
+    // Through a link to the file it names, which stays a link.
+    if (std::filesystem::is_symlink(to, ignored)) {
+      replacement.target = std::filesystem::canonical(to, ignored);
+      if (ignored) {
+        replacement.target = to;
+      }
+    }
+    replacement.written = replacement.target;
+    replacement.written += ".new." + std::to_string(::getpid());
+    replacement.fd =
+        ::open(replacement.written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } else {
+    replacement.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  if (replacement.fd < 0) {
+    failed(errno, what);
+  }
+  return replacement;
+}
+
+// Closes what openReplacement opened and, with no error so far, puts it in
+// place; otherwise removes what was written beside.
+void finishReplacement(Replacement &replacement, int error, const std::string &what) {
+  if (::close(replacement.fd) != 0 && error == 0) {
+    error = errno;
+  }
+  const bool beside = replacement.written != replacement.target;
+  if (error == 0 && beside &&
+      ::rename(replacement.written.c_str(), replacement.target.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    if (beside) {
+      ::unlink(replacement.written.c_str());
+    }
+    failed(error, what);
+  }
+}
+
 } // namespace
 
 void copyFile(const std::filesystem::path &from, const std::filesystem::path &to, bool sync) {
@@ -265,12 +320,14 @@ void copyFile(const std::filesystem::path &from, const std::filesystem::path &to
     failed(errno, what);
   }
   // Writable, as copies of the packaged, read-only store must be.
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int error = errno;
+  Replacement replacement;
+  try {
+    replacement = openReplacement(to, what);
+  } catch (...) {
     ::close(in);
-    failed(error, what);
+    throw;
   }
+  const int out = replacement.fd;
   char buffer[1 << 16];
   int error = 0;
   while (error == 0) {
@@ -290,12 +347,7 @@ void copyFile(const std::filesystem::path &from, const std::filesystem::path &to
     error = errno;
   }
   ::close(in);
-  if (::close(out) != 0 && error == 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    failed(error, what);
-  }
+  finishReplacement(replacement, error, what);
   std::error_code ignored;
   if (std::filesystem::is_regular_file(to, ignored)) {
     std::filesystem::permissions(
@@ -306,20 +358,12 @@ void copyFile(const std::filesystem::path &from, const std::filesystem::path &to
 
 void writeFile(const std::filesystem::path &file, std::string_view contents, bool sync) {
   const std::string what = "write " + file.string();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    failed(errno, what);
-  }
+  Replacement replacement = openReplacement(file, what);
   int error = 0;
-  if (!writeAllTo(fd, contents) || (sync && ::fsync(fd) != 0)) {
+  if (!writeAllTo(replacement.fd, contents) || (sync && ::fsync(replacement.fd) != 0)) {
     error = errno;
   }
-  if (::close(fd) != 0 && error == 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    failed(error, what);
-  }
+  finishReplacement(replacement, error, what);
 }
 
 void syncPath(const std::filesystem::path &path) {

@@ -1,5 +1,7 @@
 #include "ShellScript.h"
 
+#include <cctype>
+
 #include <Library/StatusNameLib.h>
 #include <ShellStatus.h>
 
@@ -18,23 +20,49 @@ constexpr std::string_view kShellSpecial = "^\"%#><|";
 
 // The UEFI Shell's own commands, and the short names it takes for some.
 constexpr std::string_view kShellCommands[] = {
-    "alias",    "attrib",   "bcfg",      "cd",        "cls",       "comp",       "connect",
-    "cp",       "copy",     "date",      "dblk",      "del",       "devices",    "devtree",
-    "dh",       "dir",      "disconnect", "dmem",     "dmpstore",  "drivers",    "drvcfg",
-    "drvdiag",  "echo",     "edit",      "eficompress", "efidecompress", "else", "endfor",
-    "endif",    "exit",     "for",       "getmtc",    "goto",      "help",       "hexedit",
-    "if",       "ifconfig", "load",      "loadpcirom", "ls",       "map",        "md",
-    "memmap",   "mkdir",    "mm",        "mode",      "mv",        "openinfo",   "parse",
-    "pause",    "pci",      "ping",      "rd",        "reconnect", "ren",        "reset",
-    "rm",       "sermode",  "set",       "setsize",   "setvar",    "shift",      "smbiosview",
-    "stall",    "time",     "timezone",  "touch",     "type",      "unload",     "ver",
+    "alias",       "attrib",
+    "bcfg",        "cd",
+    "cls",         "comp",
+    "connect",     "cp",
+    "copy",        "date",
+    "dblk",        "del",
+    "devices",     "devtree",
+    "dh",          "dir",
+    "disconnect",  "dmem",
+    "dmpstore",    "drivers",
+    "drvcfg",      "drvdiag",
+    "echo",        "edit",
+    "eficompress", "efidecompress",
+    "else",        "endfor",
+    "endif",       "exit",
+    "for",         "getmtc",
+    "goto",        "help",
+    "hexedit",     "if",
+    "ifconfig",    "load",
+    "loadpcirom",  "ls",
+    "map",         "md",
+    "memmap",      "mkdir",
+    "mm",          "mode",
+    "mv",          "openinfo",
+    "parse",       "pause",
+    "pci",         "ping",
+    "rd",          "reconnect",
+    "ren",         "reset",
+    "rm",          "sermode",
+    "set",         "setsize",
+    "setvar",      "shift",
+    "smbiosview",  "stall",
+    "time",        "timezone",
+    "touch",       "type",
+    "unload",      "ver",
     "vol",
 };
 
 std::string lower(std::string_view text) {
   std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
   return result;
 }
 
@@ -116,7 +144,8 @@ std::string shellWord(std::string_view word, std::string_view what) {
     if (c == ' ' || c == '\t') {
       quote = true;
     } else if (byte < 0x20 || byte == 0x7f) {
-      throw std::invalid_argument(std::string(what) + " for the shell can't hold control characters");
+      throw std::invalid_argument(std::string(what) +
+                                  " for the shell can't hold control characters");
     }
     if (kShellSpecial.find(c) != std::string_view::npos) {
       escaped += '^';
@@ -171,25 +200,65 @@ std::string startupScript(const std::vector<std::string> &lines, bool pauseAfter
   return powerOff ? script + "reset -s\r\n" : script;
 }
 
+namespace {
+
+// Whether the text just before At, escape sequences left out, is "echo ":
+// the shell showing the script line itself, not what the line printed.
+bool afterEcho(std::string_view serial, std::size_t at) {
+  constexpr std::string_view kEcho = "echo ";
+  std::string before;
+  const std::size_t lineStart = serial.rfind('\n', at);
+  const std::string_view line =
+      serial.substr(lineStart == std::string_view::npos ? 0 : lineStart + 1,
+                    at - (lineStart == std::string_view::npos ? 0 : lineStart + 1));
+  for (std::size_t index = 0; index < line.size(); ++index) {
+    if (line[index] == '\x1b' && index + 1 < line.size() && line[index + 1] == '[') {
+      index += 2;
+      while (index < line.size() && !std::isalpha(static_cast<unsigned char>(line[index]))) {
+        ++index;
+      }
+      continue;
+    }
+    before += line[index];
+  }
+  return std::string_view(before).ends_with(kEcho);
+}
+
+} // namespace
+
 std::vector<StatusReport> statusReports(std::string_view serial) {
   std::vector<StatusReport> reports;
+  // The marker's word; its blank goes with an empty status at a line's end.
+  const std::string_view word = kStatusMarker.substr(0, kStatusMarker.size() - 1);
   std::size_t from = 0;
   while (true) {
-    const std::size_t at = serial.find(kStatusMarker, from);
+    const std::size_t at = serial.find(word, from);
     if (at == std::string_view::npos) {
       return reports;
     }
-    from = at + kStatusMarker.size();
+    from = at + word.size();
+    if (serial.substr(from, 1) == " ") {
+      ++from;
+    }
     // The marker, "0x", hex digits and the line's end. The script line
-    // itself is never shown (echo is off); the report may follow whatever
-    // the program left on its last row.
+    // itself is not shown while echo is off; with echo on it is, and is
+    // passed over. The report may follow whatever the program left on its
+    // last row.
     std::size_t end = serial.find("\r\n", from);
-    if (end == std::string_view::npos || serial.substr(from, 2) != "0x") {
+    if (end == std::string_view::npos || afterEcho(serial, at)) {
       continue;
     }
     // U-Boot's console makes each LF a CR LF, after the shell's own CR.
     while (end > from && serial[end - 1] == '\r') {
       --end;
+    }
+    // The marker with nothing after it: %lasterror% was empty.
+    if (end <= from) {
+      reports.push_back(StatusReport{at, 0, false});
+      continue;
+    }
+    if (serial.substr(from, 2) != "0x") {
+      continue;
     }
     const std::string_view digits = serial.substr(from + 2, end - from - 2);
     std::uint64_t value = 0;

@@ -44,9 +44,15 @@ std::string startupScript(const std::vector<std::string> &lines, bool pauseAfter
 struct StatusReport {
   std::size_t offset; // where the marker starts in the serial bytes
   std::uint64_t status;
+  // False when %lasterror% was empty: the shell had kept no status yet (the
+  // firmware's shell keeps none for echo and the like before its first
+  // command), and Status is 0 only as a placeholder.
+  bool kept = true;
 };
 
-// Each complete status report in Serial, in order.
+// Each complete status report in Serial, in order: the marker at the start of
+// a line's output, then "0x" and hex digits, or nothing (a status not kept).
+// The shell's echo of the report's own script line (echo -on) is no report.
 std::vector<StatusReport> statusReports(std::string_view serial);
 
 // A shell status's name ("SHELL_INVALID_PARAMETER"), from the kit's list;

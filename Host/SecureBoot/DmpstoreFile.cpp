@@ -2,24 +2,9 @@
 
 #include <algorithm>
 
+#include "LittleEndian.h"
+
 namespace velmora::secureboot {
-namespace {
-
-void putU32(std::vector<std::uint8_t> &out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(std::uint8_t(value >> shift));
-  }
-}
-
-std::uint32_t getU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int index = 3; index >= 0; index--) {
-    value = value << 8 | bytes[offset + index];
-  }
-  return value;
-}
-
-} // namespace
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0xFFFFFFFF;
@@ -34,18 +19,17 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> dmpstoreRecord(const Variable &variable) {
   std::vector<std::uint8_t> out;
-  putU32(out, std::uint32_t((variable.name.size() + 1) * 2));
-  putU32(out, std::uint32_t(variable.data.size()));
+  binary::appendLittle(out, std::uint32_t((variable.name.size() + 1) * 2), 4);
+  binary::appendLittle(out, std::uint32_t(variable.data.size()), 4);
   for (char16_t c : variable.name) {
-    out.push_back(std::uint8_t(c));
-    out.push_back(std::uint8_t(c >> 8));
+    binary::appendLittle(out, c, 2);
   }
   out.push_back(0);
   out.push_back(0);
   out.insert(out.end(), variable.vendor.begin(), variable.vendor.end());
-  putU32(out, variable.attributes);
+  binary::appendLittle(out, variable.attributes, 4);
   out.insert(out.end(), variable.data.begin(), variable.data.end());
-  putU32(out, crc32(out));
+  binary::appendLittle(out, crc32(out), 4);
   return out;
 }
 
@@ -56,22 +40,22 @@ std::optional<std::vector<Variable>> readDmpstoreFile(std::span<const std::uint8
     if (bytes.size() - at < 8) {
       return std::nullopt;
     }
-    const std::uint32_t nameSize = getU32(bytes, at);
-    const std::uint32_t dataSize = getU32(bytes, at + 4);
+    const std::uint32_t nameSize = binary::little32(bytes, at);
+    const std::uint32_t dataSize = binary::little32(bytes, at + 4);
     const std::uint64_t size = 8ull + nameSize + 16 + 4 + dataSize;
     if (nameSize < 2 || nameSize % 2 != 0 || bytes.size() - at < size + 4) {
       return std::nullopt;
     }
     const auto record = bytes.subspan(at, std::size_t(size));
-    if (crc32(record) != getU32(bytes, at + std::size_t(size))) {
+    if (crc32(record) != binary::little32(bytes, at + std::size_t(size))) {
       return std::nullopt;
     }
     Variable variable;
     for (std::size_t index = 0; index + 2 < nameSize; index += 2) {
-      variable.name += char16_t(record[8 + index] | record[8 + index + 1] << 8);
+      variable.name += char16_t(binary::little16(record, 8 + index));
     }
     std::copy_n(record.begin() + 8 + nameSize, 16, variable.vendor.begin());
-    variable.attributes = getU32(record, 8 + nameSize + 16);
+    variable.attributes = binary::little32(record, 8 + nameSize + 16);
     variable.data.assign(record.begin() + 8 + nameSize + 20, record.end());
     variables.push_back(std::move(variable));
     at += std::size_t(size) + 4;

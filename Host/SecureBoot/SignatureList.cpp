@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
+#include "LittleEndian.h"
+
 namespace velmora::secureboot {
 namespace {
 
 constexpr std::size_t kListHeaderSize = 16 + 4 + 4 + 4;
 constexpr std::size_t kOwnerSize = 16;
-
-std::uint32_t getU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return std::uint32_t(bytes[offset]) | std::uint32_t(bytes[offset + 1]) << 8 |
-         std::uint32_t(bytes[offset + 2]) << 16 | std::uint32_t(bytes[offset + 3]) << 24;
-}
-
-void putU32(std::vector<std::uint8_t> &out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(std::uint8_t(value >> shift));
-  }
-}
 
 // One DER element: its tag and where its contents lie in the span read.
 struct Element {
@@ -141,9 +132,9 @@ std::vector<SignatureList> parseSignatureLists(std::span<const std::uint8_t> byt
     if (bytes.size() - at < kListHeaderSize) {
       throw SignatureListError("a signature list cut short in its header");
     }
-    const std::uint32_t listSize = getU32(bytes, at + 16);
-    const std::uint32_t headerSize = getU32(bytes, at + 20);
-    const std::uint32_t entrySize = getU32(bytes, at + 24);
+    const std::uint32_t listSize = binary::little32(bytes, at + 16);
+    const std::uint32_t headerSize = binary::little32(bytes, at + 20);
+    const std::uint32_t entrySize = binary::little32(bytes, at + 24);
     const std::uint64_t entriesSize = std::uint64_t(listSize) - kListHeaderSize - headerSize;
     if (listSize > bytes.size() - at || std::uint64_t(listSize) < kListHeaderSize + headerSize ||
         entrySize < kOwnerSize || entriesSize % entrySize != 0) {
@@ -178,10 +169,10 @@ std::vector<std::uint8_t> signatureListBytes(std::span<const SignatureList> list
     }
     const std::size_t entrySize = kOwnerSize + list.entries.front().data.size();
     out.insert(out.end(), list.type.begin(), list.type.end());
-    putU32(out,
-           std::uint32_t(kListHeaderSize + list.header.size() + entrySize * list.entries.size()));
-    putU32(out, std::uint32_t(list.header.size()));
-    putU32(out, std::uint32_t(entrySize));
+    binary::appendLittle(out,
+                         kListHeaderSize + list.header.size() + entrySize * list.entries.size(), 4);
+    binary::appendLittle(out, std::uint32_t(list.header.size()), 4);
+    binary::appendLittle(out, std::uint32_t(entrySize), 4);
     out.insert(out.end(), list.header.begin(), list.header.end());
     for (const SignatureEntry &entry : list.entries) {
       if (kOwnerSize + entry.data.size() != entrySize) {

@@ -2,6 +2,8 @@
 // and writes Secure Boot keys, shim's MokList and shim's SbatLevel into a
 // copy of one, so that a machine starts with them from power-up
 // (VariableStore.h).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -74,11 +76,44 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path &path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// OUT is written beside itself and renamed into place once whole, so that
+// `write S S` that fails half-way (a full disk, a kill) leaves S as it was.
+// A link stays a link, the file it names replaced.
 void writeFile(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  if (!file) {
-    throw std::runtime_error("cannot write " + path.string());
+  std::error_code error;
+  std::filesystem::path target = path;
+  if (std::filesystem::is_symlink(path, error)) {
+    target = std::filesystem::weakly_canonical(path, error);
+    if (error) {
+      target = path;
+    }
+  }
+  const auto type = std::filesystem::status(target, error).type();
+  if (type != std::filesystem::file_type::regular &&
+      type != std::filesystem::file_type::not_found) {
+    // A device or a pipe, as /dev/stdout: written as it is.
+    std::ofstream file(target, std::ios::binary);
+    file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    if (!file.flush()) {
+      throw std::runtime_error("cannot write " + path.string());
+    }
+    return;
+  }
+  std::filesystem::path written = target;
+  written += ".new." + std::to_string(::getpid());
+  {
+    std::ofstream file(written, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    file.close();
+    if (!file) {
+      std::filesystem::remove(written, error);
+      throw std::runtime_error("cannot write " + path.string() + " (left as it was)");
+    }
+  }
+  std::filesystem::rename(written, target, error);
+  if (error) {
+    std::filesystem::remove(written, error);
+    throw std::runtime_error("cannot write " + path.string() + " (left as it was)");
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "LittleEndian.h"
+
 namespace velmora::secureboot {
 namespace {
 
@@ -39,19 +41,8 @@ bool isInTransition(std::uint8_t state) {
   return (state | kInDeletedTransition) == kInDeletedTransition;
 }
 
-std::uint64_t getLittle(std::span<const std::uint8_t> bytes, std::size_t offset, int size) {
-  std::uint64_t value = 0;
-  for (int index = size - 1; index >= 0; index--) {
-    value = value << 8 | bytes[offset + std::size_t(index)];
-  }
-  return value;
-}
-
-void putLittle(std::span<std::uint8_t> bytes, std::size_t offset, std::uint64_t value, int size) {
-  for (int index = 0; index < size; index++) {
-    bytes[offset + std::size_t(index)] = std::uint8_t(value >> (8 * index));
-  }
-}
+using binary::little;
+using binary::putLittle;
 
 Guid guidAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
   Guid guid;
@@ -122,7 +113,7 @@ std::optional<EfiTime> parseEfiTime(std::string_view text) {
 
 std::string efiTimeText(const EfiTime &time) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned(getLittle(time, 0, 2)),
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned(little(time, 0, 2)),
                 time[2], time[3], time[4], time[5], time[6]);
   return text;
 }
@@ -147,16 +138,16 @@ VariableStore::VariableStore(std::vector<std::uint8_t> file) : bytes_(std::move(
                      ", not the firmware's variable storage (" + std::string(kSystemNvDataFv) +
                      ")");
   }
-  const std::uint64_t fvLength = getLittle(bytes, kFvLength, 8);
-  const std::size_t headerLength = std::size_t(getLittle(bytes, kFvHeaderLength, 2));
-  if (bytes[kFvRevision] != kFvRevision2 || getLittle(bytes, kFvExtHeaderOffset, 2) != 0 ||
+  const std::uint64_t fvLength = little(bytes, kFvLength, 8);
+  const std::size_t headerLength = std::size_t(little(bytes, kFvHeaderLength, 2));
+  if (bytes[kFvRevision] != kFvRevision2 || little(bytes, kFvExtHeaderOffset, 2) != 0 ||
       headerLength < kFvBlockMap + 8 || headerLength % 2 != 0 || fvLength > bytes.size() ||
       headerLength + kStoreHeaderSize > fvLength) {
     throw StoreError("a firmware volume header of a revision or layout this does not know");
   }
   std::uint16_t checksum = 0;
   for (std::size_t offset = 0; offset < headerLength; offset += 2) {
-    checksum = std::uint16_t(checksum + getLittle(bytes, offset, 2));
+    checksum = std::uint16_t(checksum + little(bytes, offset, 2));
   }
   if (checksum != 0) {
     throw StoreError("the firmware volume header's checksum does not match");
@@ -165,8 +156,8 @@ VariableStore::VariableStore(std::vector<std::uint8_t> file) : bytes_(std::move(
   // the whole flash device, more than the volume).
   std::uint64_t mapped = 0;
   std::size_t entry = kFvBlockMap;
-  for (; entry + 8 <= headerLength && getLittle(bytes, entry, 8) != 0; entry += 8) {
-    mapped += getLittle(bytes, entry, 4) * getLittle(bytes, entry + 4, 4);
+  for (; entry + 8 <= headerLength && little(bytes, entry, 8) != 0; entry += 8) {
+    mapped += little(bytes, entry, 4) * little(bytes, entry + 4, 4);
   }
   if (entry + 8 != headerLength || mapped < fvLength) {
     throw StoreError("the firmware volume's block map does not match its length");
@@ -178,7 +169,7 @@ VariableStore::VariableStore(std::vector<std::uint8_t> file) : bytes_(std::move(
     throw StoreError("a variable store of " + guidText(storeGuid) + ", not an authenticated one (" +
                      std::string(kAuthenticatedVariableStore) + ")");
   }
-  const std::uint64_t storeSize = getLittle(bytes, storeStart_ + 16, 4);
+  const std::uint64_t storeSize = little(bytes, storeStart_ + 16, 4);
   if (storeSize < kStoreHeaderSize || storeStart_ + storeSize > fvLength) {
     throw StoreError("the variable store's size does not fit its firmware volume");
   }
@@ -193,24 +184,24 @@ void VariableStore::readRecords() {
   const std::span<const std::uint8_t> bytes(bytes_);
   records_.clear();
   std::size_t at = alignUp(storeStart_ + kStoreHeaderSize);
-  while (at + kRecordHeaderSize <= storeEnd_ && getLittle(bytes, at, 2) == kStartId) {
+  while (at + kRecordHeaderSize <= storeEnd_ && little(bytes, at, 2) == kStartId) {
     Record record{.offset = at, .state = bytes[at + 2], .stored = {}, .live = false};
     Variable &variable = record.stored.variable;
-    variable.attributes = std::uint32_t(getLittle(bytes, at + 4, 4));
-    record.stored.monotonicCount = getLittle(bytes, at + 8, 8);
+    variable.attributes = std::uint32_t(little(bytes, at + 4, 4));
+    record.stored.monotonicCount = little(bytes, at + 8, 8);
     std::copy_n(bytes.begin() + std::ptrdiff_t(at + 16), 16, record.stored.timeStamp.begin());
-    record.stored.pubKeyIndex = std::uint32_t(getLittle(bytes, at + 32, 4));
-    const std::uint64_t nameSize = getLittle(bytes, at + 36, 4);
-    const std::uint64_t dataSize = getLittle(bytes, at + 40, 4);
+    record.stored.pubKeyIndex = std::uint32_t(little(bytes, at + 32, 4));
+    const std::uint64_t nameSize = little(bytes, at + 36, 4);
+    const std::uint64_t dataSize = little(bytes, at + 40, 4);
     variable.vendor = guidAt(bytes, at + 44);
     const std::size_t name = at + kRecordHeaderSize;
     if (nameSize < 2 || nameSize % 2 != 0 || nameSize + dataSize > storeEnd_ - name) {
       throw StoreError("a damaged variable record at offset " + std::to_string(at));
     }
     for (std::size_t offset = name; offset + 2 < name + nameSize; offset += 2) {
-      variable.name += char16_t(getLittle(bytes, offset, 2));
+      variable.name += char16_t(little(bytes, offset, 2));
     }
-    if (isComplete(record.state) && getLittle(bytes, name + nameSize - 2, 2) != 0) {
+    if (isComplete(record.state) && little(bytes, name + nameSize - 2, 2) != 0) {
       throw StoreError("a variable name without its NUL at offset " + std::to_string(at));
     }
     const auto data = bytes.subspan(name + std::size_t(nameSize), std::size_t(dataSize));

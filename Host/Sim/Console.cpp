@@ -48,6 +48,16 @@ Console::Console(Device Stream, const ConsoleConfig &Config, CallLog &Log)
   Binding.Protocol.SetCursorPosition = SetCursorPosition;
   Binding.Protocol.ClearScreen = ClearScreen;
   Binding.Protocol.Mode = &ModeData;
+  // No image run here resets the console, tests a string, changes the mode
+  // or hides the cursor: those members answer that they can't.
+  Binding.Protocol.Reset = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN)
+                               EFIAPI { return EFI_UNSUPPORTED; };
+  Binding.Protocol.TestString = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CONST CHAR16 *)
+                                    EFIAPI { return EFI_UNSUPPORTED; };
+  Binding.Protocol.SetMode = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN)
+                                 EFIAPI { return EFI_UNSUPPORTED; };
+  Binding.Protocol.EnableCursor = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN)
+                                      EFIAPI { return EFI_UNSUPPORTED; };
 }
 
 std::u16string Console::RowText(UINTN Row) const { return TextAt(0, Row, Size.Columns); }

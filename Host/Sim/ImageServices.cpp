@@ -66,8 +66,9 @@ void BootServices::Unload(LoadedProgram *Program) {
   Loaded.remove_if([Program](const auto &Each) { return Each.get() == Program; });
 }
 
-EFI_STATUS EFIAPI BootServices::LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, VOID *DevicePath,
-                                          VOID *SourceBuffer, UINTN, EFI_HANDLE *ImageHandle) {
+EFI_STATUS EFIAPI BootServices::LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle,
+                                          EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                          UINTN, EFI_HANDLE *ImageHandle) {
   Call Details = Described(CallKind::LoadImage);
   // The parent as the agent, the image loaded (once it is) as the handle.
   Details.Agent = ParentImageHandle;
@@ -92,7 +93,7 @@ EFI_STATUS EFIAPI BootServices::LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle,
         Volume *On = nullptr;
         std::u16string Path;
         EFI_STATUS Status =
-            Self.FindFile(static_cast<const UINT8 *>(DevicePath), &Device, &On, &Path);
+            Self.FindFile(reinterpret_cast<const UINT8 *>(DevicePath), &Device, &On, &Path);
         if (EFI_ERROR(Status)) {
           return Status;
         }
@@ -112,7 +113,7 @@ EFI_STATUS EFIAPI BootServices::LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle,
           return EFI_LOAD_ERROR;
         }
         Program->Path = Path;
-        const UINT8 *Bytes = static_cast<const UINT8 *>(DevicePath) + On->DevicePathSize();
+        const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(DevicePath) + On->DevicePathSize();
         const UINT8 *End = Bytes;
         while (End[0] != END_DEVICE_PATH_TYPE) {
           End += End[2] | (End[3] << 8);
@@ -124,7 +125,9 @@ EFI_STATUS EFIAPI BootServices::LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle,
         Program->Info.ParentHandle = ParentImageHandle;
         Program->Info.SystemTable = Self.System;
         Program->Info.DeviceHandle = Device;
-        Program->Info.FilePath = Program->FilePath.data();
+        // A path is bytes packed node by node: its header type has no alignment.
+        Program->Info.FilePath =
+            reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Program->FilePath.data());
         Program->Info.ImageBase = Program->Image->Base();
         Program->Info.ImageCodeType = EfiLoaderCode;
         Program->Info.ImageDataType = EfiLoaderData;

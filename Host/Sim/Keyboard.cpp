@@ -14,6 +14,9 @@ Keyboard::Keyboard(std::vector<EFI_INPUT_KEY> Keys, CallLog &Log)
     : Pending(Keys.begin(), Keys.end()), Log(Log) {
   Binding.Protocol.ReadKeyStroke = ReadKeyStroke;
   Binding.Protocol.WaitForKey = &KeyEvent;
+  // No image run here resets the keyboard.
+  Binding.Protocol.Reset = [](EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN)
+                               EFIAPI { return EFI_UNSUPPORTED; };
   Binding.Owner = this;
 }
 

@@ -30,6 +30,7 @@ Machine::Machine(const MachineConfig &Config)
                                      ErrorScreen.Protocol());
 
   Runtime.ResetSystem = ResetSystem;
+  FillUnprovided(Runtime);
   SealTableHeader(Runtime.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof Runtime);
 
   System.FirmwareVendor = FirmwareVendor;
@@ -61,7 +62,13 @@ Machine::Machine(const MachineConfig &Config)
     Disks.emplace_back(Disk, Volumes.back().get());
   }
   for (const FirmwareConfig::SizeClaim &Claim : Config.Firmware.SizeClaims) {
-    Volumes.at(Claim.Volume)->ClaimSize(Claim.Path, Claim.FileSize);
+    Volumes.at(Claim.Volume)->ClaimSize(Claim.Path, Claim.FileSize, Claim.PastItsClusters);
+  }
+  for (const FirmwareConfig::Room &Room : Config.Firmware.Rooms) {
+    Volumes.at(Room.Volume)->LeaveRoom(Room.Bytes);
+  }
+  for (UINTN Index : Config.Firmware.RenamesRefused) {
+    Volumes.at(Index)->RefuseRenames();
   }
   if (Config.Firmware.LoadedFrom) {
     LoadedImage.DeviceHandle = Disks.at(*Config.Firmware.LoadedFrom).first;

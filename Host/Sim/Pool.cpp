@@ -27,9 +27,7 @@ Pool::~Pool() {
 
 bool Pool::IsPoolType(EFI_MEMORY_TYPE Type) {
   // Types from EfiMaxMemoryType up to the OEM range are reserved, and
-  // persistent memory (14) can't come from pool.
-  constexpr UINT32 EfiPersistentMemory = 14;
-  constexpr UINT32 EfiMaxMemoryType = 16;
+  // persistent memory can't come from pool.
   constexpr UINT32 FirstOemType = 0x70000000;
   UINT32 Value = static_cast<UINT32>(Type);
   return Value != EfiPersistentMemory && (Value < EfiMaxMemoryType || Value >= FirstOemType);

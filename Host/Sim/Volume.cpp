@@ -112,27 +112,20 @@ std::optional<std::filesystem::path> Volume::Find(std::u16string_view Name) cons
   return Host;
 }
 
-void Volume::ClaimSize(std::u16string_view Name, UINT64 FileSize) {
+void Volume::ClaimSize(std::u16string_view Name, UINT64 FileSize, bool PastItsClusters) {
   std::optional<std::filesystem::path> Host = Find(Name);
   if (!Host) {
     throw std::invalid_argument("no such file on the volume to claim a size for");
   }
-  Claims.emplace_back(*Host, FileSize);
+  Claims.push_back({*Host, FileSize, PastItsClusters});
 }
 
 Volume::FileBinding *Volume::OpenHost(std::filesystem::path Host, UINT64 Mode) {
   auto File = std::make_unique<FileBinding>();
-  File->Protocol = {EFI_FILE_PROTOCOL_REVISION,
-                    Open,
-                    Close,
-                    Delete,
-                    Read,
-                    Write,
-                    GetPosition,
-                    SetPosition,
-                    GetInfo,
-                    SetInfo,
-                    Flush};
+  File->Protocol = {EFI_FILE_PROTOCOL_REVISION, Open, Close, Delete, Read, Write, GetPosition,
+                    SetPosition, GetInfo, SetInfo, Flush,
+                    // Revision 1: none of the asynchronous members.
+                    nullptr, nullptr, nullptr, nullptr};
   File->Owner = this;
   std::filesystem::path Relative = std::filesystem::relative(Host, RootFolder);
   File->Name = Relative == "." ? u"" : Relative.u16string();
@@ -257,6 +250,13 @@ EFI_STATUS EFIAPI Volume::Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID 
   std::error_code Error;
   const UINT64 Held = std::filesystem::file_size(File->Host, Error);
   const UINT64 Left = !Error && File->Position < Held ? Held - File->Position : 0;
+  for (const Claim &Each : File->Owner->Claims) {
+    if (Each.Host == File->Host && Each.PastItsClusters && *BufferSize > Left &&
+        File->Position < Each.FileSize) {
+      *BufferSize = 0;
+      return EFI_VOLUME_CORRUPTED;
+    }
+  }
   if (*BufferSize > Left) {
     *BufferSize = static_cast<UINTN>(Left);
   }
@@ -279,6 +279,21 @@ EFI_STATUS EFIAPI Volume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID
   if (std::filesystem::is_directory(File->Host)) {
     return EFI_UNSUPPORTED;
   }
+  // A disk with little room writes what fits.
+  EFI_STATUS Status = EFI_SUCCESS;
+  Volume *Self = File->Owner;
+  if (Self->RoomLeft) {
+    std::error_code Error;
+    const UINT64 Held = std::filesystem::file_size(File->Host, Error);
+    const UINT64 End = File->Position + *BufferSize;
+    const UINT64 Growth = !Error && End > Held ? End - std::max(Held, File->Position) : 0;
+    if (Growth > *Self->RoomLeft) {
+      *BufferSize -= static_cast<UINTN>(Growth - *Self->RoomLeft);
+      Status = EFI_VOLUME_FULL;
+    }
+    const UINT64 Grown = std::min(Growth, *Self->RoomLeft);
+    *Self->RoomLeft -= Grown;
+  }
   std::fstream Out(File->Host, std::ios::binary | std::ios::in | std::ios::out);
   Out.seekp(static_cast<std::streamoff>(File->Position));
   Out.write(static_cast<const char *>(Buffer), static_cast<std::streamsize>(*BufferSize));
@@ -287,7 +302,7 @@ EFI_STATUS EFIAPI Volume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID
     return EFI_DEVICE_ERROR;
   }
   File->Position += *BufferSize;
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS EFIAPI Volume::GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
@@ -337,9 +352,9 @@ EFI_STATUS EFIAPI Volume::GetInfo(EFI_FILE_PROTOCOL *This, CONST EFI_GUID *Type,
   Info->Size = Needed;
   Info->FileSize = Folder ? 0 : std::filesystem::file_size(File->Host);
   Info->PhysicalSize = Info->FileSize;
-  for (const auto &[Host, Claimed] : File->Owner->Claims) {
-    if (Host == File->Host) {
-      Info->FileSize = Claimed;
+  for (const Claim &Each : File->Owner->Claims) {
+    if (Each.Host == File->Host) {
+      Info->FileSize = Each.FileSize;
     }
   }
   Info->Attribute = Folder ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE;
@@ -348,7 +363,8 @@ EFI_STATUS EFIAPI Volume::GetInfo(EFI_FILE_PROTOCOL *This, CONST EFI_GUID *Type,
   return EFI_SUCCESS;
 }
 
-// Only a file's size can change, as a truncation or an extension.
+// A file's size can change, as a truncation or an extension, and its name,
+// within its folder, to one no other entry has (in any case, as on FAT).
 EFI_STATUS EFIAPI Volume::SetInfo(EFI_FILE_PROTOCOL *This, CONST EFI_GUID *Type, UINTN BufferSize,
                                   VOID *Buffer) {
   if (This == nullptr || Type == nullptr || Buffer == nullptr ||
@@ -362,8 +378,35 @@ EFI_STATUS EFIAPI Volume::SetInfo(EFI_FILE_PROTOCOL *This, CONST EFI_GUID *Type,
   if ((File->Mode & EFI_FILE_MODE_WRITE) == 0) {
     return EFI_ACCESS_DENIED;
   }
+  const auto *Info = static_cast<const EFI_FILE_INFO *>(Buffer);
+  const UINTN NameRoom = (BufferSize - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+  // The name ends inside the block, or the block is refused.
+  UINTN Length = 0;
+  while (Length < NameRoom && Info->FileName[Length] != 0) {
+    Length++;
+  }
+  const std::u16string_view Name(Info->FileName, Length);
+  if (Length == NameRoom || Name.find_first_of(u"\\/") != Name.npos) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!File->Name.empty() && !Name.empty() && Name != File->Host.filename().u16string()) {
+    if (!File->Owner->Renames) {
+      return EFI_UNSUPPORTED;
+    }
+    const std::filesystem::path Folder = File->Host.parent_path();
+    for (const auto &Entry : std::filesystem::directory_iterator(Folder)) {
+      if (Entry.path() != File->Host && SameName(Entry.path().filename().u16string(), Name)) {
+        return EFI_ACCESS_DENIED;
+      }
+    }
+    const std::filesystem::path Renamed = Folder / std::filesystem::path(std::u16string(Name));
+    std::filesystem::rename(File->Host, Renamed);
+    std::filesystem::path Relative = std::filesystem::relative(Renamed, File->Owner->RootFolder);
+    File->Name = Relative.u16string();
+    File->Host = Renamed;
+  }
   if (!std::filesystem::is_directory(File->Host)) {
-    std::filesystem::resize_file(File->Host, static_cast<const EFI_FILE_INFO *>(Buffer)->FileSize);
+    std::filesystem::resize_file(File->Host, Info->FileSize);
   }
   return EFI_SUCCESS;
 }

@@ -127,6 +127,7 @@ function(kit_load_platform DscFile)
     list(APPEND Components "${Workspace}/${Component}")
   endforeach()
   set_property(GLOBAL PROPERTY KIT_COMPONENTS "${Components}")
+  kit_describe_modules(${Components})
   string(REPLACE "|" ";" Architectures "${Platform_SUPPORTED_ARCHITECTURES}")
   foreach(Arch IN LISTS Architectures)
     if(NOT KIT_EFI_TARGET_${Arch})
@@ -154,6 +155,44 @@ function(kit_load_platform DscFile)
       target_link_libraries(${Target} PUBLIC Kit${Lib_${Dependency}_BASE_NAME})
     endforeach()
   endforeach()
+endfunction()
+
+# Public: kit_load_package(<dsc>) reads the description of a package of
+# modules built beside the platform's components (each by a kit_module()
+# call of its own, with options of its own), which the platform's library
+# instances serve: it names its modules in [Components] and may name no
+# library instance of its own. kit_module() builds no module that neither
+# it nor the platform names, so that every image the build makes is listed
+# in a description.
+function(kit_load_package DscFile)
+  kit_read_description("${DscFile}" Package)
+  foreach(Class IN LISTS Package_CLASSES)
+    message(FATAL_ERROR "${DscFile}: [LibraryClasses] ${Class}: a package's modules take the "
+      "platform description's library instances")
+  endforeach()
+  kit_platform_get(WORKSPACE Workspace)
+  set(Components "")
+  foreach(Component IN LISTS Package_COMPONENTS)
+    if(NOT EXISTS "${Workspace}/${Component}")
+      message(FATAL_ERROR "${DscFile}: [Components] names ${Component}, which is not there")
+    endif()
+    list(APPEND Components "${Workspace}/${Component}")
+  endforeach()
+  kit_describe_modules(${Components})
+endfunction()
+
+# The modules a description names, as kit_module() finds its own path.
+function(kit_describe_modules)
+  foreach(Inf IN LISTS ARGN)
+    get_filename_component(Inf "${Inf}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY KIT_DESCRIBED_MODULES "${Inf}")
+  endforeach()
+endfunction()
+
+# Public: the BASE_NAME of the module that Inf describes.
+function(kit_module_name Inf OutVar)
+  kit_read_description("${Inf}" Module)
+  set(${OutVar} "${Module_BASE_NAME}" PARENT_SCOPE)
 endfunction()
 
 # Public: the platform's SUPPORTED_ARCHITECTURES, as a list.

@@ -1,9 +1,10 @@
 // UEFI base types, status codes and the tables every image is handed.
 //
-// Written from the UEFI specification for this kit. A service is typed when
-// the kit, an application built on it or the host simulation standing in for
-// the firmware needs its signature; every other slot of a table is a plain
-// pointer, so the layout stays exact without declaring unused services.
+// Written from the UEFI specification for this kit. Every service of the
+// boot and runtime services tables is typed, in the tables' order, so that
+// an application can call any of them. The offsets the firmware relies on
+// are checked for 32- and 64-bit targets in
+// Kit/Library/UefiBootServicesTableLib/Layouts.cpp.
 #pragma once
 
 #include <stddef.h>
@@ -47,7 +48,9 @@ typedef UINTN EFI_STATUS;
 typedef VOID *EFI_HANDLE;
 typedef VOID *EFI_EVENT;
 typedef UINTN EFI_TPL;
+typedef UINT64 EFI_LBA;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
+typedef UINT64 EFI_VIRTUAL_ADDRESS;
 
 struct EFI_GUID {
   UINT32 Data1;
@@ -127,6 +130,14 @@ struct EFI_TABLE_HEADER {
   UINT32 Reserved;
 };
 
+// The header every device path node starts with (Protocol/DevicePath.h);
+// the services below only pass paths through.
+struct EFI_DEVICE_PATH_PROTOCOL;
+
+//
+// Memory
+//
+
 enum EFI_MEMORY_TYPE : UINT32 {
   EfiReservedMemoryType,
   EfiLoaderCode,
@@ -136,31 +147,83 @@ enum EFI_MEMORY_TYPE : UINT32 {
   EfiRuntimeServicesCode,
   EfiRuntimeServicesData,
   EfiConventionalMemory,
+  EfiUnusableMemory,
+  EfiACPIReclaimMemory,
+  EfiACPIMemoryNVS,
+  EfiMemoryMappedIO,
+  EfiMemoryMappedIOPortSpace,
+  EfiPalCode,
+  EfiPersistentMemory,
+  EfiUnacceptedMemoryType,
+  EfiMaxMemoryType,
 };
+
+enum EFI_ALLOCATE_TYPE : UINT32 {
+  AllocateAnyPages,
+  AllocateMaxAddress,
+  AllocateAddress,
+  MaxAllocateType,
+};
+
+// Attributes of a memory map entry: what the range can be set to.
+constexpr UINT64 EFI_MEMORY_UC = 0x0000000000000001;
+constexpr UINT64 EFI_MEMORY_WC = 0x0000000000000002;
+constexpr UINT64 EFI_MEMORY_WT = 0x0000000000000004;
+constexpr UINT64 EFI_MEMORY_WB = 0x0000000000000008;
+constexpr UINT64 EFI_MEMORY_UCE = 0x0000000000000010;
+constexpr UINT64 EFI_MEMORY_WP = 0x0000000000001000;
+constexpr UINT64 EFI_MEMORY_RP = 0x0000000000002000;
+constexpr UINT64 EFI_MEMORY_XP = 0x0000000000004000;
+constexpr UINT64 EFI_MEMORY_NV = 0x0000000000008000;
+constexpr UINT64 EFI_MEMORY_MORE_RELIABLE = 0x0000000000010000;
+constexpr UINT64 EFI_MEMORY_RO = 0x0000000000020000;
+constexpr UINT64 EFI_MEMORY_SP = 0x0000000000040000;
+constexpr UINT64 EFI_MEMORY_CPU_CRYPTO = 0x0000000000080000;
+constexpr UINT64 EFI_MEMORY_RUNTIME = 0x8000000000000000;
+
+constexpr UINT32 EFI_MEMORY_DESCRIPTOR_VERSION = 1;
+
+// One entry of the memory map. The firmware's entries may be larger than
+// this structure: step through a map by the DescriptorSize GetMemoryMap
+// returns, never by sizeof.
+struct EFI_MEMORY_DESCRIPTOR {
+  UINT32 Type; // an EFI_MEMORY_TYPE
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  EFI_VIRTUAL_ADDRESS VirtualStart;
+  UINT64 NumberOfPages; // of 4 KiB
+  UINT64 Attribute;
+};
+
+//
+// Events and timers
+//
+
+// Task priority levels.
+constexpr EFI_TPL TPL_APPLICATION = 4;
+constexpr EFI_TPL TPL_CALLBACK = 8;
+constexpr EFI_TPL TPL_NOTIFY = 16;
+constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
+
+// Event types.
+constexpr UINT32 EVT_TIMER = 0x80000000;
+constexpr UINT32 EVT_RUNTIME = 0x40000000;
+constexpr UINT32 EVT_NOTIFY_WAIT = 0x00000100;
+constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
+constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES = 0x00000201;
+constexpr UINT32 EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE = 0x60000202;
+
+enum EFI_TIMER_DELAY : UINT32 {
+  TimerCancel,
+  TimerPeriodic,
+  TimerRelative,
+};
+
+//
+// Protocols and handles
+//
 
 enum EFI_INTERFACE_TYPE : UINT32 {
   EFI_NATIVE_INTERFACE,
-};
-
-enum EFI_RESET_TYPE : UINT32 {
-  EfiResetCold,
-  EfiResetWarm,
-  EfiResetShutdown,
-  EfiResetPlatformSpecific,
-};
-
-struct EFI_TIME {
-  UINT16 Year;
-  UINT8 Month;
-  UINT8 Day;
-  UINT8 Hour;
-  UINT8 Minute;
-  UINT8 Second;
-  UINT8 Pad1;
-  UINT32 Nanosecond;
-  INT16 TimeZone;
-  UINT8 Daylight;
-  UINT8 Pad2;
 };
 
 enum EFI_LOCATE_SEARCH_TYPE : UINT32 {
@@ -177,6 +240,88 @@ constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x00000008;
 constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER = 0x00000010;
 constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x00000020;
 
+// One agent that has a protocol open on a handle (OpenProtocolInformation).
+struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
+  EFI_HANDLE AgentHandle;
+  EFI_HANDLE ControllerHandle;
+  UINT32 Attributes;
+  UINT32 OpenCount;
+};
+
+//
+// Time, variables, reset and capsules (the runtime services)
+//
+
+struct EFI_TIME {
+  UINT16 Year; // 1900 - 9999
+  UINT8 Month; // 1 - 12
+  UINT8 Day;   // 1 - 31
+  UINT8 Hour;  // 0 - 23
+  UINT8 Minute;
+  UINT8 Second;
+  UINT8 Pad1;
+  UINT32 Nanosecond;
+  INT16 TimeZone; // minutes from UTC, or EFI_UNSPECIFIED_TIMEZONE
+  UINT8 Daylight;
+  UINT8 Pad2;
+};
+
+// EFI_TIME's Daylight bits and its TimeZone for local time.
+constexpr UINT8 EFI_TIME_ADJUST_DAYLIGHT = 0x01;
+constexpr UINT8 EFI_TIME_IN_DAYLIGHT = 0x02;
+constexpr INT16 EFI_UNSPECIFIED_TIMEZONE = 0x07FF;
+
+struct EFI_TIME_CAPABILITIES {
+  UINT32 Resolution; // in counts per second
+  UINT32 Accuracy;   // in parts per million
+  BOOLEAN SetsToZero;
+};
+
+// Variable attributes.
+constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x00000001;
+constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x00000002;
+constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x00000004;
+constexpr UINT32 EFI_VARIABLE_HARDWARE_ERROR_RECORD = 0x00000008;
+constexpr UINT32 EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS = 0x00000010;
+constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x00000020;
+constexpr UINT32 EFI_VARIABLE_APPEND_WRITE = 0x00000040;
+constexpr UINT32 EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS = 0x00000080;
+
+enum EFI_RESET_TYPE : UINT32 {
+  EfiResetCold,
+  EfiResetWarm,
+  EfiResetShutdown,
+  EfiResetPlatformSpecific,
+};
+
+// ConvertPointer's DebugDisposition: the pointer may be NULL.
+constexpr UINTN EFI_OPTIONAL_PTR = 0x00000001;
+
+struct EFI_CAPSULE_HEADER {
+  EFI_GUID CapsuleGuid;
+  UINT32 HeaderSize;
+  UINT32 Flags;
+  UINT32 CapsuleImageSize;
+};
+
+constexpr UINT32 CAPSULE_FLAGS_PERSIST_ACROSS_RESET = 0x00010000;
+constexpr UINT32 CAPSULE_FLAGS_POPULATE_SYSTEM_TABLE = 0x00020000;
+constexpr UINT32 CAPSULE_FLAGS_INITIATE_RESET = 0x00040000;
+
+//
+// The boot services, in the order of their table
+//
+
+typedef EFI_TPL(EFIAPI *EFI_RAISE_TPL)(IN EFI_TPL NewTpl);
+typedef VOID(EFIAPI *EFI_RESTORE_TPL)(IN EFI_TPL OldTpl);
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(IN EFI_ALLOCATE_TYPE Type,
+                                               IN EFI_MEMORY_TYPE MemoryType, IN UINTN Pages,
+                                               IN OUT EFI_PHYSICAL_ADDRESS *Memory);
+typedef EFI_STATUS(EFIAPI *EFI_FREE_PAGES)(IN EFI_PHYSICAL_ADDRESS Memory, IN UINTN Pages);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(IN OUT UINTN *MemoryMapSize,
+                                               OUT EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                               OUT UINTN *MapKey, OUT UINTN *DescriptorSize,
+                                               OUT UINT32 *DescriptorVersion);
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(IN EFI_MEMORY_TYPE PoolType, IN UINTN Size,
                                               OUT VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(IN VOID *Buffer);
@@ -184,29 +329,61 @@ typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(IN EFI_EVENT Event, IN VOID *Context);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(IN UINT32 Type, IN EFI_TPL NotifyTpl,
                                              IN EFI_EVENT_NOTIFY NotifyFunction OPTIONAL,
                                              IN VOID *NotifyContext OPTIONAL, OUT EFI_EVENT *Event);
+// TriggerTime in units of 100 ns.
+typedef EFI_STATUS(EFIAPI *EFI_SET_TIMER)(IN EFI_EVENT Event, IN EFI_TIMER_DELAY Type,
+                                          IN UINT64 TriggerTime);
 typedef EFI_STATUS(EFIAPI *EFI_WAIT_FOR_EVENT)(IN UINTN NumberOfEvents, IN EFI_EVENT *Event,
                                                OUT UINTN *Index);
+typedef EFI_STATUS(EFIAPI *EFI_SIGNAL_EVENT)(IN EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(IN EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI *EFI_CHECK_EVENT)(IN EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(IN OUT EFI_HANDLE *Handle,
                                                            IN CONST EFI_GUID *Protocol,
                                                            IN EFI_INTERFACE_TYPE InterfaceType,
                                                            IN VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(IN EFI_HANDLE Handle,
+                                                             IN CONST EFI_GUID *Protocol,
+                                                             IN VOID *OldInterface,
+                                                             IN VOID *NewInterface);
 typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(IN EFI_HANDLE Handle,
                                                              IN CONST EFI_GUID *Protocol,
                                                              IN VOID *Interface);
-typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(IN EFI_HANDLE ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
                                                 OUT VOID **Interface);
+typedef EFI_STATUS(EFIAPI *EFI_REGISTER_PROTOCOL_NOTIFY)(IN CONST EFI_GUID *Protocol,
+                                                         IN EFI_EVENT Event,
+                                                         OUT VOID **Registration);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
                                               IN CONST EFI_GUID *Protocol OPTIONAL,
                                               IN VOID *SearchKey OPTIONAL, IN OUT UINTN *BufferSize,
                                               OUT EFI_HANDLE *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_DEVICE_PATH)(IN CONST EFI_GUID *Protocol,
+                                                   IN OUT EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                                   OUT EFI_HANDLE *Device);
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(IN CONST EFI_GUID *Guid,
+                                                            IN VOID *Table);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle,
-                                           IN VOID *DevicePath OPTIONAL,
+                                           IN EFI_DEVICE_PATH_PROTOCOL *DevicePath OPTIONAL,
                                            IN VOID *SourceBuffer OPTIONAL, IN UINTN SourceSize,
                                            OUT EFI_HANDLE *ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(IN EFI_HANDLE ImageHandle, OUT UINTN *ExitDataSize,
                                             OUT CHAR16 **ExitData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_EXIT)(IN EFI_HANDLE ImageHandle, IN EFI_STATUS ExitStatus,
+                                     IN UINTN ExitDataSize, IN CHAR16 *ExitData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(IN EFI_HANDLE ImageHandle);
+typedef EFI_STATUS(EFIAPI *EFI_EXIT_BOOT_SERVICES)(IN EFI_HANDLE ImageHandle, IN UINTN MapKey);
+typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_MONOTONIC_COUNT)(OUT UINT64 *Count);
+typedef EFI_STATUS(EFIAPI *EFI_STALL)(IN UINTN Microseconds);
+// Timeout in seconds; 0 disables the watchdog.
+typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(IN UINTN Timeout, IN UINT64 WatchdogCode,
+                                                   IN UINTN DataSize,
+                                                   IN CHAR16 *WatchdogData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_CONNECT_CONTROLLER)(
+    IN EFI_HANDLE ControllerHandle, IN EFI_HANDLE *DriverImageHandle OPTIONAL,
+    IN EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath OPTIONAL, IN BOOLEAN Recursive);
+typedef EFI_STATUS(EFIAPI *EFI_DISCONNECT_CONTROLLER)(IN EFI_HANDLE ControllerHandle,
+                                                      IN EFI_HANDLE DriverImageHandle OPTIONAL,
+                                                      IN EFI_HANDLE ChildHandle OPTIONAL);
 typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
                                               OUT VOID **Interface OPTIONAL,
                                               IN EFI_HANDLE AgentHandle,
@@ -214,16 +391,71 @@ typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI
 typedef EFI_STATUS(EFIAPI *EFI_CLOSE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
                                                IN EFI_HANDLE AgentHandle,
                                                IN EFI_HANDLE ControllerHandle);
+typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL_INFORMATION)(
+    IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol,
+    OUT EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer, OUT UINTN *EntryCount);
+typedef EFI_STATUS(EFIAPI *EFI_PROTOCOLS_PER_HANDLE)(IN EFI_HANDLE Handle,
+                                                     OUT EFI_GUID ***ProtocolBuffer,
+                                                     OUT UINTN *ProtocolBufferCount);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
+                                                     IN CONST EFI_GUID *Protocol OPTIONAL,
+                                                     IN VOID *SearchKey OPTIONAL,
+                                                     OUT UINTN *NoHandles, OUT EFI_HANDLE **Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(IN CONST EFI_GUID *Protocol,
+                                                IN VOID *Registration OPTIONAL,
+                                                OUT VOID **Interface);
+// Pairs of a protocol's GUID and its interface, closed by a NULL GUID.
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES)(IN OUT EFI_HANDLE *Handle,
+                                                                     ...);
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES)(IN EFI_HANDLE Handle, ...);
+typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(IN VOID *Data, IN UINTN DataSize,
+                                                OUT UINT32 *Crc32);
+typedef VOID(EFIAPI *EFI_COPY_MEM)(IN VOID *Destination, IN VOID *Source, IN UINTN Length);
+typedef VOID(EFIAPI *EFI_SET_MEM)(IN VOID *Buffer, IN UINTN Size, IN UINT8 Value);
+typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(IN UINT32 Type, IN EFI_TPL NotifyTpl,
+                                                IN EFI_EVENT_NOTIFY NotifyFunction OPTIONAL,
+                                                IN CONST VOID *NotifyContext OPTIONAL,
+                                                IN CONST EFI_GUID *EventGroup OPTIONAL,
+                                                OUT EFI_EVENT *Event);
+
+//
+// The runtime services, in the order of their table
+//
+
+typedef EFI_STATUS(EFIAPI *EFI_GET_TIME)(OUT EFI_TIME *Time,
+                                         OUT EFI_TIME_CAPABILITIES *Capabilities OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_SET_TIME)(IN EFI_TIME *Time);
+typedef EFI_STATUS(EFIAPI *EFI_GET_WAKEUP_TIME)(OUT BOOLEAN *Enabled, OUT BOOLEAN *Pending,
+                                                OUT EFI_TIME *Time);
+typedef EFI_STATUS(EFIAPI *EFI_SET_WAKEUP_TIME)(IN BOOLEAN Enable, IN EFI_TIME *Time OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VIRTUAL_ADDRESS_MAP)(IN UINTN MemoryMapSize,
+                                                        IN UINTN DescriptorSize,
+                                                        IN UINT32 DescriptorVersion,
+                                                        IN EFI_MEMORY_DESCRIPTOR *VirtualMap);
+typedef EFI_STATUS(EFIAPI *EFI_CONVERT_POINTER)(IN UINTN DebugDisposition, IN VOID **Address);
 typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(IN CONST CHAR16 *VariableName,
                                              IN CONST EFI_GUID *VendorGuid,
                                              OUT UINT32 *Attributes OPTIONAL,
                                              IN OUT UINTN *DataSize, OUT VOID *Data OPTIONAL);
-typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(IN CONST EFI_GUID *Protocol,
-                                                IN VOID *Registration OPTIONAL,
-                                                OUT VOID **Interface);
-
+typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_VARIABLE_NAME)(IN OUT UINTN *VariableNameSize,
+                                                       IN OUT CHAR16 *VariableName,
+                                                       IN OUT EFI_GUID *VendorGuid);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(IN CONST CHAR16 *VariableName,
+                                             IN CONST EFI_GUID *VendorGuid, IN UINT32 Attributes,
+                                             IN UINTN DataSize, IN VOID *Data);
+typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_HIGH_MONO_COUNT)(OUT UINT32 *HighCount);
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(IN EFI_RESET_TYPE ResetType, IN EFI_STATUS ResetStatus,
                                        IN UINTN DataSize, IN VOID *ResetData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_UPDATE_CAPSULE)(IN EFI_CAPSULE_HEADER **CapsuleHeaderArray,
+                                               IN UINTN CapsuleCount,
+                                               IN EFI_PHYSICAL_ADDRESS ScatterGatherList OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_QUERY_CAPSULE_CAPABILITIES)(
+    IN EFI_CAPSULE_HEADER **CapsuleHeaderArray, IN UINTN CapsuleCount,
+    OUT UINT64 *MaximumCapsuleSize, OUT EFI_RESET_TYPE *ResetType);
+typedef EFI_STATUS(EFIAPI *EFI_QUERY_VARIABLE_INFO)(IN UINT32 Attributes,
+                                                    OUT UINT64 *MaximumVariableStorageSize,
+                                                    OUT UINT64 *RemainingVariableStorageSize,
+                                                    OUT UINT64 *MaximumVariableSize);
 
 #define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ULL
@@ -231,68 +463,109 @@ typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(IN EFI_RESET_TYPE ResetType, IN EFI_STATU
 
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  VOID *RaiseTPL;
-  VOID *RestoreTPL;
-  VOID *AllocatePages;
-  VOID *FreePages;
-  VOID *GetMemoryMap;
+
+  // Task priority
+  EFI_RAISE_TPL RaiseTPL;
+  EFI_RESTORE_TPL RestoreTPL;
+
+  // Memory
+  EFI_ALLOCATE_PAGES AllocatePages;
+  EFI_FREE_PAGES FreePages;
+  EFI_GET_MEMORY_MAP GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
+
+  // Events and timers
   EFI_CREATE_EVENT CreateEvent;
-  VOID *SetTimer;
+  EFI_SET_TIMER SetTimer;
   EFI_WAIT_FOR_EVENT WaitForEvent;
-  VOID *SignalEvent;
+  EFI_SIGNAL_EVENT SignalEvent;
   EFI_CLOSE_EVENT CloseEvent;
-  VOID *CheckEvent;
+  EFI_CHECK_EVENT CheckEvent;
+
+  // Protocol handlers
   EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
-  VOID *ReinstallProtocolInterface;
+  EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
   EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
   EFI_HANDLE_PROTOCOL HandleProtocol;
-  VOID *Reserved;
-  VOID *RegisterProtocolNotify;
+  VOID *Reserved; // a slot no service fills
+  EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;
   EFI_LOCATE_HANDLE LocateHandle;
-  VOID *LocateDevicePath;
-  VOID *InstallConfigurationTable;
+  EFI_LOCATE_DEVICE_PATH LocateDevicePath;
+  EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
+
+  // Images
   EFI_IMAGE_LOAD LoadImage;
   EFI_IMAGE_START StartImage;
-  VOID *Exit;
+  EFI_EXIT Exit;
   EFI_IMAGE_UNLOAD UnloadImage;
-  VOID *ExitBootServices;
-  VOID *GetNextMonotonicCount;
-  VOID *Stall;
-  VOID *SetWatchdogTimer;
-  VOID *ConnectController;
-  VOID *DisconnectController;
+  EFI_EXIT_BOOT_SERVICES ExitBootServices;
+
+  // Miscellaneous
+  EFI_GET_NEXT_MONOTONIC_COUNT GetNextMonotonicCount;
+  EFI_STALL Stall;
+  EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
+
+  // Driver support
+  EFI_CONNECT_CONTROLLER ConnectController;
+  EFI_DISCONNECT_CONTROLLER DisconnectController;
+
+  // Opening and closing protocols
   EFI_OPEN_PROTOCOL OpenProtocol;
   EFI_CLOSE_PROTOCOL CloseProtocol;
-  VOID *OpenProtocolInformation;
-  VOID *ProtocolsPerHandle;
-  VOID *LocateHandleBuffer;
+  EFI_OPEN_PROTOCOL_INFORMATION OpenProtocolInformation;
+
+  // Library
+  EFI_PROTOCOLS_PER_HANDLE ProtocolsPerHandle;
+  EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;
   EFI_LOCATE_PROTOCOL LocateProtocol;
-  VOID *InstallMultipleProtocolInterfaces;
-  VOID *UninstallMultipleProtocolInterfaces;
-  VOID *CalculateCrc32;
-  VOID *CopyMem;
-  VOID *SetMem;
-  VOID *CreateEventEx;
+  EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES InstallMultipleProtocolInterfaces;
+  EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES UninstallMultipleProtocolInterfaces;
+
+  // CRC
+  EFI_CALCULATE_CRC32 CalculateCrc32;
+
+  // Miscellaneous
+  EFI_COPY_MEM CopyMem;
+  EFI_SET_MEM SetMem;
+  EFI_CREATE_EVENT_EX CreateEventEx;
 };
 
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  VOID *GetTime;
-  VOID *SetTime;
-  VOID *GetWakeupTime;
-  VOID *SetWakeupTime;
-  VOID *SetVirtualAddressMap;
-  VOID *ConvertPointer;
+
+  // Time
+  EFI_GET_TIME GetTime;
+  EFI_SET_TIME SetTime;
+  EFI_GET_WAKEUP_TIME GetWakeupTime;
+  EFI_SET_WAKEUP_TIME SetWakeupTime;
+
+  // Virtual memory
+  EFI_SET_VIRTUAL_ADDRESS_MAP SetVirtualAddressMap;
+  EFI_CONVERT_POINTER ConvertPointer;
+
+  // Variables
   EFI_GET_VARIABLE GetVariable;
-  VOID *GetNextVariableName;
-  VOID *SetVariable;
-  VOID *GetNextHighMonotonicCount;
+  EFI_GET_NEXT_VARIABLE_NAME GetNextVariableName;
+  EFI_SET_VARIABLE SetVariable;
+
+  // Miscellaneous
+  EFI_GET_NEXT_HIGH_MONO_COUNT GetNextHighMonotonicCount;
   EFI_RESET_SYSTEM ResetSystem;
-  VOID *UpdateCapsule;
-  VOID *QueryCapsuleCapabilities;
-  VOID *QueryVariableInfo;
+
+  // Capsules
+  EFI_UPDATE_CAPSULE UpdateCapsule;
+  EFI_QUERY_CAPSULE_CAPABILITIES QueryCapsuleCapabilities;
+
+  // Variable storage
+  EFI_QUERY_VARIABLE_INFO QueryVariableInfo;
+};
+
+// One vendor table of the system table's list, found by its GUID (the ACPI
+// tables, SMBIOS, the device tree, ...).
+struct EFI_CONFIGURATION_TABLE {
+  EFI_GUID VendorGuid;
+  VOID *VendorTable;
 };
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
@@ -311,7 +584,7 @@ struct EFI_SYSTEM_TABLE {
   EFI_RUNTIME_SERVICES *RuntimeServices;
   EFI_BOOT_SERVICES *BootServices;
   UINTN NumberOfTableEntries;
-  VOID *ConfigurationTable;
+  EFI_CONFIGURATION_TABLE *ConfigurationTable;
 };
 
 // The entry of every image: the firmware or the shell calls it with the

@@ -32,7 +32,7 @@ constexpr std::string_view kOtherDiskScript = "OTHER-DISK-SCRIPT-RAN";
 GuestOptions stickPlan(Firmware firmware, int disksAhead) {
   GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
                                         .firmware = firmware,
-                                        .removable = {gEfiDirectory / "Velmora-usb.img"}});
+                                        .removable = {{gEfiDirectory / "Velmora-usb.img"}}});
   options.graphics = false;
   // The prompt the script leaves the person at, on the stick.
   options.endText = qemu::kStickPrompt;
@@ -166,7 +166,7 @@ VELMORA_BOOT(FirmwaresShellTyped) = {
     .seconds = 5,
 };
 
-// Way 3 on the stick (docs/real-pcs.md), as a person follows it at the
+// docs/real-pcs.md's way 3 on the stick, as a person follows it at the
 // serial console: the machine in Setup Mode (the packaged store, no keys),
 // the stick's shell runs Velmora; at its prompt the firmware's shell, which
 // enrolls the stick's enroll.bin (PK, KEK and db of its signer's set) and
@@ -190,7 +190,7 @@ Person gPersonsEnroller(kEnrolment);
 
 GuestOptions enrolmentPlan(const std::filesystem::path &stick, Person &person) {
   GuestOptions options =
-      qemu::powerUp({.architecture = gArchitecture, .secureBoot = true, .removable = {stick}});
+      qemu::powerUp({.architecture = gArchitecture, .secureBoot = true, .removable = {{stick}}});
   options.graphics = false;
   options.keyboard = person.keyboard();
   options.onSerial = [&person](std::string_view bytes, auto) { person.serial(bytes); };
@@ -314,6 +314,24 @@ VELMORA_BOOT(LyingStick) = {
     .seconds = 5,
 };
 
+// Its startup.nsh's entry says 1 MiB, the most a script may hold, and its
+// chain of clusters ends long before: the FAT driver fails the read, and
+// the shell says which script it could not read and why.
+Person gShortChainPerson({{":\\> ", kTypedAfterStart}});
+VELMORA_BOOT(ShortChainStick) = {
+    .plan =
+        [] {
+          GuestOptions options = stickPlan(Firmware::Ovmf, 0);
+          options.disks.back().image =
+              std::filesystem::path(VELMORA_TEST_DISK_DIR) /
+              (gArchitecture == qemu::Architecture::IA32 ? "short-chain-stick-IA32.img"
+                                                         : "short-chain-stick-X64.img");
+          return typedAtThePrompt(options, gShortChainPerson);
+        },
+    .applies = onIa32OrX64,
+    .seconds = 5,
+};
+
 // A disk of 33 file systems ahead of the stick, each with a startup.nsh
 // and a Velmora.efi of its own: the shell still stands on its own volume,
 // runs its script, and Velmora typed at the prompt is the stick's.
@@ -390,6 +408,18 @@ TEST_F(LyingStick, ItsScriptIsRefusedInOneLineAndThePromptRunsVelmora) {
   const std::string text = terminal::stripEscapes(result.serial);
   EXPECT_NE(text.find("'\\startup.nsh' is too large to run: its entry says 4294967295 bytes, a "
                       "script has at most 1048576.\r\nFS0:\\> "),
+            std::string::npos)
+      << diagnose(result);
+  EXPECT_EQ(text.find("Velmora.efi returned"), std::string::npos) << "the script ran\n"
+                                                                  << diagnose(result);
+  expectTypedVelmoraRan(result);
+}
+
+TEST_F(ShortChainStick, ItsScriptIsNamedWithWhyItCouldNotBeRead) {
+  const GuestResult &result = boot();
+  ASSERT_EQ(gShortChainPerson.typed(), 1u) << "the prompt never came\n" << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  EXPECT_NE(text.find("'\\startup.nsh' can't be read: Volume Corrupt\r\nFS0:\\> "),
             std::string::npos)
       << diagnose(result);
   EXPECT_EQ(text.find("Velmora.efi returned"), std::string::npos) << "the script ran\n"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,26 @@ std::string_view betweenReports(const qemu::GuestResult &result, std::size_t ind
 
 // Whether any label's text, or its word, is in Bytes.
 bool mentionsALabel(std::string_view bytes);
+
+// One try of a boot option by OVMF's boot manager, from its line
+// 'BdsDxe: failed to load Boot0002 "UEFI QEMU QEMU USB HARDDRIVE Signed"
+// from ...: Access Denied' (the image refused) or 'failed to start' (it ran
+// and failed with that status).
+struct BootTry {
+  std::string line;
+  unsigned option;
+  std::string description;
+  bool started;
+  std::string status;
+};
+std::vector<BootTry> bootTries(std::string_view serial);
+// The try of the USB drive named Name (qemu::DiskImage::name), or null. The
+// firmware finds USB drives in no promised order, so a test finds each
+// drive's try by its name, never by its place.
+const BootTry *tryOf(const std::vector<BootTry> &tries, std::string_view name);
+// The number of the boot option the boot manager made for the USB drive
+// named Name, from any of its lines about it ('starting', 'failed to').
+std::optional<unsigned> optionOf(std::string_view serial, std::string_view name);
 
 // The boot stick's run (BootStickTest.cpp): on a cleared screen the labels
 // and nothing else, then the status 0 on the row beneath them and the

@@ -2,7 +2,9 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,87 @@ bool mentionsALabel(std::string_view bytes) {
     }
   }
   return false;
+}
+
+namespace {
+
+// Boot0002 at the start of Text: the option's number, else none.
+std::optional<unsigned> optionNumber(std::string_view text) {
+  constexpr std::string_view kBoot = "Boot";
+  if (text.size() < kBoot.size() + 4 || !text.starts_with(kBoot)) {
+    return std::nullopt;
+  }
+  unsigned number = 0;
+  for (const char digit : text.substr(kBoot.size(), 4)) {
+    const int value = std::isdigit(static_cast<unsigned char>(digit)) ? digit - '0'
+                      : digit >= 'A' && digit <= 'F'                  ? digit - 'A' + 10
+                                                                      : -1;
+    if (value < 0) {
+      return std::nullopt;
+    }
+    number = number * 16 + static_cast<unsigned>(value);
+  }
+  return number;
+}
+
+// Whether an option's description, in its quotes, ends with the drive's name.
+bool describes(std::string_view description, std::string_view name) {
+  return description.size() > name.size() && description.ends_with(name) &&
+         description[description.size() - name.size() - 1] == ' ';
+}
+
+// The text between the first pair of double quotes in Line.
+std::string_view quoted(std::string_view line) {
+  const std::size_t open = line.find('"');
+  const std::size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
+  return close == std::string_view::npos ? std::string_view()
+                                         : line.substr(open + 1, close - open - 1);
+}
+
+} // namespace
+
+std::vector<BootTry> bootTries(std::string_view serial) {
+  constexpr std::string_view kFailed = "BdsDxe: failed to ";
+  std::vector<BootTry> found;
+  for (std::size_t at = serial.find(kFailed); at != std::string_view::npos;
+       at = serial.find(kFailed, at + 1)) {
+    const std::string_view line = serial.substr(at, serial.find("\r\n", at) - at);
+    const std::string_view verb = line.substr(kFailed.size());
+    const bool started = verb.starts_with("start ");
+    const std::size_t option = verb.find(' ');
+    const std::size_t status = line.rfind(": ");
+    found.push_back({std::string(line), optionNumber(verb.substr(option + 1)).value_or(0),
+                     std::string(quoted(line)), started,
+                     status == std::string_view::npos ? "" : std::string(line.substr(status + 2))});
+  }
+  return found;
+}
+
+const BootTry *tryOf(const std::vector<BootTry> &tries, std::string_view name) {
+  const BootTry *found = nullptr;
+  for (const BootTry &attempt : tries) {
+    if (describes(attempt.description, name)) {
+      EXPECT_EQ(found, nullptr) << "the drive " << name << " was tried twice";
+      found = &attempt;
+    }
+  }
+  return found;
+}
+
+std::optional<unsigned> optionOf(std::string_view serial, std::string_view name) {
+  constexpr std::string_view kBds = "BdsDxe: ";
+  for (std::size_t at = serial.find(kBds); at != std::string_view::npos;
+       at = serial.find(kBds, at + 1)) {
+    const std::string_view line = serial.substr(at, serial.find("\r\n", at) - at);
+    if (!describes(quoted(line), name)) {
+      continue;
+    }
+    const std::size_t boot = line.find(" Boot");
+    if (boot != std::string_view::npos) {
+      return optionNumber(line.substr(boot + 1));
+    }
+  }
+  return std::nullopt;
 }
 
 std::string_view betweenReports(const GuestResult &result, std::size_t index) {

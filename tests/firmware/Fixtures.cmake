@@ -308,6 +308,15 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
     DEPENDS "${LieAboutSize}" "${CMAKE_BINARY_DIR}/${Arch}/Velmora-usb.img"
     COMMENT "The ${Arch} stick with a startup.nsh whose entry lies about its size")
   list(APPEND LyingSticks "${LyingStick}")
+  # And one whose entry says the most a script may hold, far past its chain
+  # of clusters: the FAT driver fails the read there.
+  set(ShortChainStick "${CMAKE_CURRENT_BINARY_DIR}/short-chain-stick-${Arch}.img")
+  add_custom_command(OUTPUT "${ShortChainStick}"
+    COMMAND "${LieAboutSize}" "${CMAKE_BINARY_DIR}/${Arch}/Velmora-usb.img" "${ShortChainStick}"
+            "STARTUP NSH" 1048576
+    DEPENDS "${LieAboutSize}" "${CMAKE_BINARY_DIR}/${Arch}/Velmora-usb.img"
+    COMMENT "The ${Arch} stick with a startup.nsh whose entry runs past its clusters")
+  list(APPEND LyingSticks "${ShortChainStick}")
 endforeach()
 add_custom_target(firmware_test_disks DEPENDS "${SecondDisk}" "${ManyVolumesDisk}" ${LyingSticks})
 # The sticks are made in Host/Usb: a target there, not a file here.

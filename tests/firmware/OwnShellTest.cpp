@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Boots.h"
 #include "ProbeReport.h"
@@ -103,6 +108,24 @@ VELMORA_BOOT(OwnShellPrompt) = {
 // What each copy of the shell prints as its script starts (the line below).
 constexpr std::string_view kShellCopyStarted = "SHELL-COPY-STARTED";
 
+// How many copies of the shell started their script in the boot.
+std::size_t copiesStarted(const GuestResult &result) {
+  const std::string text = terminal::stripEscapes(result.serial);
+  const std::string line = std::string(kShellCopyStarted) + "\r\n";
+  std::size_t copies = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    ++copies;
+  }
+  return copies;
+}
+
+// The shell's own path on its drive, as a script names it.
+std::string theShellItself() {
+  std::string self = "\\" + std::string(qemu::machineFor(gArchitecture).removableBootPath);
+  std::replace(self.begin(), self.end(), '/', '\\');
+  return self;
+}
+
 // A startup.nsh that starts the shell itself, as anyone may write one on a
 // stick (nobody signs a script): each copy runs it again. Four copies run,
 // the fifth's line is refused, and that copy's script goes on.
@@ -115,6 +138,87 @@ VELMORA_BOOT(OwnShellStartsItself) = {
           // The '^' keeps the shown line from holding the words as echo
           // prints them.
           options.script = {"echo SHELL-COPY^-STARTED", self, qemu::statusReport()};
+          return options;
+        },
+    .seconds = 5,
+};
+
+// Scripts the boot below calls, on the drive beside startup.nsh: one that
+// ends with the code it is given, and one written for the firmware's shell
+// that chooses its lines with if.
+const std::vector<std::pair<std::string, std::string>> kCalledScripts = {
+    {"code.nsh", "exit /b %1\r\n"},
+    {"flow.nsh", "echo flow-first\r\nif %1 == a then\r\n  echo flow-inside\r\nendif\r\n"},
+};
+
+std::filesystem::path calledScriptsFolder() {
+  return std::filesystem::temp_directory_path() /
+         ("velmora-called-scripts-" + std::to_string(::getpid()));
+}
+
+// The codes exit /b is given, in order; each is reported after it.
+const std::vector<std::string_view> kExitCodes = {
+    "0x80000000", "0xFFFFFFFF", "0x8000000000000000", "0xFFFFFFFFFFFFFFFF", "0x10000000000000000",
+};
+
+VELMORA_BOOT(OwnShellCalledScripts) = {
+    .plan =
+        [] {
+          GuestOptions options = ourShellOnTheDrive();
+          for (const auto &[name, text] : kCalledScripts) {
+            options.files.push_back({name, calledScriptsFolder() / name});
+          }
+          for (std::string_view code : kExitCodes) {
+            options.script.push_back("code.nsh " + std::string(code));
+            options.script.push_back(qemu::statusReport());
+          }
+          options.script.push_back("flow.nsh a");
+          options.script.push_back(qemu::statusReport());
+          // The refused script says so the firmware shell's way, which must
+          // not end the boot here.
+          options.scriptErrorEnds = false;
+          return options;
+        },
+    .run =
+        [](const GuestOptions &options) {
+          std::filesystem::create_directories(calledScriptsFolder());
+          for (const auto &[name, text] : kCalledScripts) {
+            std::ofstream(calledScriptsFolder() / name, std::ios::binary) << text;
+          }
+          qemu::GuestResult result = bootRetryingStall(options, "OwnShellCalledScripts");
+          std::filesystem::remove_all(calledScriptsFolder());
+          return result;
+        },
+};
+
+// The probe has the shell start each copy as its topmost ancestor's, an
+// image no shell started, so that the copies' parents say nothing of
+// shells: before, copies nested until the firmware's stack ran out (72 on
+// OVMF IA32, then nothing). Four programs run one inside another, as
+// along a chain of parents a loader left alone (a probe, a copy, a probe,
+// a copy), and the third copy's probe is refused.
+VELMORA_BOOT(OwnShellStartedForTheTop) = {
+    .plan =
+        [] {
+          GuestOptions options = ourShellOnTheDrive();
+          options.files.push_back({"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"});
+          options.script = {"echo SHELL-COPY^-STARTED", "VelmoraProbe.efi -top " + theShellItself(),
+                            qemu::statusReport()};
+          return options;
+        },
+    .seconds = 5,
+};
+
+// The probe loads each copy itself, with its topmost ancestor as the
+// parent: no copy has a shell's parameters, and none is started by a shell.
+// Each copy's probe is, so four probes run and the fifth is refused.
+VELMORA_BOOT(OwnShellLoadedForTheTop) = {
+    .plan =
+        [] {
+          GuestOptions options = ourShellOnTheDrive();
+          options.files.push_back({"VelmoraProbe.efi", gEfiDirectory / "VelmoraProbe.efi"});
+          options.script = {"echo SHELL-COPY^-STARTED",
+                            "VelmoraProbe.efi -load " + theShellItself(), qemu::statusReport()};
           return options;
         },
     .seconds = 5,
@@ -223,6 +327,53 @@ TEST_F(OwnShellStartsItself, TheFifthCopyIsNotStartedAndTheScriptGoesOn) {
   // The refusal is the shell's own, a code as a command's.
   EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0x9}) << diagnose(result);
 }
+
+// Every bit a status holds on the machine is kept, the top one too (IA32
+// and ARM gave 0x0 and 0x7FFFFFFF for the first two); a code wider than a
+// status is refused as a command's bad argument.
+TEST_F(OwnShellCalledScripts, ExitKeepsEveryBitAStatusHolds) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  const bool wide =
+      gArchitecture == qemu::Architecture::X64 || gArchitecture == qemu::Architecture::AARCH64;
+  std::vector<std::uint64_t> expected =
+      wide ? std::vector<std::uint64_t>{0x80000000, 0xFFFFFFFF, 0x8000000000000000,
+                                        0xFFFFFFFFFFFFFFFF, 0x2}
+           : std::vector<std::uint64_t>{0x80000000, 0xFFFFFFFF, 0x2, 0x2, 0x2};
+  // The script with an if, refused: Unsupported, as a command's code.
+  expected.push_back(0x3);
+  EXPECT_EQ(result.statuses(), expected) << diagnose(result);
+}
+
+TEST_F(OwnShellCalledScripts, AScriptWithIfIsNotRunAtAll) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), kExitCodes.size() + 1) << diagnose(result);
+  const std::string text =
+      terminal::stripEscapes(std::string(betweenReports(result, kExitCodes.size())));
+  EXPECT_NE(text.find("'\\flow.nsh' is not run: its line 2 is 'if', and this shell runs no if"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("flow-first\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("flow-inside\r\n"), std::string::npos) << text;
+}
+
+// A copy, or a probe, beyond those is refused as in a chain no loader
+// chose, and that copy's script goes on to its end.
+void expectRefusedAfter(const GuestResult &result, std::size_t copies) {
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  EXPECT_TRUE(result.poweredOff) << diagnose(result);
+  EXPECT_EQ(copiesStarted(result), copies) << diagnose(result);
+  EXPECT_NE(terminal::stripEscapes(result.serial)
+                .find("' is not started: programs started by shells nest 4 deep at most.\r\n"),
+            std::string::npos)
+      << diagnose(result);
+  EXPECT_EQ(result.statuses(), std::vector<std::uint64_t>{0x9}) << diagnose(result);
+}
+
+TEST_F(OwnShellStartedForTheTop, TheThirdCopysProbeIsNotStarted) { expectRefusedAfter(boot(), 3); }
+
+TEST_F(OwnShellLoadedForTheTop, TheFifthCopysProbeIsNotStarted) { expectRefusedAfter(boot(), 5); }
 
 } // namespace
 } // namespace velmora::firmwaretests

@@ -19,6 +19,7 @@
 // signatures, runs, and shim with its 2011 signature alone is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "Boots.h"
@@ -37,7 +38,7 @@ struct Witness {
   bool runs;
 };
 
-// Boot options are made, and tried, in the order the disks are attached.
+// Each disk is named after itself, so its try is found by its name.
 const std::vector<Witness> kTestKeysDisks = {
     {"Signed", true}, {"Unsigned", false}, {"Tampered", false}, {"OtherKey", false}};
 // Velmora signed with Debian's snakeoil key, then with the test db key,
@@ -50,9 +51,9 @@ constexpr std::string_view kFirmwareShell = "\"EFI Internal Shell\"";
 
 GuestOptions powerUpPlan(std::string_view store, const std::vector<Witness> &disks) {
   const std::filesystem::path folder = gEfiDirectory / "secureboot";
-  std::vector<std::filesystem::path> images;
+  std::vector<qemu::Plugged> images;
   for (const Witness &witness : disks) {
-    images.push_back(folder / "disks" / (witness.disk + ".img"));
+    images.push_back({folder / "disks" / (witness.disk + ".img"), witness.disk});
   }
   // The boot manager's own way to the disks, nobody typing.
   GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
@@ -109,53 +110,36 @@ VELMORA_BOOT(ShimWith2023CaAlone) = {
     .applies = [] { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); },
 };
 
-// How the boot manager's try of one option ended: "failed to load" (the
-// image was refused) or "failed to start" (it ran and failed), and the
-// status, from its line 'BdsDxe: failed to load Boot0002 "..." from ...:
-// Access Denied'.
-struct Outcome {
-  std::string line;
-  bool loaded;
-  std::string status;
-};
-
-std::vector<Outcome> outcomes(std::string_view serial) {
-  constexpr std::string_view kFailed = "BdsDxe: failed to ";
-  std::vector<Outcome> found;
-  for (std::size_t at = serial.find(kFailed); at != std::string_view::npos;
-       at = serial.find(kFailed, at + 1)) {
-    const std::size_t end = serial.find("\r\n", at);
-    const std::string_view line = serial.substr(at, end - at);
-    const std::size_t status = line.rfind(": ");
-    found.push_back({std::string(line), line.substr(kFailed.size()).starts_with("start "),
-                     status == std::string_view::npos ? "" : std::string(line.substr(status + 2))});
-  }
-  return found;
-}
-
+// Each disk tried once, found by its name (the firmware tries them in the
+// order it found them, which it does not promise), then the firmware's
+// shell.
 void expectWitnesses(const GuestResult &result, const std::vector<Witness> &disks) {
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_TRUE(result.endTextSeen) << diagnose(result);
   recordBootTime(result);
-  std::vector<Outcome> tried = outcomes(result.serial);
+  const std::vector<BootTry> tried = bootTries(result.serial);
   ASSERT_EQ(tried.size(), disks.size() + 1) << "one option per disk, then the firmware's shell\n"
                                             << diagnose(result);
-  for (std::size_t index = 0; index < disks.size(); ++index) {
-    SCOPED_TRACE(disks[index].disk + ": " + tried[index].line);
-    EXPECT_EQ(tried[index].line.find(kFirmwareShell), std::string::npos);
-    if (disks[index].runs) {
-      EXPECT_TRUE(tried[index].loaded);
-      EXPECT_EQ(tried[index].status, "Unsupported");
+  for (const Witness &witness : disks) {
+    const BootTry *attempt = tryOf(tried, witness.disk);
+    ASSERT_NE(attempt, nullptr) << witness.disk << " was never tried\n" << diagnose(result);
+    SCOPED_TRACE(witness.disk + ": " + attempt->line);
+    if (witness.runs) {
+      EXPECT_TRUE(attempt->started);
+      EXPECT_EQ(attempt->status, "Unsupported");
     } else {
-      EXPECT_FALSE(tried[index].loaded);
-      EXPECT_EQ(tried[index].status, "Access Denied");
+      EXPECT_FALSE(attempt->started);
+      EXPECT_EQ(attempt->status, "Access Denied");
     }
   }
   // Debian's shell, part of the firmware and so not checked against db,
   // refuses to run once it sees Secure Boot on.
-  const Outcome &shell = tried.back();
-  EXPECT_NE(shell.line.find(kFirmwareShell), std::string::npos) << shell.line;
-  EXPECT_TRUE(shell.loaded) << shell.line;
+  const auto shellTry = std::find_if(tried.begin(), tried.end(), [](const BootTry &attempt) {
+    return attempt.line.find(kFirmwareShell) != std::string::npos;
+  });
+  ASSERT_NE(shellTry, tried.end()) << diagnose(result);
+  const BootTry &shell = *shellTry;
+  EXPECT_TRUE(shell.started) << shell.line;
   EXPECT_EQ(shell.status, "Security Violation") << shell.line;
   EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
 }
@@ -171,7 +155,11 @@ TEST_F(PowerUpWithSnakeoilKeys, OnlyTheImageSignedWithTheSnakeoilKeyRuns) {
 TEST_F(ShimWith2023CaAlone, ShimRunsOnItsSecondSignatureAndNotWithoutIt) {
   const GuestResult &result = boot();
   expectWitnesses(result, kCa2023Disks);
-  const std::string before = result.serial.substr(0, result.serial.find("Boot0002"));
+  // shim said so before the firmware reported its try, whichever came first.
+  const std::vector<BootTry> tried = bootTries(result.serial);
+  const BootTry *shim = tryOf(tried, "ShimSigned");
+  ASSERT_NE(shim, nullptr) << diagnose(result);
+  const std::string before = result.serial.substr(0, result.serial.find(shim->line));
   EXPECT_NE(before.find(kShimRan), std::string::npos) << diagnose(result);
 }
 
@@ -180,11 +168,11 @@ TEST_F(ShimWithMokList, ShimRunsTheSecondStageSignedWithTheOwnersKey) {
   ASSERT_TRUE(result.ok()) << diagnose(result);
   ASSERT_TRUE(result.endTextSeen) << diagnose(result);
   recordBootTime(result);
-  const std::vector<Outcome> tried = outcomes(result.serial);
+  const std::vector<BootTry> tried = bootTries(result.serial);
   ASSERT_FALSE(tried.empty()) << diagnose(result);
   // shim ran (the firmware trusts Microsoft's signature), its second stage
   // ran, and shim handed on the second stage's status.
-  EXPECT_TRUE(tried[0].loaded) << tried[0].line;
+  EXPECT_TRUE(tried[0].started) << tried[0].line;
   EXPECT_EQ(tried[0].status, "Unsupported") << tried[0].line;
   const std::string before = result.serial.substr(0, result.serial.find(tried[0].line));
   EXPECT_NE(before.find(kShimRan), std::string::npos) << diagnose(result);

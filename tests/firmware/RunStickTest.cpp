@@ -27,11 +27,12 @@ std::filesystem::path screenshotFile() {
 VELMORA_BOOT(RunStickWithTheSignersKeys) = {
     .plan =
         [] {
-          GuestOptions options = qemu::stickBoot({.architecture = gArchitecture,
-                                                  .secureBoot = true,
-                                                  .store = secureBootFolder() / "TestKeys.fd",
-                                                  .removable = {gEfiDirectory / "Velmora-usb.img"}},
-                                                 false);
+          GuestOptions options =
+              qemu::stickBoot({.architecture = gArchitecture,
+                               .secureBoot = true,
+                               .store = secureBootFolder() / "TestKeys.fd",
+                               .removable = {{gEfiDirectory / "Velmora-usb.img"}}},
+                              false);
           std::filesystem::remove(screenshotFile());
           options.screenshot = screenshotFile();
           return options;

@@ -100,13 +100,17 @@ GuestOptions onStore(const KeySet &keys) {
 // After the last option has failed, the boot manager says so.
 constexpr std::string_view kNothingLeft = qemu::kNothingBooted;
 
+// The two disks' names, which the boot manager's lines about them end with.
+constexpr const char *kUnsignedShellDisk = "UnsignedShell";
+constexpr const char *kStickDisk = "Stick";
+
 GuestOptions stickPlan(const KeySet &keys) {
-  GuestOptions options =
-      qemu::powerUp({.architecture = gArchitecture,
-                     .secureBoot = true,
-                     .store = secureBootFolder() / keys.store,
-                     .removable = {secureBootFolder() / "disks" / "UnsignedShell.img",
-                                   gEfiDirectory / "Velmora-usb.img"}});
+  GuestOptions options = qemu::powerUp(
+      {.architecture = gArchitecture,
+       .secureBoot = true,
+       .store = secureBootFolder() / keys.store,
+       .removable = {{secureBootFolder() / "disks" / "UnsignedShell.img", kUnsignedShellDisk},
+                     {gEfiDirectory / "Velmora-usb.img", kStickDisk}}});
   options.graphics = false;
   options.endText = keys.stickRuns ? std::string(qemu::kStickPrompt) : std::string(kNothingLeft);
   return options;
@@ -145,44 +149,44 @@ VELMORA_KEY_SET(DbAppended, dbAppended, hasSnakeoilStore);
 
 #undef VELMORA_KEY_SET
 
-// The boot manager's lines for the options it could not start: 'BdsDxe:
-// failed to load Boot0001 "..." from ...: Access Denied' for an image the
-// firmware refused.
-std::vector<std::string> refusedOptions(std::string_view serial) {
-  constexpr std::string_view kFailed = "BdsDxe: failed to load ";
-  std::vector<std::string> found;
-  for (std::size_t at = serial.find(kFailed); at != std::string_view::npos;
-       at = serial.find(kFailed, at + 1)) {
-    const std::string_view line = serial.substr(at, serial.find("\r\n", at) - at);
-    if (line.ends_with(": Access Denied")) {
-      found.emplace_back(line);
-    }
-  }
-  return found;
-}
-
 // EFI_ACCESS_DENIED as the shell keeps a program's status, 32 or 64 bits.
 bool isAccessDenied(std::uint64_t status) {
   return status == 0x8000000F || status == 0x800000000000000F;
 }
 
-// The unsigned shell's disk is the first option, refused; the stick the
-// second, refused too where its key is foreign, else its signed shell runs
-// the stick's signed Velmora.
+// The unsigned shell's disk is refused whenever it is tried; the stick is
+// refused too where its key is foreign, else its signed shell runs the
+// stick's signed Velmora, on the stick's volume: FS1 when the firmware found
+// the unsigned disk first (its option comes first), else FS0. The firmware
+// finds the two USB disks in no promised order.
 void expectStick(const GuestResult &result, const KeySet &keys) {
   ASSERT_TRUE(result.ok()) << diagnose(result);
   if (!keys.stickRuns) {
     ASSERT_TRUE(result.endTextSeen) << diagnose(result);
     recordBootTime(result);
   }
-  const std::vector<std::string> refused = refusedOptions(result.serial);
-  ASSERT_EQ(refused.size(), keys.stickRuns ? 1u : 2u) << diagnose(result);
-  EXPECT_NE(refused[0].find("Boot0001"), std::string::npos) << refused[0];
+  const std::vector<BootTry> tried = bootTries(result.serial);
+  const BootTry *unsigned_ = tryOf(tried, kUnsignedShellDisk);
+  const BootTry *stick = tryOf(tried, kStickDisk);
   if (keys.stickRuns) {
-    expectStickRanVelmora(result, "FS1");
+    EXPECT_EQ(stick, nullptr) << "the stick's shell ran and stays: " << stick->line;
+    const std::optional<unsigned> stickOption = optionOf(result.serial, kStickDisk);
+    ASSERT_TRUE(stickOption.has_value()) << diagnose(result);
+    const bool unsignedFirst = unsigned_ != nullptr && unsigned_->option < *stickOption;
+    EXPECT_EQ(unsigned_ != nullptr, unsignedFirst)
+        << "the unsigned disk was tried after the stick's shell had run\n"
+        << diagnose(result);
+    expectStickRanVelmora(result, unsignedFirst ? "FS1" : "FS0");
   } else {
-    EXPECT_NE(refused[1].find("Boot0002"), std::string::npos) << refused[1];
+    ASSERT_NE(stick, nullptr) << diagnose(result);
+    EXPECT_FALSE(stick->started) << stick->line;
+    EXPECT_EQ(stick->status, "Access Denied") << stick->line;
+    ASSERT_NE(unsigned_, nullptr) << diagnose(result);
     EXPECT_FALSE(mentionsALabel(result.serial)) << diagnose(result);
+  }
+  if (unsigned_ != nullptr) {
+    EXPECT_FALSE(unsigned_->started) << unsigned_->line;
+    EXPECT_EQ(unsigned_->status, "Access Denied") << unsigned_->line;
   }
 }
 

@@ -70,12 +70,16 @@ constexpr std::string_view kStickStarted = "BdsDxe: starting Boot0001";
 
 bool hasShim() { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); }
 
+// The stick's name as a USB drive, which its boot option's description ends
+// with.
+constexpr std::string_view kStickDisk = "Stick";
+
 GuestOptions shimPlan(std::string_view store, const std::filesystem::path &stick,
                       std::string_view end, bool fullBoard = false) {
   GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
                                         .secureBoot = true,
                                         .store = secureBootFolder() / store,
-                                        .removable = {stick},
+                                        .removable = {{stick, std::string(kStickDisk)}},
                                         .fullBoard = fullBoard});
   options.graphics = false;
   options.endText = end;
@@ -376,8 +380,7 @@ TEST_F(ShimUnderOurShell, ShimRefusesEveryImageNoKeyVouchesForBeforeAndAfterASig
     } else {
       EXPECT_TRUE(isSecurityViolation(result.reports[index].status))
           << std::hex << result.reports[index].status;
-      EXPECT_NE(shown.find("Command Error Status: Security Violation"), std::string::npos)
-          << shown;
+      EXPECT_NE(shown.find("Command Error Status: Security Violation"), std::string::npos) << shown;
       EXPECT_FALSE(mentionsALabel(run)) << shown;
     }
   }
@@ -385,7 +388,13 @@ TEST_F(ShimUnderOurShell, ShimRefusesEveryImageNoKeyVouchesForBeforeAndAfterASig
 
 TEST_F(ShimStickBehindASecondDisk, TheStickRunsItsOwnVelmora) {
   const GuestResult &result = boot();
-  expectStickRanVelmora(result, "FS1");
+  // The second disk, on virtio, and the stick, on USB, are found in no
+  // promised order: the volume that comes first is the one whose boot option
+  // the firmware made first.
+  const std::optional<unsigned> second = optionOf(result.serial, "Misc Device");
+  const std::optional<unsigned> stick = optionOf(result.serial, kStickDisk);
+  ASSERT_TRUE(stick.has_value()) << diagnose(result);
+  expectStickRanVelmora(result, second.has_value() && *second < *stick ? "FS1" : "FS0");
   EXPECT_EQ(result.serial.find(kShimRefused), std::string::npos) << diagnose(result);
 }
 

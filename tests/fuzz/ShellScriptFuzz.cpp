@@ -14,7 +14,9 @@
 //   - at most one redirection a stream; a path is absolute, has no `.`,
 //     `..` or empty element and no `\` at its end but for the root;
 //   - the editor's line is as long as it says, its cursor inside it, its
-//     history no longer than it keeps.
+//     history no longer than it keeps;
+//   - the look for a flow command (if, for, goto, ...) names a line the
+//     script has, and a command of its line that is one.
 //
 // Input: [0] the sizes of the buffers (bits 0-1 the line's, 2-3 the
 // expansion's: from a few characters up to the shell's own), then the
@@ -211,6 +213,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const UINT8 *Script = Data + 1;
   const UINTN ScriptSize = Size - 1;
 
+  static SHELL_FLOW_SCAN Scan;
+  const UINTN Flow = ShellFindFlowLine(Script, ScriptSize, &Scan);
+  if (Flow != 0) {
+    Require(
+        Scan.Argv[0] >= Scan.Text && Scan.Argv[0] < Scan.Text + SHELL_MAX_LINE &&
+            EndsWithin(Scan.Argv[0], static_cast<UINTN>(Scan.Text + SHELL_MAX_LINE - Scan.Argv[0])),
+        "the flow command named is outside its line");
+    Require(ShellIsFlowCommand(Scan.Argv[0]), "a line named for a flow command has none");
+  }
+  UINTN Lines = 0;
+
   static SHELL_LINE_EDITOR Editor;
   ShellEditorInit(&Editor);
   CHAR16 Directory[SHELL_MAX_PATH] = u"\\";
@@ -224,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       break;
     }
     Require(Offset > Before, "the reader did not move on");
+    Lines++;
     Require(EndsWithin(Line, LineChars), "a script line ran past its buffer");
     if (EFI_ERROR(Status)) {
       Require(Status == EFI_BUFFER_TOO_SMALL, "the reader refused with a status it does not name");
@@ -232,5 +246,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     RunLine(Line, OutChars, Directory);
     TypeLine(&Editor, Line);
   }
+  Require(Flow <= Lines, "the flow command's line is past the script's last");
   return 0;
 }

@@ -68,7 +68,7 @@ for name, data in SEEDS.items():
 # ^B Down, ^C Right, ^D Left, ^E Home, ^F End, ^G Delete, ESC, Backspace).
 FULL_SIZES = 0x0F
 SHELL_SEEDS = {
-    "stick-startup": (HERE.parent.parent / "Firmware" / "Usb" / "startup.nsh").read_bytes(),
+    "stick-startup": (HERE.parent.parent / "Host" / "Usb" / "startup.nsh").read_bytes(),
     "own-shell": b"@echo -off\r\ncls\r\nVelmora.efi\r\necho VELMORA-EXIT %lasterror%\r\n"
                  b"Velmora.efi \"two words\" %H ^^\r\nVelmora.efi > out.txt\r\n"
                  b"type out.txt\r\nVelmoraProbe.efi 0x1F -nomap -noversion Velmora.efi\r\n"
@@ -87,6 +87,8 @@ SHELL_SEEDS = {
                    b"abc\x03\x02\x02\x01\r\n",
     "ucs2": b"\xff\xfe" + "@echo -off\r\necho wide %0 > w.txt\r\ncd \u00e9\r\n".encode("utf-16-le"),
     "long-line": b"echo " + b"x" * 1100 + b"\r\n" + b"echo " + b"y" * 1017 + b"\r\n",
+    "flow-commands": b"echo a\r\n@ \"go\"to x\r\ni^f %1 == a then\r\n> o.txt For %a in 1 2\r\n"
+                     b"i%nothing%f x\r\n# endif\r\nEndFor#x\r\n%cmd% a\r\n:label\r\nshift\r\n",
 }
 shell_corpus = HERE / "shell-corpus"
 shell_corpus.mkdir(exist_ok=True)

@@ -224,4 +224,66 @@ TEST(RedirectRefuses, WhatTheShellDoesNotDoOrCannotRead) {
   }
 }
 
+// The commands that choose which line runs next, in any case, and only
+// they.
+TEST(FlowCommands, AreTheSevenInAnyCase) {
+  const std::pair<std::u16string, bool> rows[] = {
+      {u"if", true},      {u"IF", true},     {u"Else", true},     {u"endif", true},
+      {u"for", true},     {u"EndFor", true}, {u"goto", true},     {u"SHIFT", true},
+      {u"iff", false},    {u"i", false},     {u"", false},        {u"end", false},
+      {u"fo", false},     {u"forx", false},  {u"exit", false},    {u":label", false},
+      {u"if.nsh", false}, {u"goto:", false}, {u"\u0130f", false},
+  };
+  for (const auto &[name, flow] : rows) {
+    EXPECT_EQ(ShellIsFlowCommand(name.c_str()) != 0, flow) << std::string(name.begin(), name.end());
+  }
+}
+
+struct FlowCase {
+  const char *name;
+  Bytes script;
+  UINTN line;             // 0: none
+  std::u16string command; // as written
+};
+
+const FlowCase kFlowScripts[] = {
+    {"None", ascii("@echo -off\r\nVelmora.efi\r\necho if for goto\r\n"), 0, u""},
+    {"TheFirstOfSeveral", ascii("echo a\r\nif %1 == a then\r\n  goto x\r\nendif\r\n"), 2, u"if"},
+    {"InAnyCase", ascii("echo a\nFor %a in 1 2\nendfor\n"), 2, u"For"},
+    {"AfterBlanksAndAnAt", ascii("echo a\n \t@  shift\n"), 2, u"shift"},
+    {"QuotedOrEscaped", ascii("echo a\n\"go\"to x\n"), 2, u"goto"},
+    {"Escaped", ascii("i^f x\n"), 1, u"if"},
+    {"AfterARedirection", ascii("> out.txt else\n"), 1, u"else"},
+    {"AVariableIsNothing", ascii("i%nothing%f x == y\n"), 1, u"if"},
+    {"ACommentIsNot", ascii("# if x\necho a # goto b\n"), 0, u""},
+    {"BehindAComment", ascii("echo a\n#\nendif#x\n"), 3, u"endif"},
+    {"AParameterIsNotKnownYet", ascii("%1 a == b\n"), 0, u""},
+    {"ALabelIsNot", ascii(":end\necho a\n"), 0, u""},
+    {"Ucs2", ucs2(u"echo a\r\necho b\r\nIF x == y\r\n"), 3, u"IF"},
+    // A line that does not read is passed over, the next one seen.
+    {"AfterALineThatDoesNotRead", ascii("echo \"open\nif x\n"), 2, u"if"},
+    {"ALineTooLongToRun", ascii("if " + std::string(SHELL_MAX_LINE, 'x') + "\necho a\n"), 0, u""},
+    {"AfterALineTooLongToRun", ascii("echo " + std::string(SHELL_MAX_LINE, 'x') + "\nshift\n"), 2,
+     u"shift"},
+    {"NamesThatAreNot", ascii("iff\nif.nsh\nfs0:\\goto\necho ifs\n"), 0, u""},
+    {"Empty", ascii(""), 0, u""},
+};
+
+void PrintTo(const FlowCase &Case, std::ostream *Out) { *Out << Case.name; }
+
+class FlowScripts : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(FlowScripts, AreFoundAtTheirFirstFlowLine) {
+  SHELL_FLOW_SCAN scan;
+  const FlowCase &flow = GetParam();
+  UINTN line = ShellFindFlowLine(flow.script.data(), flow.script.size(), &scan);
+  EXPECT_EQ(line, flow.line);
+  if (line != 0) {
+    EXPECT_EQ(std::u16string(scan.Argv[0]), flow.command);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, FlowScripts, ::testing::ValuesIn(kFlowScripts),
+                         [](const auto &Info) { return std::string(Info.param.name); });
+
 } // namespace

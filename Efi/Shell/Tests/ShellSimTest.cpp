@@ -22,6 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shell's own protocol, on the handle of the count its copies keep.
+constexpr EFI_GUID kShellNestingGuid = {
+    0xff1caca2, 0xae9e, 0x45bf, {0xae, 0x13, 0x57, 0x1b, 0xaf, 0xe0, 0x27, 0x8d}};
+
 const Sim::HostImage &ShellImage() {
   static const Sim::HostImage Image(VELMORA_SHELL_HOST_IMAGE);
   return Image;
@@ -112,6 +116,8 @@ protected:
       EXPECT_EQ(Built->Disk(Index).OpenFiles(), 0u) << "files left open on fs" << Index;
     }
     EXPECT_TRUE(Built->Boot().Handles().HandlesWith(&gEfiShellProtocolGuid).empty());
+    EXPECT_TRUE(Built->Boot().Handles().HandlesWith(&kShellNestingGuid).empty())
+        << "the shells' count of programs running is left";
     EXPECT_TRUE(Built->Boot().Handles().OpenRecords().empty());
     return Status;
   }
@@ -281,8 +287,8 @@ const LineCase kLines[] = {
     // The line that runs a script leaves %lasterror% as the script's lines
     // left it: a script of echo lines keeps the status from before it.
     {"AScriptLeavesLastErrorAsItsLinesLeftIt",
-     {"Missing.efi", "sub\\inner.nsh", "echo A %lasterror%", "sub\\ends.nsh",
-      "echo B %lasterror%", "Velmora.efi", "sub\\inner.nsh", "echo C %lasterror%"},
+     {"Missing.efi", "sub\\inner.nsh", "echo A %lasterror%", "sub\\ends.nsh", "echo B %lasterror%",
+      "Velmora.efi", "sub\\inner.nsh", "echo C %lasterror%"},
      {"A 0xE", "B 0x7", "C 0x0"}},
     {"NulTakesTheOutputAndMakesNoFile",
      {"echo x > NUL", "echo y >a nul", "Velmora.efi > Nul", "echo A %lasterror%",
@@ -310,7 +316,8 @@ const LineCase kLines[] = {
     // Programs started by shells run one inside another (the probe's
     // Execute here, a shell started by a shell on a machine) four deep at
     // most: they all share the firmware's one stack, and a copy of the
-    // shell counts them through the images' parents, not its own globals.
+    // shell counts them in a count every copy finds by its protocol and
+    // through the images' parents, not in its own globals.
     {"ProgramsNestFourDeepAtMost",
      {"VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 echo three deep",
       "VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 VelmoraProbe.efi 07 "
@@ -319,10 +326,78 @@ const LineCase kLines[] = {
      {"three deep", "' is not started: programs started by shells nest 4",
       "status=0x8000000000000009", "A 0x0"},
      {"five deep"}},
+    // A loader chooses the parent of what it loads: each probe here has the
+    // shell start the next one as its topmost ancestor's, an image no shell
+    // started. The count is the shells' own all the same.
+    {"ALoaderChoosingTheTopmostParentNestsNoDeeper",
+     {"VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top echo three deep",
+      "VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top VelmoraProbe.efi -top "
+      "VelmoraProbe.efi -top echo five deep",
+      "echo A %lasterror%"},
+     {"three deep", "' is not started: programs started by shells nest 4",
+      "status=0x8000000000000009", "A 0x0"},
+     {"five deep"}},
+    // exit's code is a status whole, every bit of it, the top one too; one
+    // a UINTN does not hold is refused.
+    {"ExitKeepsEveryBitOfItsCode",
+     {"code.nsh 0x8000000000000000", "echo A %lasterror%", "code.nsh 0xFFFFFFFFFFFFFFFF",
+      "echo B %lasterror%", "code.nsh 0x80000000", "echo C %lasterror%",
+      "code.nsh 0x10000000000000000", "echo D %lasterror%", "bare.nsh", "echo E %lasterror%",
+      "code.nsh 12x", "echo F %lasterror%"},
+     {"A 0x8000000000000000\n", "B 0xFFFFFFFFFFFFFFFF\n", "C 0x80000000\n", "D 0x2\n", "E 0x0\n",
+      "F 0x2\n"},
+     {},
+     {{"code.nsh", "@exit /b %1\r\n"}, {"bare.nsh", "@Missing.efi\r\n@exit /b\r\n"}}},
+    // A script for the firmware's shell that chooses its lines with if, for
+    // or goto is not run at all, rather than every line of it; its first
+    // such line is named. One that a variable makes is seen only as it runs:
+    // that line ends its script.
+    {"AScriptWithAFlowCommandIsNotRunAtAll",
+     {"flow.nsh a", "echo A %lasterror%", "fromvar.nsh goto", "echo B %lasterror%"},
+     {"'\\flow.nsh' is not run: its line 2 is 'if', and this shell runs no if, else,",
+      "Script Error Status: Unsupported (line number 2)", "A 0x3", "before",
+      "'goto' is not run: this shell runs no if", "B 0x3"},
+     {"first", "inside", "outside", "after"},
+     {{"flow.nsh",
+       "@echo first\r\n@if %1 == a then\r\n@echo inside\r\n@endif\r\n@echo outside\r\n"},
+      {"fromvar.nsh", "@echo before\r\n@%1 x\r\n@echo after\r\n"}}},
     {"ExitFromANestedScriptEndsOnlyIt",
      {"sub\\ends.nsh", "echo after %lasterror%"},
      {"after 0x7"},
      {"not reached"}},
+    // type shows all of a file: a NUL inside it is a blank, not its end.
+    {"TypeShowsWhatFollowsANul",
+     {"type nul.txt", "echo A %lasterror%"},
+     {"abc def\nA 0x0"},
+     {},
+     {{"nul.txt", std::string("abc\0def\r\n", 9)}}},
+    {"TypeRefusesADirectory",
+     {"type sub", "echo A %lasterror%"},
+     {"'sub' is a directory: type shows files.", "A 0xF"},
+     {"inner"}},
+    // A file that can't be made, in a directory that is not there: the
+    // line does not run.
+    {"ATargetInNoDirectoryIsRefusedBeforeTheLineRuns",
+     {"echo ran 2> nodir\\f.txt", "echo A %lasterror%"},
+     {"'nodir\\f.txt' can't be written: Not Found", "A 0xE"},
+     {"ran"}},
+    {"ListingWhatIsNotThereSaysSo",
+     {"ls nothere", "echo A %lasterror%"},
+     {"'nothere' can't be listed: Not Found", "A 0xE"}},
+    // Two streams to one file would each write over the other: the line is
+    // refused before anything runs, and its script ends, as one that does
+    // not read; names are compared as FAT compares them, in any case and
+    // after the path is made.
+    {"TwoStreamsToOneFileAreRefused",
+     {"both.nsh", "echo A %lasterror%", "ascii.nsh", "append.nsh", "echo B %lasterror%",
+      "ls > NUL 2> NUL", "echo C %lasterror%"},
+     {"Output and errors can't be redirected to one file ('f.txt', 'f.txt').",
+      "Script Error Status: Invalid Parameter (line number 1)", "A 0x2", "('f.txt', 'F.TXT').",
+      "('sub\\..\\g.txt', 'G.txt')", "B 0x2", "C 0x0"},
+     {"not reached", "both\n"},
+     {{"both.nsh", "@echo both > f.txt 2> f.txt\r\n@echo not reached\r\n"},
+      {"ascii.nsh", "@echo both >a f.txt 2> F.TXT\r\n@echo not reached\r\n"},
+      {"append.nsh", "@echo both >> sub\\..\\g.txt 2>> G.txt\r\n@echo not reached\r\n"}}},
 };
 
 // A case prints as its name, not as its bytes (padding among them).
@@ -347,6 +422,26 @@ TEST_P(ScriptLines, ShowWhatTheyDid) {
 INSTANTIATE_TEST_SUITE_P(Shell, ScriptLines, ::testing::ValuesIn(kLines),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// At the prompt a flow command is refused the same way, and a program of
+// that name is not started in its place.
+TEST_F(ShellRun, AFlowCommandAtThePromptIsRefused) {
+  fs::copy_file(VELMORA_HOST_IMAGE, Disk / "goto.efi");
+  Type(u"goto end\recho A %lasterror%\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_TRUE(Started().empty());
+  ExpectOnScreen(Screen(), {"'goto' is not run: this shell runs no if", "A 0x3"},
+                 {"Script Error Status"});
+}
+
+// startup.nsh too: none of it runs, and the prompt comes.
+TEST_F(ShellRun, AStartupScriptWithAFlowCommandIsNotRun) {
+  Script({"@echo -off", "echo first", "for %a in fs0 fs1", "endfor"});
+  Type(u"echo USABLE\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  ExpectOnScreen(Screen(), {"'\\startup.nsh' is not run: its line 3 is 'for'", "USABLE"},
+                 {"first"});
+}
+
 TEST_F(ShellRun, ALineThatDoesNotReadEndsStartupNshAndTheShellStaysAtItsPrompt) {
   Script({"@echo -off", "echo before", "echo \"open", "echo not reached", "exit"});
   EXPECT_EQ(Run(), EFI_NOT_READY);
@@ -370,18 +465,29 @@ struct ScriptRedirectCase {
 std::vector<UINT8> AsciiFile(std::string_view Text) { return {Text.begin(), Text.end()}; }
 
 const ScriptRedirectCase kScriptRedirects[] = {
-    {"Ucs2", "@echo one\r\n@echo two\r\n", "sub\\run.nsh > out.txt",
+    {"Ucs2",
+     "@echo one\r\n@echo two\r\n",
+     "sub\\run.nsh > out.txt",
      {{"out.txt", Ucs2File(u"one\r\ntwo\r\n")}}},
-    {"Ascii", "@echo one\r\n@echo two\r\n", "sub\\run.nsh >a out.txt",
+    {"Ascii",
+     "@echo one\r\n@echo two\r\n",
+     "sub\\run.nsh >a out.txt",
      {{"out.txt", AsciiFile("one\r\ntwo\r\n")}}},
-    {"ShownLinesToo", "echo -on\r\necho shown\r\n@echo -off\r\n", "sub\\run.nsh > out.txt",
+    {"ShownLinesToo",
+     "echo -on\r\necho shown\r\n@echo -off\r\n",
+     "sub\\run.nsh > out.txt",
      {{"out.txt", Ucs2File(u"FS0:\\> echo shown\r\nshown\r\n")}}},
-    {"ALineWithItsOwnFile", "@echo a\r\n@echo b > own.txt\r\n@echo c\r\n",
+    {"ALineWithItsOwnFile",
+     "@echo a\r\n@echo b > own.txt\r\n@echo c\r\n",
      "sub\\run.nsh > out.txt",
      {{"out.txt", Ucs2File(u"a\r\nc\r\n")}, {"own.txt", Ucs2File(u"b\r\n")}}},
-    {"NestedScripts", "@echo outer\r\n@sub\\inner.nsh x\r\n", "sub\\run.nsh >> out.txt",
+    {"NestedScripts",
+     "@echo outer\r\n@sub\\inner.nsh x\r\n",
+     "sub\\run.nsh >> out.txt",
      {{"out.txt", Ucs2File(u"outer\r\ninner FS0:\\sub\\inner.nsh x \r\n")}}},
-    {"ErrorsStayOnTheScreen", "@echo kept\r\n@Missing.efi\r\n", "sub\\run.nsh > out.txt",
+    {"ErrorsStayOnTheScreen",
+     "@echo kept\r\n@Missing.efi\r\n",
+     "sub\\run.nsh > out.txt",
      {{"out.txt", Ucs2File(u"kept\r\n")}}},
 };
 
@@ -430,12 +536,18 @@ struct EchoCase {
 
 const EchoCase kEchoes[] = {
     {"StartupsEchoOffEndsWithIt", u"shown.nsh\r", {"FS0:\\> echo shown-line"}, {}},
-    {"ThePromptsEchoOffHoldsForItsScripts", u"echo -off\rshown.nsh\r", {"shown-line"},
+    {"ThePromptsEchoOffHoldsForItsScripts",
+     u"echo -off\rshown.nsh\r",
+     {"shown-line"},
      {"> echo shown-line"}},
-    {"AScriptsEchoOnEndsWithIt", u"echo -off\rechoon.nsh\rshown.nsh\recho\r",
-     {"Echo is off."}, {"> echo shown-line"}},
-    {"ACalledScriptsEchoHoldsInItsCaller", u"caller.nsh\r",
-     {"FS0:\\> echooff.nsh", "FS0:\\> echo -off", "shown-line"}, {"> echo shown-line"}},
+    {"AScriptsEchoOnEndsWithIt",
+     u"echo -off\rechoon.nsh\rshown.nsh\recho\r",
+     {"Echo is off."},
+     {"> echo shown-line"}},
+    {"ACalledScriptsEchoHoldsInItsCaller",
+     u"caller.nsh\r",
+     {"FS0:\\> echooff.nsh", "FS0:\\> echo -off", "shown-line"},
+     {"> echo shown-line"}},
     // Only echo's own line: the prompt shows the typed one too.
     {"PercentDigitsAtThePromptStay", u"echo [%1] %0\r", {"\n[%1] %0\n"}, {}},
 };
@@ -481,6 +593,121 @@ TEST_F(ShellRun, RedirectionsWriteFilesOfTheVolume) {
   EXPECT_EQ(std::string(Ascii.begin(), Ascii.begin() + 7), "plain\r\n");
   EXPECT_EQ(FileBytes(Disk / "status.txt"), Ucs2File(u"B 0x0\r\n"));
   ExpectLabelsInFileOnly(Disk / "labels.txt");
+}
+
+std::string Text(const std::vector<UINT8> &Bytes) { return {Bytes.begin(), Bytes.end()}; }
+
+// The names in the volume's root that hold Part.
+std::vector<std::string> NamesWith(const fs::path &Folder, std::string_view Part) {
+  std::vector<std::string> Names;
+  for (const auto &Entry : fs::directory_iterator(Folder)) {
+    if (Entry.path().filename().string().find(Part) != std::string::npos) {
+      Names.push_back(Entry.path().filename().string());
+    }
+  }
+  return Names;
+}
+
+// type reads what the file held when it began, not what it adds to it:
+// once a volume of 64 KiB, full.
+TEST_F(ShellRun, TypingAFileOntoItsEndAddsOneCopy) {
+  Write(Disk / "f.txt", Text(Ucs2File(u"one\r\n")));
+  Config.Firmware.Rooms = {{0, 64 * 1024}};
+  Script({"@echo -off", "type f.txt >> f.txt", "echo A %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "f.txt"), Ucs2File(u"one\r\none\r\n"));
+  EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
+}
+
+// A write the volume has no room for fails the line, and the file it was
+// to replace is as it was: the new text is written beside it and goes.
+TEST_F(ShellRun, AWriteThatFailsFailsTheLineAndTheOldFileStays) {
+  Write(Disk / "big.txt", std::string(400, 'x'));
+  Write(Disk / "old.txt", Text(Ucs2File(u"old\r\n")));
+  Config.Firmware.Rooms = {{0, 300}};
+  Script({"@echo -off", "type big.txt > old.txt", "echo A %lasterror%", "echo more >> old.txt",
+          "echo B %lasterror%", "echo again > old.txt", "echo C %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "old.txt"), Ucs2File(u"old\r\n"));
+  EXPECT_EQ(NamesWith(Disk, "~"), std::vector<std::string>{});
+  ExpectOnScreen(Screen(), {"'old.txt' can't be written: Volume Full\nA 0xB",
+                            "'old.txt' can't be written: Volume Full\nB 0xB",
+                            "'old.txt' can't be written: Volume Full\nC 0xB"});
+}
+
+// A line whose command is not found, whose image the firmware refuses, or
+// whose script is too large to run leaves its files as they were and makes
+// none; what it says on a redirected error stream is that file's.
+TEST_F(ShellRun, ARedirectionOfWhatDoesNotRunLeavesItsFile) {
+  Write(Disk / "k.txt", Text(Ucs2File(u"kept\r\n")));
+  Write(Disk / "big.nsh", "@echo big\r\n");
+  Config.Firmware.Refused = {u"Velmora.efi"};
+  Config.Firmware.SizeClaims = {{0, u"\\big.nsh", SHELL_MAX_SCRIPT_SIZE + 1}};
+  Script({"@echo -off", "nosuchprog > k.txt", "echo A %lasterror%", "Velmora.efi > k.txt",
+          "echo B %lasterror%", "big.nsh > k.txt", "nosuchprog >> k.txt", "nosuchprog > new.txt",
+          "nosuchprog 2> err.txt", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "k.txt"), Ucs2File(u"kept\r\n"));
+  EXPECT_FALSE(fs::exists(Disk / "new.txt"));
+  EXPECT_EQ(FileBytes(Disk / "err.txt"),
+            Ucs2File(u"'nosuchprog' is not a command or program here.\r\n"));
+  ExpectOnScreen(Screen(), {"A 0xE", "B 0x800000000000000F", "'\\big.nsh' is too large to run"});
+}
+
+// A line that runs replaces the file whole once it is over, and leaves no
+// other: type can show the old file into its own place, and a command
+// that writes nothing leaves the byte-order mark.
+TEST_F(ShellRun, ALineThatRunsReplacesItsFileOnceItIsOver) {
+  Write(Disk / "k.txt", Text(Ucs2File(u"kept\r\n")));
+  Write(Disk / "e.txt", "old text");
+  Write(Disk / "a.txt", "old text");
+  Script({"@echo -off", "type k.txt > k.txt", "echo A %lasterror%", "set -v x y > e.txt",
+          "echo new >a a.txt", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "k.txt"), Ucs2File(u"kept\r\n"));
+  EXPECT_EQ(FileBytes(Disk / "e.txt"), Ucs2File(u""));
+  EXPECT_EQ(Text(FileBytes(Disk / "a.txt")), "new\r\n");
+  EXPECT_EQ(NamesWith(Disk, "~"), std::vector<std::string>{});
+  EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
+}
+
+// Where the file system renames no file, the new text is copied into the
+// old one's place once it is whole, and the file beside it goes.
+TEST_F(ShellRun, WithoutRenamesTheNewTextIsCopiedIntoPlace) {
+  Write(Disk / "k.txt", Text(Ucs2File(u"kept\r\n")));
+  Config.Firmware.RenamesRefused = {0};
+  Script({"@echo -off", "type k.txt > k.txt", "echo new >> k.txt", "echo A %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "k.txt"), Ucs2File(u"kept\r\nnew\r\n"));
+  EXPECT_EQ(NamesWith(Disk, "~"), std::vector<std::string>{});
+  EXPECT_NE(Screen().find("A 0x0"), std::string::npos) << Screen();
+}
+
+// Two streams to one file: the line is refused before either file is
+// touched, in a script and at the prompt.
+TEST_F(ShellRun, TwoStreamsToOneFileTouchNeither) {
+  Write(Disk / "f.txt", Text(Ucs2File(u"kept\r\n")));
+  Script({"@echo -off", "echo startup"});
+  // FAT's collation folds the Latin letters past ASCII too.
+  Type(u"echo both > f.txt 2> F.TXT\recho A %lasterror%\recho both >a g.txt 2>> fs0:g.txt\r"
+       u"echo both > \u00C9t\u00E9.txt 2> \u00E9T\u00C9.TXT\rexit\r");
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(FileBytes(Disk / "f.txt"), Ucs2File(u"kept\r\n"));
+  EXPECT_FALSE(fs::exists(Disk / "g.txt"));
+  ExpectOnScreen(Screen(),
+                 {"Output and errors can't be redirected to one file ('f.txt', 'F.TXT').\nFS0",
+                  "A 0x2", "('g.txt', 'fs0:g.txt')", "('?t?.txt', '?T?.TXT')"},
+                 {"\nboth\n"});
+}
+
+// A script whose entry claims more than its chain of clusters holds: the
+// file system fails the read, and the shell says which script and why.
+TEST_F(ShellRun, AScriptPastItsClustersIsNamedAndFails) {
+  Write(Disk / "chain.nsh", "@echo ran\r\n");
+  Config.Firmware.SizeClaims = {{0, u"\\chain.nsh", 4096, true}};
+  Script({"@echo -off", "chain.nsh", "echo A %lasterror%", "exit"});
+  ASSERT_EQ(Run(), EFI_SUCCESS);
+  ExpectOnScreen(Screen(), {"'\\chain.nsh' can't be read: Volume Corrupt\nA 0xA"}, {"ran"});
 }
 
 // The probe hands Execute the firmware shell's options before its command,

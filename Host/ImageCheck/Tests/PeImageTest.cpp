@@ -17,7 +17,8 @@ const std::string kGoodSbat =
 
 // One base relocation block for the code's page: a 64-bit address at 0x10,
 // then padding.
-const std::string kGoodRelocations = std::string("\x00\x10\x00\x00\x0C\x00\x00\x00\x10\xA0\x00\x00", 12);
+const std::string kGoodRelocations =
+    std::string("\x00\x10\x00\x00\x0C\x00\x00\x00\x10\xA0\x00\x00", 12);
 
 struct SectionLayout {
   std::string name;
@@ -35,6 +36,8 @@ struct ImageLayout {
   bool pe32Plus = true;
   std::uint16_t machine = 0x8664;
   std::uint32_t sectionAlignment = 0x1000;
+  std::uint32_t fileAlignment = 0x20;
+  std::uint64_t imageBase = 0x140000000;
   std::uint16_t dllCharacteristics = 0x0140; // DYNAMIC_BASE, NX_COMPAT
   std::uint32_t headerSize = 0x200;
   std::vector<SectionLayout> sections = {
@@ -51,6 +54,7 @@ struct ImageLayout {
   std::uint32_t imageSize = 0x5000;
   std::uint16_t sectionCount = 0xFFFF; // 0xFFFF: as many as there are
   std::uint32_t directoryCount = 16;
+  std::uint16_t optionalSize = 0; // 0: as long as 16 directories take
   std::uint32_t relocationAddress = 0x4000;
   std::uint32_t relocationSize = 0x0C;
   // A certificate table after the file's sections (a signed image): one
@@ -58,7 +62,7 @@ struct ImageLayout {
   // CutOff bytes.
   std::uint32_t certificateSize = 0;
   std::uint16_t certificateRevision = 0x0200;
-  std::uint32_t certificateOffset = 0; // 0: at the end of the sections' data
+  std::uint32_t certificateOffset = 0;    // 0: at the end of the sections' data
   std::uint32_t certificateTableSize = 0; // 0: the entry's size
   std::size_t cutOff = 0;
 };
@@ -80,7 +84,8 @@ std::vector<std::uint8_t> build(const ImageLayout &layout) {
   std::memcpy(&bytes[0x40], "PE\0\0", 4);
   const std::size_t fileHeader = 0x44;
   const std::size_t directories = layout.pe32Plus ? 112 : 96;
-  const std::size_t optionalSize = directories + 16 * 8;
+  const std::size_t optionalSize =
+      layout.optionalSize != 0 ? layout.optionalSize : directories + 16 * 8;
   put16(bytes, fileHeader, layout.machine);
   put16(bytes, fileHeader + 2,
         layout.sectionCount == 0xFFFF ? std::uint32_t(layout.sections.size())
@@ -90,8 +95,14 @@ std::vector<std::uint8_t> build(const ImageLayout &layout) {
   const std::size_t optional = fileHeader + 20;
   put16(bytes, optional, layout.pe32Plus ? 0x020B : 0x010B);
   put32(bytes, optional + 16, layout.entryPoint);
+  if (layout.pe32Plus) {
+    put32(bytes, optional + 24, std::uint32_t(layout.imageBase));
+    put32(bytes, optional + 28, std::uint32_t(layout.imageBase >> 32));
+  } else {
+    put32(bytes, optional + 28, std::uint32_t(layout.imageBase));
+  }
   put32(bytes, optional + 32, layout.sectionAlignment);
-  put32(bytes, optional + 36, 0x20);
+  put32(bytes, optional + 36, layout.fileAlignment);
   put32(bytes, optional + 56, layout.imageSize);
   put32(bytes, optional + 60, layout.headerSize);
   put16(bytes, optional + 68, 10); // EFI application
@@ -339,8 +350,9 @@ TEST(ImageCheck, SbatEndsAtItsVirtualSizeOrNul) {
 // each row is one fault with the check's words, and what OVMF (IA32, Secure
 // Boot off) did with Velmora.efi damaged the same way when its shell started
 // it, booted once to record it (a 20 s timeout; "not booted" for the rows
-// added beside them). Where OVMF runs the image anyway, the check is as
-// strict as shim, which signed images meet.
+// added beside them; the rows that name both, on IA32 and X64 alike unless
+// they say otherwise, from the firmware's shell after a warm start). Where OVMF runs the image
+// anyway, the check is as strict as shim, which signed images meet.
 TEST(ImageCheck, RefusesWhatTheFirmwaresLoaderRefuses) {
   struct Row {
     const char *name;
@@ -352,11 +364,10 @@ TEST(ImageCheck, RefusesWhatTheFirmwaresLoaderRefuses) {
       {"SizeOfImage smaller than the sections",
        [](ImageLayout &layout) { layout.imageSize = 0x3000; },
        "section .sbat ends at 0x3083, past SizeOfImage (0x3000)", "refused: Load Error"},
-      {"an entry point outside the image",
-       [](ImageLayout &layout) { layout.entryPoint = 0x10000; },
-       "entry point 0x10000 is not inside an executable section", "hangs: no status by the timeout"},
-      {"an entry point in a data section",
-       [](ImageLayout &layout) { layout.entryPoint = 0x2000; },
+      {"an entry point outside the image", [](ImageLayout &layout) { layout.entryPoint = 0x10000; },
+       "entry point 0x10000 is not inside an executable section",
+       "hangs: no status by the timeout"},
+      {"an entry point in a data section", [](ImageLayout &layout) { layout.entryPoint = 0x2000; },
        "entry point 0x2000 is not inside an executable section", "hangs: no status by the timeout"},
       {"NumberOfRvaAndSizes 0xFFFFFFFF",
        [](ImageLayout &layout) { layout.directoryCount = 0xFFFFFFFF; },
@@ -381,7 +392,8 @@ TEST(ImageCheck, RefusesWhatTheFirmwaresLoaderRefuses) {
        "section .reloc ends at 0x6000, past SizeOfImage (0x5000)", "refused: Load Error"},
       {"two sections at one address",
        [](ImageLayout &layout) { section(layout, ".data").virtualAddress = 0x1000; },
-       "section .data at 0x1000 overlaps section .text before it", "runs (0x0): the later section is copied over the earlier"},
+       "section .data at 0x1000 overlaps section .text before it",
+       "runs (0x0): the later section is copied over the earlier"},
       {"zero sections", [](ImageLayout &layout) { layout.sectionCount = 0; }, "no sections",
        "hangs: no status by the timeout"},
       {"a certificate table past the end of the file",
@@ -389,14 +401,42 @@ TEST(ImageCheck, RefusesWhatTheFirmwaresLoaderRefuses) {
          layout.certificateSize = 0x100;
          layout.certificateTableSize = 0x400;
        },
-       "certificate table 0x380+0x400 past the end of the file (0x480)",
-       "refused: Unsupported"},
+       "certificate table 0x380+0x400 past the end of the file (0x480)", "refused: Unsupported"},
       {"a signed image with its last 500 bytes cut off",
        [](ImageLayout &layout) {
          layout.certificateSize = 0x300;
          layout.cutOff = 500;
        },
        "certificate table 0x380+0x300 past the end of the file (0x48C)", "refused: Unsupported"},
+      // These six as OVMF IA32 and X64 each did with Velmora.efi so damaged.
+      {"SizeOfImage of almost 2 GiB", [](ImageLayout &layout) { layout.imageSize = 0x7FF00000; },
+       "SizeOfImage 0x7FF00000, more than the 0x5000 its sections take",
+       "refused: Out of Resources"},
+      {"SectionAlignment 0", [](ImageLayout &layout) { layout.sectionAlignment = 0; },
+       "section alignment 0x0, not a power of two at least the file alignment (0x20)",
+       "refused: Invalid Parameter"},
+      {"NumberOfRvaAndSizes 6, SizeOfOptionalHeader as for 16",
+       [](ImageLayout &layout) { layout.directoryCount = 6; },
+       "6 data directories end at byte 160 of the optional header, which says it has 240",
+       "refused: Unsupported"},
+      {"SizeOfHeaders not a multiple of FileAlignment",
+       [](ImageLayout &layout) { layout.headerSize = 0x210; },
+       "SizeOfHeaders 0x210, not a multiple of the file alignment (0x20)", "refused: Unsupported"},
+      {"ImageBase moved by 0x200", [](ImageLayout &layout) { layout.imageBase += 0x200; },
+       "image base 0x140000200, not on 64 KiB",
+       "runs, no labels: IA32 Unsupported (0x80000003), X64 0x0"},
+      {".text VirtualSize halved",
+       [](ImageLayout &layout) {
+         section(layout, ".text").contents = std::string(0x40, '\xCC');
+         section(layout, ".text").virtualSize = 0x20;
+       },
+       "section .text: bytes in the file past its 0x20 in memory, which the loader leaves out",
+       "runs, no labels: IA32 Unsupported (0x80000003), X64 0x3"},
+      {"FileAlignment not a power of two", [](ImageLayout &layout) { layout.fileAlignment = 0x30; },
+       "file alignment 0x30, not a power of two up to 0x10000", "(not booted)"},
+      {"SizeOfImage not a multiple of SectionAlignment",
+       [](ImageLayout &layout) { layout.imageSize = 0x5800; },
+       "SizeOfImage 0x5800, not a multiple of the section alignment (0x1000)", "(not booted)"},
       {"a certificate of another revision",
        [](ImageLayout &layout) {
          layout.certificateSize = 0x100;

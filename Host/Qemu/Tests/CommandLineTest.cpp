@@ -110,6 +110,9 @@ TEST(Options, RefusedBeforeBootingWithOneClearLine) {
       {{"shell", "--screenshot", "s.png"}, "--screenshot is for 'run'"},
       {{"shell", "--efi", "A.efi", "--", "x"}, "ARGUMENTs is for 'run'"},
       {{"shell", "--timeout", "5"}, "--timeout is for 'run'"},
+      // Its standard input here is a pipe, not a terminal.
+      {{"shell", "--firmware-code", kSelf, "--firmware-vars", kSelf, "--qemu", "/bin/sh"},
+       "shell needs a terminal on its standard input"},
       {{"run", "--efi", "A.efi", "--plain", "--fast", "--loader", "L.efi"},
        "--plain and --fast are two different ways"},
       {{"run", "--efi", "A.efi", "--fast"}, "--fast needs the --loader"},

@@ -284,6 +284,25 @@ TEST(RunVerdict, ZeroOnlyWhenEveryExpectedReportCame) {
       {"a timeout", withReports({}, false, "timed out after 2 s: x"), {"Velmora.efi"}, false,
        {RunExit::RunFailed, "timed out after 2 s: x"}},
       {"a boot manager's image only: nothing expected", withReports({}), {}, false, {}},
+      {"no status kept for a shell command (echo -on first)",
+       [&] {
+         SessionResult result = withReports({0, 0});
+         result.reports[0].kept = false;
+         return result;
+       }(),
+       {"echo -on", "Velmora.efi"},
+       false,
+       {}},
+      {"no status kept for an application",
+       [&] {
+         SessionResult result = withReports({0});
+         result.reports[0].kept = false;
+         return result;
+       }(),
+       {"Velmora.efi"},
+       false,
+       {RunExit::ApplicationFailed,
+        "Velmora.efi left no status: the shell's %lasterror% was empty"}},
       {"a person left the shell", withReports({}, false, "interrupted"), {}, true, {}},
   };
   for (const Case &test : cases) {

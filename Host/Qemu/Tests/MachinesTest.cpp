@@ -70,8 +70,8 @@ TEST(Machines, TheFastFormAddsOnlyWhatTheMachineHas) {
     bool bootMenuOff;       // -boot menu=on,splash-time=0
   };
   const Case cases[] = {
-      {Architecture::IA32,
-       "q35,smm=on,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off", false},
+      {Architecture::IA32, "q35,smm=on,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off",
+       false},
       {Architecture::X64, "q35,accel=tcg,sata=off,i8042=off,smbus=off,hpet=off,vmport=off", false},
       {Architecture::AARCH64, "virt,accel=tcg", true},
       {Architecture::ARM, "virt,accel=tcg", true},
@@ -133,7 +133,8 @@ TEST(Machines, APathWithACommaStaysOneValue) {
   setup.disks = {{"/d,isk.img", DiskBus::Usb}};
   setup.incoming = "fd:7";
   const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
-  EXPECT_TRUE(has(arguments, "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/fw,,1/code.fd"));
+  EXPECT_TRUE(
+      has(arguments, "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/fw,,1/code.fd"));
   EXPECT_TRUE(has(arguments, "-drive", "if=pflash,format=raw,unit=1,file=/t,,mp/vars.fd"));
   EXPECT_TRUE(has(arguments, "-drive", "file=fat:rw:/t,,mp/fat,format=raw,if=virtio"));
   EXPECT_TRUE(has(arguments, "-drive", "format=raw,snapshot=on,file=/d,,isk.img,if=none,id=disk0"));
@@ -185,8 +186,7 @@ TEST(Machines, EachFirmwareIsFoundWhereDebianPackagesIt) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.architecture)) + " " +
-                 std::to_string(static_cast<int>(c.firmware)) + " " +
-                 std::to_string(c.secureBoot));
+                 std::to_string(static_cast<int>(c.firmware)) + " " + std::to_string(c.secureBoot));
     const Machine *machine = findMachine(c.architecture, c.firmware, c.secureBoot);
     if (c.name == nullptr) {
       EXPECT_EQ(machine, nullptr) << machine->name;
@@ -218,12 +218,13 @@ TEST(Machines, UBootIsTheBiosAndKeepsNoStore) {
 }
 
 // The disks in the order given, each on its bus, the guest's writes kept
-// out of the images; one XHCI controller for all USB disks.
+// out of the images; one XHCI controller for all USB disks, a named one
+// with its name as its serial number.
 TEST(Machines, DiskImagesOnTheirBusesInOrder) {
   MachineSetup setup = {"/fw/code.fd", "/work/vars.fd", "", "/work/qmp.sock"};
   setup.disks = {{"/img/second.img", DiskBus::Virtio},
                  {"/img/stick.img", DiskBus::Usb},
-                 {"/img/other.img", DiskBus::Usb},
+                 {"/img/other.img", DiskBus::Usb, "Other-2"},
                  {"/img/ide.img", DiskBus::Ide}};
   const std::vector<std::string> arguments = qemuArguments(machineFor(Architecture::X64), setup);
   std::vector<std::string> disks;
@@ -241,7 +242,7 @@ TEST(Machines, DiskImagesOnTheirBusesInOrder) {
       "format=raw,snapshot=on,file=/img/stick.img,if=none,id=disk1",
       "usb-storage,bus=xhci.0,drive=disk1",
       "format=raw,snapshot=on,file=/img/other.img,if=none,id=disk2",
-      "usb-storage,bus=xhci.0,drive=disk2",
+      "usb-storage,bus=xhci.0,drive=disk2,serial=Other-2",
       "format=raw,snapshot=on,file=/img/ide.img,if=ide",
   };
   EXPECT_EQ(disks, expected);

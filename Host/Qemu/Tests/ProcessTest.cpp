@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -59,6 +61,37 @@ TEST(ChildProcess, EnvironmentEntriesAreAddedOrReplaced) {
                      {{"VELMORA_PROCESS_TEST_REPLACED", "new"}, {"VELMORA_PROCESS_TEST_NEW", "x"}});
   EXPECT_EQ(readToEnd(child.outputFd()), "kept new x\n");
   waitFor(child);
+}
+
+// Each child reaped, by poll or by kill, adds its CPU seconds to the log,
+// a line each; without the variable nothing is written.
+TEST(ChildProcess, ReapedChildrenAddTheirCpuTimeToTheLog) {
+  const std::string log =
+      (std::filesystem::temp_directory_path() / ("velmora-cpu-" + std::to_string(::getpid())))
+          .string();
+  ::setenv(kCpuLogVariable, log.c_str(), 1);
+  {
+    ChildProcess busy("sh", {"-c", "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"});
+    waitFor(busy);
+    ChildProcess killed("sleep", {"5"});
+    killed.kill();
+  }
+  ::unsetenv(kCpuLogVariable);
+  {
+    ChildProcess unlogged("true", {});
+    waitFor(unlogged);
+  }
+  std::ifstream in(log);
+  std::string name;
+  double seconds = -1;
+  ASSERT_TRUE(in >> name >> seconds);
+  EXPECT_EQ(name, "sh");
+  EXPECT_GT(seconds, 0.0);
+  ASSERT_TRUE(in >> name >> seconds);
+  EXPECT_EQ(name, "sleep");
+  EXPECT_GE(seconds, 0.0);
+  EXPECT_FALSE(in >> name);
+  std::filesystem::remove(log);
 }
 
 TEST(ChildProcess, TheOwnerEndingKillsAChildStillRunning) {

@@ -3,6 +3,8 @@
 // the next.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,70 @@ TEST(Resources, ACopyOntoAFullDiskSaysSo) {
           << error.what();
     }
   }
+}
+
+// A file the runner writes over (a screenshot, a serial log, a kept
+// variable store) stays whole when the new one can't be written: here the
+// writes fail past 4 KiB, as on a disk that fills.
+TEST(Resources, AFailedWriteOverAFileKeepsTheOldOne) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                     ("velmora-resources-replace-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(base);
+  const std::filesystem::path big = base / "big";
+  writeFile(big, std::string(64 << 10, 'b'));
+  struct Case {
+    const char *what;
+    std::function<void(const std::filesystem::path &)> write;
+  };
+  const Case cases[] = {
+      {"a copy", [&](const std::filesystem::path &to) { copyFile(big, to); }},
+      {"a synced copy", [&](const std::filesystem::path &to) { copyFile(big, to, true); }},
+      {"a file written", [](const std::filesystem::path &to) {
+         writeFile(to, std::string(64 << 10, 'n'));
+       }},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::filesystem::path old = base / "old";
+    writeFile(old, "the last good one");
+    // Through a link too: the file it names is the one kept or replaced.
+    const std::filesystem::path link = base / "link";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(old, link);
+    for (const auto &to : {old, link}) {
+      SCOPED_TRACE(to.string());
+      rlimit saved{};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = 4096;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      bool threw = false;
+      try {
+        test.write(to);
+      } catch (const std::system_error &) {
+        threw = true;
+      }
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ::signal(SIGXFSZ, previous);
+      EXPECT_TRUE(threw);
+      std::ifstream in(old, std::ios::binary);
+      const std::string kept{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_TRUE(kept == "the last good one") << "now " << kept.size() << " bytes";
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+    // Nothing left beside it.
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(base)) {
+      names++;
+    }
+    EXPECT_EQ(names, 3u);
+    // And written whole when it can be, the link still a link.
+    test.write(link);
+    EXPECT_EQ(std::filesystem::file_size(old), 64u << 10);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+  std::filesystem::remove_all(base);
 }
 
 // A process id that is no process's any more.

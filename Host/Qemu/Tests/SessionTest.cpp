@@ -10,6 +10,9 @@
 //     shell giving up on the script, where the runner stopped.
 //   countdown-runs-out.bin: QEMU run by hand on the same machine with no
 //     key ever sent: the countdown rewritten each second until it runs out.
+//   echo-on.bin (OVMF X64): `velmora-qemu run --fast --command 'echo -on'
+//     --command Velmora.efi`: the shell showing each script line
+//     (ShellScriptTest.cpp).
 //   fast-boot.bin: a fast boot, the loader starting the shell straight
 //     into velmora.nsh: the boot manager's lines, the labels, the report.
 //     (IA32's OVMF is the Secure Boot build: its enrolling boot starts so.)

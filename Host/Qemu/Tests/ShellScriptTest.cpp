@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "SessionFixtures.h"
 #include "ShellScript.h"
 
 namespace velmora::qemu {
@@ -108,6 +109,21 @@ TEST(StatusReports, ReadBackFromTheSerialBytes) {
   EXPECT_EQ(reports[2].status, 0xEu);
   EXPECT_EQ(reports[3].status, 0xFu);
   EXPECT_TRUE(statusReports("").empty());
+}
+
+// With echo on (`--command 'echo -on' --command Velmora.efi`, OVMF X64's
+// shell, captured with --serial-log) the shell shows each script line,
+// reports' own among them, and keeps no status for its first echo: one
+// report each for the two commands, in order, the first with none.
+TEST(StatusReports, EchoOnShowsTheScriptsLinesWhichAreNoReports) {
+  const std::string serial = fixtures::fixture("echo-on.bin");
+  const std::vector<StatusReport> reports = statusReports(serial);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_FALSE(reports[0].kept);
+  EXPECT_TRUE(reports[1].kept);
+  EXPECT_EQ(reports[1].status, 0u);
+  EXPECT_LT(serial.find("ODRIX [error]"), reports[1].offset);
+  EXPECT_GT(serial.find("ODRIX [highlight]"), reports[0].offset);
 }
 
 TEST(StatusReports, ScriptLinesThatPrintThem) {

@@ -8,7 +8,9 @@
 #include <Protocol/ShellParameters.h>
 #include <Protocol/SimpleTextOut.h>
 
+#include <cstring>
 #include <functional>
+#include <vector>
 
 using Sim::CallKind;
 
@@ -358,6 +360,54 @@ TEST(MachineLifetime, TablesAreSigned) {
   EXPECT_EQ(System->RuntimeServices->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
   EXPECT_NE(System->ConOut, System->StdErr);
   EXPECT_NE(System->ConIn, nullptr);
+}
+
+// The offsets, from From on, of the pointer-sized slots of Table that are
+// NULL.
+template <typename TABLE> std::vector<size_t> EmptySlots(const TABLE &Table, size_t From = 0) {
+  std::vector<size_t> Empty;
+  for (size_t Offset = From; Offset + sizeof(VOID *) <= sizeof(TABLE); Offset += sizeof(VOID *)) {
+    VOID *Slot = nullptr;
+    std::memcpy(&Slot, reinterpret_cast<const UINT8 *>(&Table) + Offset, sizeof Slot);
+    if (Slot == nullptr) {
+      Empty.push_back(Offset);
+    }
+  }
+  return Empty;
+}
+
+// A firmware's tables have no empty slot: an application built on the kit
+// may call any member, and here each one the machine does not serve
+// answers EFI_UNSUPPORTED rather than jumping to NULL.
+TEST(MachineLifetime, EveryServiceAndConsoleMemberAnswers) {
+  Sim::Machine Machine{Sim::MachineConfig{}};
+  EFI_SYSTEM_TABLE *System = Machine.SystemTable();
+  EFI_BOOT_SERVICES *Boot = System->BootServices;
+  EFI_RUNTIME_SERVICES *Runtime = System->RuntimeServices;
+  EXPECT_EQ(EmptySlots(*Boot, sizeof(EFI_TABLE_HEADER)),
+            std::vector<size_t>{offsetof(EFI_BOOT_SERVICES, Reserved)});
+  EXPECT_EQ(EmptySlots(*Runtime, sizeof(EFI_TABLE_HEADER)), std::vector<size_t>{});
+  EXPECT_EQ(EmptySlots(*System->ConIn), std::vector<size_t>{});
+  EXPECT_EQ(EmptySlots(*System->ConOut), std::vector<size_t>{});
+  EXPECT_EQ(EmptySlots(*System->StdErr), std::vector<size_t>{});
+
+  EXPECT_EQ(Boot->Stall(1000), EFI_UNSUPPORTED);
+  EXPECT_EQ(Boot->SetTimer(nullptr, TimerRelative, 10), EFI_UNSUPPORTED);
+  EXPECT_EQ(Boot->Exit(Machine.ImageHandle(), EFI_SUCCESS, 0, nullptr), EFI_UNSUPPORTED);
+  EFI_TIME Time = {};
+  EXPECT_EQ(Runtime->GetTime(&Time, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(System->ConIn->Reset(System->ConIn, FALSE), EFI_UNSUPPORTED);
+  EXPECT_EQ(System->ConOut->EnableCursor(System->ConOut, FALSE), EFI_UNSUPPORTED);
+  // The two services without a status do their work.
+  EXPECT_EQ(Boot->RaiseTPL(TPL_NOTIFY), TPL_APPLICATION);
+  Boot->RestoreTPL(TPL_APPLICATION);
+  char Bytes[] = "abcdef";
+  Boot->CopyMem(Bytes + 1, Bytes, 4);
+  EXPECT_STREQ(Bytes, "aabcdf");
+  Boot->SetMem(Bytes, 2, 'z');
+  EXPECT_STREQ(Bytes, "zzbcdf");
+  // None of them is a traced call.
+  EXPECT_TRUE(Machine.TraceLines().empty());
 }
 
 } // namespace

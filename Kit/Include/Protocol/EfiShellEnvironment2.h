@@ -1,5 +1,7 @@
 // The older shell's environment protocol. The kit only needs to know whether
-// it is there; none of its services are called, so it stays opaque.
+// it is there. Neither the UEFI nor the UEFI Shell specification describes
+// its table, so the kit declares no members it could not vouch for: it
+// stays opaque.
 #pragma once
 
 #include <Uefi.h>

@@ -8,6 +8,10 @@
 inline constexpr EFI_GUID gEfiShellInterfaceGuid = {
     0x47c7b223, 0xc42a, 0x11d2, {0x8e, 0x57, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 
+// What the older shell noted of each argument (its quoting); only passed
+// through here.
+struct EFI_SHELL_ARG_INFO;
+
 struct EFI_SHELL_INTERFACE {
   EFI_HANDLE ImageHandle;
   EFI_LOADED_IMAGE_PROTOCOL *Info;
@@ -18,6 +22,6 @@ struct EFI_SHELL_INTERFACE {
   EFI_FILE_PROTOCOL *StdIn;
   EFI_FILE_PROTOCOL *StdOut;
   EFI_FILE_PROTOCOL *StdErr;
-  VOID *ArgInfo;
+  EFI_SHELL_ARG_INFO *ArgInfo; // one per argument
   BOOLEAN EchoOn;
 };

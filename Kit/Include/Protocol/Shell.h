@@ -11,10 +11,26 @@ inline constexpr EFI_GUID gEfiShellProtocolGuid = {
 
 typedef VOID *SHELL_FILE_HANDLE;
 
-// A file list of FindFiles and OpenFileList; only passed through here.
-struct EFI_SHELL_FILE_INFO;
+// A link of a doubly linked list whose head is a LIST_ENTRY of its own.
+struct LIST_ENTRY {
+  LIST_ENTRY *ForwardLink;
+  LIST_ENTRY *BackLink;
+};
+
+// One file of the lists FindFiles, FindFilesInDir and OpenFileList make,
+// which FreeFileList frees.
+struct EFI_SHELL_FILE_INFO {
+  LIST_ENTRY Link;
+  EFI_STATUS Status; // of opening the file, when the list opened it
+  CONST CHAR16 *FullName;
+  CONST CHAR16 *FileName;
+  SHELL_FILE_HANDLE Handle;
+  EFI_FILE_INFO *Info;
+};
 
 typedef UINT32 EFI_SHELL_DEVICE_NAME_FLAGS;
+constexpr EFI_SHELL_DEVICE_NAME_FLAGS EFI_DEVICE_NAME_USE_COMPONENT_NAME = 0x00000001;
+constexpr EFI_SHELL_DEVICE_NAME_FLAGS EFI_DEVICE_NAME_USE_DEVICE_PATH = 0x00000002;
 
 typedef EFI_STATUS(EFIAPI *EFI_SHELL_EXECUTE)(IN EFI_HANDLE *ParentImageHandle,
                                               IN CHAR16 *CommandLine OPTIONAL,

@@ -23,8 +23,15 @@ constexpr UINT32 UefiRevision = (2 << 16) | 70;
 // Fills in a table's header, its CRC last, once the table is complete.
 void SealTableHeader(EFI_TABLE_HEADER &Header, UINT64 Signature, UINT32 Size);
 
-// Only the services some image run here calls are in the table: the pool,
-// the protocol look-ups and OpenProtocol/CloseProtocol. HandleProtocol
+// Fills each service a table leaves empty with one that answers
+// EFI_UNSUPPORTED (the few without a status do nothing, or their plain
+// work), as a firmware's table has no empty slot.
+void FillUnprovided(EFI_BOOT_SERVICES &Table);
+void FillUnprovided(EFI_RUNTIME_SERVICES &Table);
+
+// Only the services some image run here calls are served: the pool, the
+// protocol look-ups and OpenProtocol/CloseProtocol; every other slot
+// answers EFI_UNSUPPORTED (FillUnprovided). HandleProtocol
 // stays beside them because images written for older firmware use it in
 // place of OpenProtocol. Every service runs through Serve, so that a
 // planned fault means the same thing in each (see Faults.h).
@@ -92,8 +99,8 @@ private:
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
   static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
   static EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                     VOID *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
-                                     EFI_HANDLE *ImageHandle);
+                                     EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                     UINTN SourceSize, EFI_HANDLE *ImageHandle);
   static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
                                       CHAR16 **ExitData);
   static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE ImageHandle);

@@ -62,8 +62,21 @@ struct FirmwareConfig {
     UINTN Volume;
     std::u16string Path;
     UINT64 FileSize;
+    // Whether a Read past what the file holds fails as on FAT, whose chain
+    // of clusters ends before the size its entry claims.
+    bool PastItsClusters = false;
   };
   std::vector<SizeClaim> SizeClaims = {};
+  // Volumes with little room left: their files may grow by Bytes in all
+  // before a Write says EFI_VOLUME_FULL (Volume::LeaveRoom).
+  struct Room {
+    UINTN Volume;
+    UINT64 Bytes;
+  };
+  std::vector<Room> Rooms = {};
+  // Volumes whose SetInfo renames no file (EFI_UNSUPPORTED for a new name),
+  // as a FAT driver that renames nothing.
+  std::vector<UINTN> RenamesRefused = {};
 };
 
 struct MachineConfig {

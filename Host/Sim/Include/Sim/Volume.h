@@ -41,7 +41,15 @@ public:
   // A disk whose directory lies: GetInfo says the file at Name (a path from
   // the root, in any case) has FileSize bytes, while Read still gives what
   // the file holds, as a FAT driver reads an entry whose size was altered.
-  void ClaimSize(std::u16string_view Name, UINT64 FileSize);
+  // PastItsClusters: a Read past what it holds, while the claim is more,
+  // answers EFI_VOLUME_CORRUPTED, as FAT does where the chain ends early.
+  void ClaimSize(std::u16string_view Name, UINT64 FileSize, bool PastItsClusters = false);
+  // A disk nearly full: from now on its files may grow by Bytes in all; a
+  // Write past that writes what fits and answers EFI_VOLUME_FULL.
+  void LeaveRoom(UINT64 Bytes) { RoomLeft = Bytes; }
+  // SetInfo renames no file from now on: EFI_UNSUPPORTED, as a FAT driver
+  // that renames nothing.
+  void RefuseRenames() { Renames = false; }
 
 private:
   struct FileBinding;
@@ -73,7 +81,14 @@ private:
   std::vector<UINT8> Path;
   VolumeBinding Binding = {};
   std::list<std::unique_ptr<FileBinding>> Files;
-  std::vector<std::pair<std::filesystem::path, UINT64>> Claims;
+  struct Claim {
+    std::filesystem::path Host;
+    UINT64 FileSize;
+    bool PastItsClusters;
+  };
+  std::vector<Claim> Claims;
+  std::optional<UINT64> RoomLeft;
+  bool Renames = true;
 };
 
 } // namespace Sim

@@ -1,0 +1,164 @@
+// Redirections on real firmware and its FAT driver, alike under the
+// firmware's shell and ours (Shells.h): type onto its own file's end adds
+// one copy, a line whose command is not found leaves its file, and two
+// streams to one file stop the script; and, under ours with Secure Boot on,
+// an image the firmware refuses leaves its redirection's file too.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Boots.h"
+#include "Screen.h"
+#include "ShellScript.h"
+#include "Shells.h"
+
+namespace velmora::firmwaretests {
+namespace {
+
+using qemu::GuestOptions;
+using qemu::GuestResult;
+
+// Scripts the cases call, on the drive beside startup.nsh: a line with two
+// streams to one file stops its script, and the script that called it
+// goes on.
+const std::vector<std::pair<std::string, std::string>> kStreamFiles = {
+    {"both.nsh", "echo both > b.txt 2> b.txt\r\necho not reached\r\n"},
+    {"ascii.nsh", "echo both >a b.txt 2> B.TXT\r\necho not reached\r\n"},
+    {"callboth.nsh", "both.nsh\r\nascii.nsh\r\necho caller goes on\r\n"},
+};
+
+// Each case's lines, then a status report; what the console showed
+// between the report before and its own holds each Shown text and none of
+// NotShown.
+struct StreamCase {
+  const char *name;
+  std::vector<std::string> lines;
+  std::vector<std::string> shown;
+  std::vector<std::string> notShown = {};
+  // Shown under ours only, where the firmware's shell differs (NOTES.md).
+  std::vector<std::string> shownUnderOurs = {};
+};
+
+const std::vector<StreamCase> kStreamCases = {
+    // Before, ours read what it wrote until the stick was full.
+    {"TypeOntoItsOwnEndAddsOneCopy",
+     {"echo one > t.txt", "type t.txt >> t.txt", "type t.txt"},
+     {"one\r\none\r\n"},
+     {"one\r\none\r\none"}},
+    {"ACommandNotFoundLeavesItsFile",
+     {"echo kept > k.txt", "nosuchprog > k.txt", "type k.txt"},
+     {"kept\r\n"}},
+    {"ALineThatRunsReplacesItsFile",
+     {"echo old > r.txt", "echo new > r.txt", "type r.txt"},
+     {"new\r\n"},
+     {"old"}},
+    // Ours writes the new text beside the old file, so type reads the old
+    // one whole into its own place; the firmware's shell empties it first.
+    {"TypeIntoItsOwnPlace", {"type r.txt > r.txt", "type r.txt"}, {}, {}, {"new\r\n"}},
+    // Ours says why, in its own words.
+    {"TwoStreamsToOneFileStopTheScript",
+     {"callboth.nsh"},
+     {"caller goes on\r\n"},
+     {"not reached"},
+     {"Output and errors can't be redirected to one file ('b.txt', 'b.txt').",
+      "Output and errors can't be redirected to one file ('b.txt', 'B.TXT')."}},
+};
+
+std::filesystem::path streamFolder() {
+  return std::filesystem::temp_directory_path() /
+         ("velmora-stream-cases-" + std::to_string(::getpid()));
+}
+
+template <ShellKind Shell> GuestOptions streamsPlan() {
+  GuestOptions options = underShell(Shell);
+  for (const auto &[name, text] : kStreamFiles) {
+    options.files.push_back({name, streamFolder() / name});
+  }
+  for (const StreamCase &row : kStreamCases) {
+    options.script.insert(options.script.end(), row.lines.begin(), row.lines.end());
+    options.script.push_back(qemu::statusReport());
+  }
+  options.scriptErrorEnds = false;
+  return options;
+}
+
+// Writes the scripts the plan names before the boot copies them.
+GuestResult runStreams(const GuestOptions &options) {
+  std::filesystem::create_directories(streamFolder());
+  for (const auto &[name, text] : kStreamFiles) {
+    std::ofstream(streamFolder() / name, std::ios::binary) << text;
+  }
+  return bootRetryingStall(options, "Streams");
+}
+
+VELMORA_UNDER_BOTH_SHELLS(Streams, streamsPlan, .run = runStreams, .seconds = 4);
+
+TYPED_TEST(Streams, BehaveAlikeUnderBothShells) {
+  const GuestResult &result = TestFixture::boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), kStreamCases.size()) << diagnose(result);
+  for (std::size_t row = 0; row < kStreamCases.size(); ++row) {
+    const StreamCase &stream = kStreamCases[row];
+    SCOPED_TRACE(stream.name);
+    const std::string text = terminal::stripEscapes(betweenReports(result, row));
+    for (const std::string &shown : stream.shown) {
+      EXPECT_NE(text.find(shown), std::string::npos) << "not shown: " << shown << "\n" << text;
+    }
+    for (const std::string &notShown : stream.notShown) {
+      EXPECT_EQ(text.find(notShown), std::string::npos) << "shown: " << notShown << "\n" << text;
+    }
+  }
+  if constexpr (TypeParam::kShell == ShellKind::Ours) {
+    for (std::size_t row = 0; row < kStreamCases.size(); ++row) {
+      SCOPED_TRACE(kStreamCases[row].name);
+      const std::string text = terminal::stripEscapes(betweenReports(result, row));
+      for (const std::string &shown : kStreamCases[row].shownUnderOurs) {
+        EXPECT_NE(text.find(shown), std::string::npos) << "not shown: " << shown << "\n" << text;
+      }
+    }
+  }
+}
+
+// Secure Boot on from power-up with the test keys, our signed shell at the
+// drive's removable-media path: the unsigned Velmora is refused, and the
+// file its output was redirected to keeps its text.
+VELMORA_BOOT(StreamsUnderSecureBoot) = {
+    .plan =
+        [] {
+          GuestOptions options;
+          options.secureBoot = true;
+          options.firmwareVariables = secureBootFolder() / "TestKeys.fd";
+          options.leanMachine = true;
+          options.pressKeys = false;
+          options.files = {
+              {std::string(secureBootMachine()->removableBootPath),
+               gEfiDirectory / "VelmoraShell.signed.efi"},
+              {"Unsigned.efi", velmoraEfi()},
+          };
+          options.script = {"echo kept > k.txt", "Unsigned.efi > k.txt", qemu::statusReport(),
+                            "type k.txt", qemu::statusReport()};
+          return options;
+        },
+    .applies = [] { return secureBootMachine() != nullptr; },
+    .seconds = 4,
+};
+
+TEST_F(StreamsUnderSecureBoot, ARefusedImageLeavesItsFile) {
+  const GuestResult &result = boot();
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  ASSERT_EQ(result.reports.size(), 2u) << diagnose(result);
+  const std::string refused = terminal::stripEscapes(betweenReports(result, 0));
+  EXPECT_NE(refused.find("Command Error Status: Access Denied"), std::string::npos) << refused;
+  const std::string typed = terminal::stripEscapes(betweenReports(result, 1));
+  EXPECT_NE(typed.find("kept\r\n"), std::string::npos) << typed;
+  EXPECT_EQ(result.reports[1].status, 0u) << diagnose(result);
+}
+
+} // namespace
+} // namespace velmora::firmwaretests
