@@ -21,6 +21,10 @@ COLD     ?=
 ## the signing key and its certificate (default: a test key set under build/keys)
 KEY      ?=
 CERT     ?=
+## the PC run-stick boots: off, setup (Setup Mode, no keys), own (the stick signer's keys: the test keys, yours with KEY and CERT) or microsoft (shim and MokManager), in any case
+SECUREBOOT ?= off
+## the folder make keys makes your own Secure Boot keys in (default ~/.config/velmora/keys)
+KEYS     ?= $(or $(value XDG_CONFIG_HOME),$(value HOME)/.config)/velmora/keys
 ## seconds of fuzzing in fuzz, shared by its two targets (60)
 FUZZTIME ?= 60
 ## 1: show every command, compile line and gmake message (default: quiet)
@@ -33,10 +37,12 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # What a person gives make, on its command line or in the environment, is
 # data: each of these is read once as written (a $ in it is no reference
 # for make to expand) and reaches a command only as checked words (ARCH,
-# WAY, COLD, BUILD, JOBS, FUZZTIME below), quoted once ($(call quote,...)),
+# APP, WAY, SECUREBOOT, COLD, BUILD, JOBS, FUZZTIME below), quoted once
+# ($(call quote,...): KEY, CERT, KEYS),
 # or split into words that run nothing (scripts/with-words: OPTS, ARGS,
 # CMAKE_FLAGS). A new variable joins this list and one of those three ways.
-GIVEN_VARIABLES := ARCH APP ARGS OPTS JOBS WAY COLD KEY CERT FUZZTIME VERBOSE BUILD CMAKE_FLAGS
+GIVEN_VARIABLES := ARCH APP ARGS OPTS JOBS WAY COLD KEY CERT SECUREBOOT KEYS FUZZTIME VERBOSE BUILD \
+  CMAKE_FLAGS
 $(foreach v,$(GIVEN_VARIABLES),$(if $(filter command environment,$(firstword $(origin $(v)))),\
   $(eval override $(v) := $$(value $(v)))$(eval export $(v))))
 # TEXT as one word of a recipe's shell, whatever it holds.
@@ -59,6 +65,13 @@ ifneq ($(words $(WAY)) $(filter $(call case,A-Z a-z,$(WAY)),warm fast plain),1 $
 $(error WAY=$(WAY) is not a way to the shell here: use warm, fast or plain)
 endif
 override WAY := $(call case,A-Z a-z,$(WAY))
+ifneq ($(findstring ',$(SECUREBOOT)),)
+$(error SECUREBOOT=$(SECUREBOOT): a quote is in none of its states)
+endif
+ifneq ($(words $(SECUREBOOT)) $(filter $(call case,A-Z a-z,$(SECUREBOOT)),off setup own microsoft),1 $(call case,A-Z a-z,$(SECUREBOOT)))
+$(error SECUREBOOT=$(SECUREBOOT) is not a state here: use off, setup, own or microsoft)
+endif
+override SECUREBOOT := $(call case,A-Z a-z,$(SECUREBOOT))
 # APP, likewise, is one of the applications the platform description lists,
 # named as its .inf names it (velmora is Velmora), checked here once for
 # every command; `make new` takes a name that is not one of them yet.
@@ -182,7 +195,7 @@ with_key = $(SIGNING_KEY) $(call quote,$(KEY)) $(call quote,$(CERT))
 # KEY and CERT for the configure pass (CMake reads a relative one from here).
 sign_flags = -DVELMORA_SIGN_KEY=$(call quote,$(KEY)) -DVELMORA_SIGN_CERT=$(call quote,$(CERT))
 
-.PHONY: all help new build efi usb dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help new build efi usb run-stick keys dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -214,6 +227,46 @@ usb:
 	$(call compile,$(BUILD),$(APP_STICK_TARGET),$(sign_flags),$(with_key))
 	@echo "$(APP_STICK)"
 	$(if $(KEY),@echo "$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img")
+
+# The stick run-stick boots: APP's (APP_STICK), or with KEY the one signed
+# by you beside it.
+STICK_IMAGE = $(if $(KEY),$(BUILD)/$(ARCH)/$(APP)-usb.signed-by-you.img,$(APP_STICK))
+# Each state: the machine (--secure-boot: the one that verifies
+# signatures) and the store its fresh copy is made of (Host/Usb's stores;
+# none: the firmware's own, which holds no keys). Debian ships a shim
+# signed by Microsoft, and so the stick's, for the architectures with a
+# Shim in Host/Qemu/MachineFiles.txt.
+SHIM_ARCHS = $(shell sed -n 's/^\([A-Z0-9]*\)  *Shim  .*/\1/p' Host/Qemu/MachineFiles.txt)
+stick_store_own       = $(BUILD)/$(ARCH)/secureboot/$(if $(KEY),SignedByYou,TestKeys).fd
+stick_store_microsoft = $(BUILD)/$(ARCH)/secureboot/Microsoft.fd
+stick_machine_off       =
+stick_machine_setup     = --secure-boot
+stick_machine_own       = --secure-boot
+stick_machine_microsoft = --secure-boot --full-board
+stick_refused = $(if $(filter microsoft,$(SECUREBOOT)),$(if $(filter $(ARCH),$(SHIM_ARCHS)),,\
+  SECUREBOOT=microsoft: Debian ships no shim signed by Microsoft for $(ARCH) (it does for $(SHIM_ARCHS))))
+
+## APP's stick (make usb) from power-up in QEMU, as a PC in state SECUREBOOT boots it, its console here (you type; Ctrl-A X leaves); build/ARCH/screen.png at its prompt
+run-stick:
+	$(if $(stick_refused),$(error $(strip $(stick_refused))))
+	$(call ensure,build $(ARCH))
+	$(call compile,$(BUILD),velmora-qemu)
+	$(Q)+$(MAKE) --no-print-directory usb
+	$(Q)scripts/with-words $(RUNNER) stick --arch $(ARCH) --image $(STICK_IMAGE) \
+	  $(stick_machine_$(SECUREBOOT)) \
+	  $(if $(stick_store_$(SECUREBOOT)),--firmware-vars $(stick_store_$(SECUREBOOT))) \
+	  $(if $(filter --no-graphics,$(OPTS)),,--screenshot $(BUILD)/$(ARCH)/screen.png) \
+	  --words $(call quote,$(OPTS))
+
+## your own Secure Boot keys (PK, KEK, db, and enroll.bin for the stick) in KEYS, their private keys encrypted with a passphrase; a set there already is kept
+keys:
+	$(call ensure,build sign)
+	$(call compile,$(BUILD),velmora-enroll-file)
+	$(Q)case "$$(realpath -m -- $(call quote,$(KEYS)))/" in "$$(realpath -m -- $(BUILD))"/*) \
+	  echo "make keys: KEYS="$(call quote,$(KEYS))" is in $(BUILD), which make clean removes:" \
+	    "name a folder outside it" >&2; \
+	  exit 1;; esac
+	$(Q)Host/SecureBoot/make-keys $(call quote,$(KEYS)) $(BUILD)/Host/SecureBoot/velmora-enroll-file
 
 ## build/dist/: every architecture's images and every application's boot stick (the test keys', with KEY and CERT also yours), and their SHA256SUMS (printed; with APP, its lines)
 dist:

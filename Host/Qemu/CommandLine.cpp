@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "LiveConsole.h"
+#include "PowerUp.h"
 #include "Resources.h"
 
 namespace velmora::qemu {
@@ -14,12 +15,18 @@ namespace {
 
 constexpr const char *kUsage = R"(Usage: velmora-qemu run [OPTION...] [-- ARGUMENT...]
        velmora-qemu shell [OPTION...]
+       velmora-qemu stick --image FILE [OPTION...]
 
 run: boots the firmware (OVMF, or AAVMF for AARCH64 and ARM) under QEMU,
 runs an application from the firmware's shell with the ARGUMENTs, prints
 the status the shell saw it return, and powers the machine off.
 shell: boots the firmware to its UEFI Shell on this terminal, the --efi
 files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
+stick: boots the disk image FILE (a boot stick) as a PC boots a stick
+plugged into it: from power-up, through the firmware's boot manager, on a
+fresh copy of the variable store. From a terminal you type (leave with
+"reset -s" or Ctrl-A X); otherwise nobody types and the run is over at the
+stick's shell prompt. The screenshot is taken at that prompt.
 
   --arch ARCH         {architectures}
   --efi FILE          put FILE in the FAT drive's root folder (repeatable);
@@ -53,8 +60,19 @@ files on FS0:, for you to type commands; leave with "reset -s" or Ctrl-A X.
   --firmware-code FILE, --firmware-vars FILE
                       the firmware's code and variable store (default
                       the ARCH's, from its Debian firmware package)
+  --image FILE        the stick's disk image (stick), on the board's USB
+  --secure-boot       the machine that verifies signatures (stick): OVMF's
+                      Secure Boot build on X64 (the other architectures have
+                      only the one); with no keys in the store it is in
+                      Setup Mode and checks nothing
+  --full-board        every device of the board (stick), for a reboot
+                      through the keyboard controller (MokManager's)
   --help              this text
 
+The stick takes --arch, --screenshot, --serial-log, --quiet, --no-graphics,
+--timeout (without a terminal: with one you end it), --qemu and the
+firmware's files (--firmware-vars: the store in the state to boot; the
+guest's writes go to a copy, as the stick's do).
 The shell takes --arch, --efi, --boot, --serial-log, --no-graphics, --qemu
 and the firmware's files. A firmware that hangs before its shell is booted
 once more. Exit status:
@@ -132,6 +150,8 @@ std::string takeValue(const std::string &option, const std::string &value, Comma
     line.guest.firmwareCode = value;
   } else if (option == "--firmware-vars") {
     line.guest.firmwareVariables = value;
+  } else if (option == "--image") {
+    line.image = value;
   } else if (const std::optional<std::string> taken = own ? own(option, value) : std::nullopt) {
     return *taken;
   } else {
@@ -143,7 +163,15 @@ std::string takeValue(const std::string &option, const std::string &value, Comma
 // What does not go together, once every option is read: an error
 // message, or empty.
 std::string lineProblem(const CommandLine &line) {
+  const std::pair<bool, const char *> stickOnly[] = {{!line.image.empty(), "--image"},
+                                                     {line.secureBoot, "--secure-boot"},
+                                                     {line.fullBoard, "--full-board"}};
   if (line.debug) {
+    for (const auto &[given, what] : stickOnly) {
+      if (given) {
+        return std::string(what) + " is for velmora-qemu stick, not for a run under gdb";
+      }
+    }
     // What velmora-debug's run does not carry out: gdb has the run to
     // itself, as long as gdb goes on.
     const std::pair<bool, const char *> runOnly[] = {
@@ -169,6 +197,30 @@ std::string lineProblem(const CommandLine &line) {
   if (!line.serialLog.empty()) {
     if (const std::string problem = outputFileProblem(line.serialLog); !problem.empty()) {
       return "--serial-log " + line.serialLog + ": " + problem;
+    }
+  }
+  if (line.stick) {
+    const std::pair<bool, const char *> notForTheStick[] = {
+        {!line.arguments.empty(), "ARGUMENTs"},     {!line.efiFiles.empty(), "--efi"},
+        {!line.bootFile.empty(), "--boot"},         {!line.commands.empty(), "--command"},
+        {!line.guest.loader.empty(), "--loader"},   {!line.guest.cacheDirectory.empty(), "--cache"},
+        {line.way.has_value(), "--plain or --fast"}};
+    for (const auto &[given, what] : notForTheStick) {
+      if (given) {
+        return std::string(what) + " is not for 'stick': the stick brings its own files";
+      }
+    }
+    if (line.image.empty()) {
+      return "nothing to boot: give --image, the stick's disk image";
+    }
+    if (line.guest.screenshot && !line.guest.graphics) {
+      return "--screenshot takes the graphics screen, which --no-graphics leaves out";
+    }
+    return "";
+  }
+  for (const auto &[given, what] : stickOnly) {
+    if (given) {
+      return std::string(what) + " is for 'stick'";
     }
   }
   if (line.shell) {
@@ -229,6 +281,10 @@ std::string parseOptions(int argc, char **argv, int first, CommandLine &line,
       line.way = way;
     } else if (option == "--no-graphics") {
       line.guest.graphics = false;
+    } else if (option == "--secure-boot") {
+      line.secureBoot = true;
+    } else if (option == "--full-board") {
+      line.fullBoard = true;
     } else if (index + 1 >= argc) {
       return "unknown option or missing value: " + option;
     } else if (const std::string error = takeValue(option, argv[++index], line, own);
@@ -246,11 +302,12 @@ std::string parseCommandLine(int argc, char **argv, CommandLine &line) {
     return "help";
   }
   const std::string command = argc < 2 ? "" : argv[1];
-  if (command != "run" && command != "shell") {
-    return command.empty() ? "no command: give 'run' or 'shell'"
-                           : "unknown command '" + command + "': give 'run' or 'shell'";
+  if (command != "run" && command != "shell" && command != "stick") {
+    return command.empty() ? "no command: give 'run', 'shell' or 'stick'"
+                           : "unknown command '" + command + "': give 'run', 'shell' or 'stick'";
   }
   line.shell = command == "shell";
+  line.stick = command == "stick";
   return parseOptions(argc, argv, 2, line, {});
 }
 
@@ -262,7 +319,31 @@ std::string parseDebugLine(int argc, char **argv, CommandLine &line, const OwnOp
   return parseOptions(argc, argv, 1, line, own);
 }
 
+namespace {
+
+// The stick's boot (PowerUp.h), the files and screen options given kept.
+void composeStick(CommandLine &line) {
+  const GuestOptions given = line.guest;
+  line.guest = stickBoot({.architecture = given.architecture,
+                          .secureBoot = line.secureBoot,
+                          .store = given.firmwareVariables,
+                          .removable = {{.image = line.image}},
+                          .fullBoard = line.fullBoard},
+                         line.attended);
+  line.guest.qemu = given.qemu;
+  line.guest.firmwareCode = given.firmwareCode;
+  line.guest.screenshot = given.screenshot;
+  line.guest.graphics = given.graphics;
+  line.guest.timeout = given.timeout;
+}
+
+} // namespace
+
 void buildScript(CommandLine &line) {
+  if (line.stick) {
+    composeStick(line);
+    return;
+  }
   // The boot manager's own path needs the plain boot; with the loader the
   // run is warm unless another way was asked for.
   line.guest.path = !line.bootFile.empty() || line.guest.loader.empty()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,15 @@ namespace velmora::qemu {
 struct CommandLine {
   bool shell = false; // the shell command, not run
   bool debug = false; // velmora-debug's line: the first --efi run under gdb
+  // The stick command: Image booted from power-up (PowerUp.h), with
+  // SecureBoot's machine and the full board if asked. Attended: a person
+  // at this terminal types (else nobody does, and the boot is over at the
+  // stick's prompt); main() says which before buildScript().
+  bool stick = false;
+  std::filesystem::path image;
+  bool secureBoot = false;
+  bool fullBoard = false;
+  bool attended = false;
   GuestOptions guest;
   std::vector<std::string> efiFiles;
   std::string bootFile;

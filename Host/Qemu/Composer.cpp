@@ -103,7 +103,7 @@ BootFiles checkRun(const GuestOptions &options) {
       throw Refused("--screenshot " + options.screenshot->string() + ": " + problem);
     }
   }
-  if (options.screenshot &&
+  if (options.screenshot && options.screenshotText.empty() &&
       std::none_of(options.script.begin(), options.script.end(), isStatusReport)) {
     throw Refused("a screenshot needs a status report in the script");
   }

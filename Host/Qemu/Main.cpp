@@ -67,8 +67,10 @@ public:
     console_.emplace(hidden_);
     machineName_ = files.machine->name;
     if (live_) {
-      note("starting the " + machineName_ + " firmware " + files.code.string() + " under " +
-           files.qemu + (line_.shell ? "; leave its shell with \"reset -s\" or Ctrl-A X" : ""));
+      note(
+          "starting the " + machineName_ + " firmware " + files.code.string() + " under " +
+          files.qemu +
+          (line_.shell || line_.attended ? "; leave its shell with \"reset -s\" or Ctrl-A X" : ""));
       title_.show(machineName_ + " firmware starting");
     }
   }
@@ -114,7 +116,7 @@ int report(const CommandLine &line, const GuestResult &result, bool quit) {
       .program = line.program,
       .bootEnded = result.bootEnded,
   });
-  const bool left = line.shell && (quit || result.poweredOff);
+  const bool left = (line.shell || line.attended) && (quit || result.poweredOff);
   for (std::size_t index = 0; index + 1 < summary.size(); ++index) {
     std::cout << "velmora-qemu: " << summary[index] << "\n";
   }
@@ -157,6 +159,8 @@ int main(int argc, char **argv) {
                  "unattended: velmora-qemu run --command ...)\n";
     return exitWith(RunExit::Usage);
   }
+  // A stick is booted for the person at this terminal, if there is one.
+  line.attended = line.stick && ::isatty(STDIN_FILENO) == 1;
   try {
     velmora::qemu::buildScript(line);
   } catch (const std::exception &problem) {
@@ -172,7 +176,7 @@ int main(int argc, char **argv) {
   velmora::qemu::QuitKeys quitKeys;
   bool quit = false;
   std::optional<velmora::qemu::RawKeyboard> keyboard;
-  if (line.shell) {
+  if (line.shell || line.attended) {
     line.guest.timeout = std::chrono::hours(24 * 365); // the person ends it
     line.guest.keyboard = STDIN_FILENO;
     line.guest.onKeys = [&](std::string_view keys) {

@@ -98,9 +98,15 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (!result_.firstReportSeen && !result_.reports.empty()) {
     result_.firstReportSeen = Seconds(at);
   }
-  if (plan_.screenshot && !screenshotAsked_ && !result_.reports.empty()) {
+  const bool screenReady = plan_.rules.screenshotText.empty()
+                               ? !result_.reports.empty()
+                               : serial.find(plan_.rules.screenshotText) != std::string::npos;
+  if (plan_.screenshot && !screenshotAsked_ && screenReady) {
     screenshotAsked_ = true;
     actions.push_back({SessionAction::Kind::TakeScreenshot});
+  }
+  if (!plan_.rules.failText.empty() && serial.find(plan_.rules.failText) != std::string::npos) {
+    return stop("the firmware said \"" + plan_.rules.failText + "\"", at);
   }
   if (!plan_.rules.endText.empty() && serial.find(plan_.rules.endText) != std::string::npos) {
     result_.endTextSeen = true;
@@ -118,10 +124,10 @@ SessionActions ShellSession::stop(std::string failure, SessionTime at) {
 }
 
 SessionActions ShellSession::screenshotTaken(SessionTime at) {
-  if (over_) {
+  // The runner's script waits in its pause until now; another's does not.
+  if (over_ || !plan_.rules.screenshotText.empty()) {
     return {};
   }
-  // The script waits in its pause until now.
   return {sendKey(pauseKey_, at)};
 }
 
@@ -192,8 +198,9 @@ std::string ShellSession::describeStage() const {
     if (!result_.shellSeen) {
       return "neither the boot manager nor the shell appeared";
     }
-    // The loader starts the shell with no countdown.
-    if (!plan_.loader && !result_.countdownSeen) {
+    // The loader starts the shell with no countdown, and a boot that ends
+    // at a text of its own may have no shell of the firmware's at all.
+    if (!plan_.loader && plan_.rules.endText.empty() && !result_.countdownSeen) {
       return "the shell's startup countdown never appeared";
     }
   }

@@ -103,6 +103,13 @@ struct SessionRules {
   // False: a script line the shell gives up on is expected (it ends only
   // the nested script it stands in), and the boot goes on.
   bool scriptErrorEnds = true;
+  // When the script is not the runner's (it has no status report to pause
+  // after): the screenshot is taken once this text has come, and nothing
+  // waits for it.
+  std::string screenshotText = {};
+  // The boot is over, and failed, once this text has come (a line the
+  // firmware prints when nothing more will happen unless a person acts).
+  std::string failText = {};
 };
 
 class ShellSession {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "Boots.h"
+#include "PowerUp.h"
 
 namespace velmora::firmwaretests {
 namespace {
@@ -29,21 +30,13 @@ constexpr std::string_view kStatusLine = "Velmora.efi returned 0x0 (0x0 is succe
 constexpr std::string_view kOtherDiskScript = "OTHER-DISK-SCRIPT-RAN";
 
 GuestOptions stickPlan(Firmware firmware, int disksAhead) {
-  GuestOptions options;
-  options.firmware = firmware;
-  // The boot manager's own way to the stick, on the fast machine line (no
-  // TPM probe, no boot-menu wait): the path is the same.
-  options.leanMachine = true;
-  options.shellDrive = false;
-  options.pressKeys = false;
+  GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
+                                        .firmware = firmware,
+                                        .removable = {{gEfiDirectory / "Velmora-usb.img"}}});
   options.graphics = false;
   // The prompt the script leaves the person at, on the stick.
-  options.endText = ":\\> ";
-  for (int disk = 0; disk < disksAhead; ++disk) {
-    options.disks.push_back({VELMORA_SECOND_DISK, DiskBus::Virtio});
-  }
-  const qemu::Machine &machine = *qemu::findMachine(gArchitecture, firmware);
-  options.disks.push_back({gEfiDirectory / "Velmora-usb.img", machine.removableBus});
+  options.endText = qemu::kStickPrompt;
+  options.disks.insert(options.disks.begin(), disksAhead, {VELMORA_SECOND_DISK, DiskBus::Virtio});
   return options;
 }
 
@@ -173,13 +166,16 @@ VELMORA_BOOT(FirmwaresShellTyped) = {
     .seconds = 5,
 };
 
-// docs/real-pcs.md's way 3 on the stick, as a person follows it at the serial
-// console: the machine in Setup Mode (the packaged store, no keys), the
-// stick's shell runs Velmora; at its prompt the firmware's shell, which
-// enrolls the stick's enroll.bin (PK, KEK and db of the test keys) and
+// docs/real-pcs.md's way 3 on the stick, as a person follows it at the
+// serial console: the machine in Setup Mode (the packaged store, no keys),
+// the stick's shell runs Velmora; at its prompt the firmware's shell, which
+// enrolls the stick's enroll.bin (PK, KEK and db of its signer's set) and
 // resets. Secure Boot is on from then on: the stick boots again, signed,
-// and the firmware's shell, unsigned, is refused.
-Person gEnroller({
+// and the firmware's shell, unsigned, is refused. On the test-signed stick
+// (the test key set) and on the stick signed with a person's own set, as
+// `make keys` and `make usb KEY= CERT=` make them (Fixtures.cmake), which
+// runs after the reset only if its signer's db was enrolled.
+const std::vector<Step> kEnrolment = {
     {std::string_view(kStatusLine), ""},
     {":\\> ", "UefiShell.efi -nostartup\r"},
     {"Shell> ", "fs0:\r"},
@@ -188,24 +184,100 @@ Person gEnroller({
     {std::string_view(kStatusLine), ""},
     {":\\> ", "UefiShell.efi\r"},
     {"Command Error Status: ", "reset -s\r"},
-});
+};
+Person gEnroller(kEnrolment);
+Person gPersonsEnroller(kEnrolment);
+
+GuestOptions enrolmentPlan(const std::filesystem::path &stick, Person &person) {
+  GuestOptions options =
+      qemu::powerUp({.architecture = gArchitecture, .secureBoot = true, .removable = {{stick}}});
+  options.graphics = false;
+  options.keyboard = person.keyboard();
+  options.onSerial = [&person](std::string_view bytes, auto) { person.serial(bytes); };
+  return options;
+}
 
 VELMORA_BOOT(OwnKeysFromTheStick) = {
+    .plan = [] { return enrolmentPlan(gEfiDirectory / "Velmora-usb.img", gEnroller); },
+    .applies = [] { return secureBootMachine() != nullptr; },
+    .seconds = 8,
+};
+
+VELMORA_BOOT(PersonsOwnKeysFromTheStick) = {
     .plan =
         [] {
-          GuestOptions options;
-          options.secureBoot = true;
-          options.leanMachine = true;
-          options.shellDrive = false;
-          options.pressKeys = false;
-          options.graphics = false;
-          options.disks = {{gEfiDirectory / "Velmora-usb.img", secureBootMachine()->removableBus}};
-          options.keyboard = gEnroller.keyboard();
-          options.onSerial = [](std::string_view bytes, auto) { gEnroller.serial(bytes); };
-          return options;
+          return enrolmentPlan(secureBootFolder() / "disks" / "PersonStick.img", gPersonsEnroller);
         },
     .applies = [] { return secureBootMachine() != nullptr; },
     .seconds = 8,
+};
+
+bool onIa32OrX64() {
+  return gArchitecture == qemu::Architecture::IA32 || gArchitecture == qemu::Architecture::X64;
+}
+
+// Way 2 as docs/real-pcs.md gives it for OVMF's own menu, typed at the
+// serial console on OVMF's Secure Boot builds (IA32, X64) in Setup Mode:
+// `exit` at the stick's prompt opens the firmware's front page; Device
+// Manager > Secure Boot Configuration, Secure Boot Mode: Custom Mode,
+// Custom Secure Boot Options > DB Options > Enroll Signature > Enroll
+// Signature Using File, the stick, VelmoraKey.cer, Commit; then PK Options
+// > Enroll PK > Enroll PK Using File, the same certificate, Commit; back to
+// the front page and Reset. The stick boots signed, and the firmware's
+// shell is refused.
+
+// The terminal's Down key Times, then Enter.
+std::string downThenEnter(int times) {
+  std::string keys;
+  for (int down = 0; down < times; ++down) {
+    keys += "\x1b[B";
+  }
+  return keys + "\r";
+}
+// VelmoraKey.cer as the menu's file explorer lists the stick's root (in
+// make-disk's order).
+const std::string kToTheCertificate = downThenEnter(9);
+const std::string kDownDown = downThenEnter(2);
+const std::string kDownOnce = downThenEnter(1);
+const std::string kToReset = downThenEnter(4);
+Person gMenuPerson({
+    {":\\> ", "exit\r"},
+    {"Boot Maintenance Manager", kDownOnce},   // Device Manager
+    {"iSCSI Configuration", kDownDown},        // Secure Boot Configuration
+    {"Reset Secure Boot Keys", kDownOnce},     // Secure Boot Mode
+    {"Esc=Exit Entry", kDownOnce},             // Custom Mode
+    {"Custom Secure Boot Options", kDownOnce}, // into it
+    {"DBT Options", kDownDown},                // DB Options
+    {"Delete Signature", "\r"},                // Enroll Signature
+    {"Discard Changes and Exit", "\r"},        // Enroll Signature Using File
+    {"USB(0x0,0x0)/HD(", "\r"},                // the stick
+    {"enroll.bin", kToTheCertificate},         // VelmoraKey.cer
+    {"Signature GUID", kDownDown},             // Commit Changes and Exit
+    {"DBT Options", "\x1b[A\x1b[A\r"},         // PK Options
+    {"Delete Pk", "\r"},                       // Enroll PK
+    {"Discard Changes and Exit", "\r"},        // Enroll PK Using File
+    {"USB(0x0,0x0)/HD(", "\r"},                // the stick
+    {"enroll.bin", kToTheCertificate},         // VelmoraKey.cer
+    {"Discard Changes and Exit", kDownOnce},   // Commit Changes and Exit
+    {"DBT Options", "\x1b"},                   // back
+    {"Current Secure Boot State", "\x1b"},     // back
+    {"iSCSI Configuration", "\x1b"},           // to the front page
+    {"Boot Maintenance Manager", kToReset},    // Reset
+    {std::string_view(kStatusLine), ""},
+    {":\\> ", "UefiShell.efi\r"},
+    {"Command Error Status: ", "reset -s\r"},
+});
+
+VELMORA_BOOT(DbAndPkInOvmfsMenu) = {
+    .plan =
+        [] {
+          GuestOptions options = enrolmentPlan(gEfiDirectory / "Velmora-usb.img", gMenuPerson);
+          options.timeout = std::chrono::seconds(120);
+          return options;
+        },
+    // OVMF's; AAVMF's Device Manager lists other pages.
+    .applies = onIa32OrX64,
+    .seconds = 20,
 };
 
 // What is typed at the prompt after the stick's start: Velmora by its name,
@@ -222,10 +294,6 @@ GuestOptions typedAtThePrompt(GuestOptions options, Person &person) {
   options.onSerial = [&person](std::string_view bytes, auto) { person.serial(bytes); };
   options.endText = "\r\n" + std::string(kShellEnd);
   return options;
-}
-
-bool onIa32OrX64() {
-  return gArchitecture == qemu::Architecture::IA32 || gArchitecture == qemu::Architecture::X64;
 }
 
 // The stick as an attacker would change it: its startup.nsh's directory
@@ -417,9 +485,12 @@ TEST_F(FirmwaresShellTyped, AProgramReadsALineWhateverItsBufferSize) {
       << diagnose(result);
 }
 
-TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHoldsAfter) {
-  const GuestResult &result = boot();
-  ASSERT_EQ(gEnroller.typed(), 8u) << "a line was never asked for\n" << diagnose(result);
+// The enrolment's lines all typed, the three variables set from the
+// stick's file, and after the reset the stick's Velmora ran again while the
+// firmware's shell started no more.
+void expectEnrolledAndHeld(const GuestResult &result, const Person &person) {
+  ASSERT_EQ(person.typed(), kEnrolment.size()) << "a line was never asked for\n"
+                                               << diagnose(result);
   ASSERT_TRUE(result.ok()) << diagnose(result);
   EXPECT_TRUE(result.poweredOff) << diagnose(result);
   const std::string text = terminal::stripEscapes(result.serial);
@@ -428,12 +499,35 @@ TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHo
   for (const char *variable : {":db' ", ":KEK' ", ":PK' "}) {
     EXPECT_NE(text.find(variable, enrolled), std::string::npos) << variable << diagnose(result);
   }
-  // After the reset: the stick ran Velmora again, and the firmware's shell
-  // started no more.
   const std::size_t again = text.find(kStatusLine, text.find("reset\r\n", enrolled));
   ASSERT_NE(again, std::string::npos) << diagnose(result);
   EXPECT_EQ(text.find("UEFI Interactive Shell", again), std::string::npos) << diagnose(result);
   EXPECT_NE(text.find("Command Error Status: ", again), std::string::npos) << diagnose(result);
+}
+
+TEST_F(OwnKeysFromTheStick, TheFirmwaresShellEnrollsTheSticksKeysAndSecureBootHoldsAfter) {
+  expectEnrolledAndHeld(boot(), gEnroller);
+}
+
+TEST_F(PersonsOwnKeysFromTheStick, TheSticksEnrolFileMakesItsSignerTheOnlyOneTrusted) {
+  expectEnrolledAndHeld(boot(), gPersonsEnroller);
+}
+
+// The menu's page said Secure Boot was on once the PK was in; after the
+// reset the stick's Velmora ran, and the firmware's shell was refused.
+TEST_F(DbAndPkInOvmfsMenu, EnrollsTheSticksCertificateAndSecureBootHoldsAfterTheReset) {
+  const GuestResult &result = boot();
+  ASSERT_EQ(gMenuPerson.typed(), 25u) << "a step never came\n" << diagnose(result);
+  ASSERT_TRUE(result.ok()) << diagnose(result);
+  const std::string text = terminal::stripEscapes(result.serial);
+  const std::size_t reset = text.rfind("BdsDxe: starting Boot0001");
+  ASSERT_NE(reset, std::string::npos) << diagnose(result);
+  const std::size_t state = text.rfind("Current Secure Boot State", reset);
+  ASSERT_NE(state, std::string::npos) << diagnose(result);
+  EXPECT_NE(text.substr(state, 200).find("Enabled"), std::string::npos) << text.substr(state, 200);
+  EXPECT_NE(text.find(kStatusLine, reset), std::string::npos) << diagnose(result);
+  EXPECT_NE(text.find("Command Error Status: Security Violation", reset), std::string::npos)
+      << diagnose(result);
 }
 
 } // namespace

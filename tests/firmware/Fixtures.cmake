@@ -62,14 +62,11 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
   # Where Debian packages a store with its snakeoil key enrolled: that
   # store (Snakeoil.fd, read and written back unchanged, so checked) and
   # Velmora signed with that key.
+  # (TestKeys.fd and Microsoft.fd are the stick's, Host/Usb.)
   if(NOT VELMORA_MACHINE_${Arch}_KeyStore)
     continue()
   endif()
-  velmora_write_store("${Dir}/TestKeys.fd" "${VELMORA_MACHINE_${Arch}_KeyStore}" EMPTY
-    PK "${VELMORA_TEST_KEY_DIR}/PK.esl" KEK "${VELMORA_TEST_KEY_DIR}/KEK.esl"
-    DB "${VELMORA_TEST_KEY_DIR}/db.esl"
-    COMMENT "Variable store with the test keys for ${Arch}")
-  set(Outputs "${Dir}/TestKeys.fd")
+  set(Outputs "")
   set(DiskImages Signed "${Signed}" Unsigned "${Image}" Tampered "${Dir}/Tampered.efi"
                  OtherKey "${Dir}/OtherKey.efi")
   set(Snakeoil "${VELMORA_MACHINE_${Arch}_SnakeoilVariables}")
@@ -93,18 +90,17 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
     list(APPEND Outputs "${Dir}/disks/${Name}.img")
   endwhile()
   # Where Debian packages a shim signed by Microsoft: the Microsoft-keyed
-  # store as it comes (Microsoft.fd) and with the test db certificate as
-  # the machine owner's key (MicrosoftMok.fd), and shim on a disk with
+  # store with the test db certificate as the machine owner's key
+  # (MicrosoftMok.fd), and shim on a disk with
   # Velmora as its second stage, signed with that key or with one in no
   # list.
   set(Shim "${VELMORA_MACHINE_${Arch}_Shim}")
   if(Shim)
     set(Microsoft "${VELMORA_MACHINE_${Arch}_MicrosoftVariables}")
-    velmora_write_store("${Dir}/Microsoft.fd" "${Microsoft}")
     velmora_write_store("${Dir}/MicrosoftMok.fd" "${Microsoft}"
       MOKLIST "${VELMORA_TEST_KEY_DIR}/db.esl"
       COMMENT "Microsoft-keyed variable store with a MokList for ${Arch}")
-    list(APPEND Outputs "${Dir}/Microsoft.fd" "${Dir}/MicrosoftMok.fd")
+    list(APPEND Outputs "${Dir}/MicrosoftMok.fd")
     # The same with an SbatLevel that revokes the shell's generation
     # (MicrosoftMokShellRevoked.fd) or only the one before
     # (MicrosoftMokShellKept.fd).
@@ -148,7 +144,7 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
     endforeach()
   endif()
   add_custom_target(secureboot_stores_${Arch} DEPENDS ${Outputs})
-  add_dependencies(secureboot_stores_${Arch} Velmora_${Arch} VelmoraTestKeys sign_${Arch})
+  add_dependencies(secureboot_stores_${Arch} Velmora_${Arch} VelmoraTestKeys sign_${Arch} usb_${Arch})
   if(TARGET shim_packages_${Arch})
     add_dependencies(secureboot_stores_${Arch} shim_packages_${Arch})
   endif()
@@ -216,6 +212,63 @@ foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
   endforeach()
   add_custom_target(usb_shim_tests_${Arch} DEPENDS ${Tests})
   add_dependencies(usb_shim_tests_${Arch} usb_${Arch} secureboot_images_${Arch})
+endforeach()
+
+# A person's own key set as `make keys` makes it (Host/SecureBoot/make-keys,
+# with a passphrase given on a descriptor, made afresh whenever its rule
+# runs), and on each architecture the stick as `make usb KEY= CERT=` makes
+# it with that set's db key (disks/PersonStick.img): shim (where there is
+# one), our shell and Velmora signed with it, its certificate as
+# VelmoraKey.cer and the set's enroll.bin. The db key is signed with from
+# an unlocked copy, as signing-key unlocks it for make usb.
+set(PersonKeys "${CMAKE_BINARY_DIR}/person-keys")
+set(PersonPassphrase "a person's passphrase")
+add_custom_command(OUTPUT "${PersonKeys}/db.key" "${PersonKeys}/db.crt" "${PersonKeys}/db.cer"
+                          "${PersonKeys}/enroll.bin" "${PersonKeys}/unlocked-db.key"
+  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${PersonKeys}"
+  COMMAND bash -c "\"$0\" --passphrase-fd 3 \"$1\" \"$2\" 3<<<\"$3\" 2>/dev/null"
+          "${CMAKE_SOURCE_DIR}/Host/SecureBoot/make-keys" "${PersonKeys}"
+          $<TARGET_FILE:velmora-enroll-file> "${PersonPassphrase}"
+  COMMAND openssl pkey -in "${PersonKeys}/db.key" -passin "pass:${PersonPassphrase}"
+          -out "${PersonKeys}/unlocked-db.key"
+  DEPENDS "${CMAKE_SOURCE_DIR}/Host/SecureBoot/make-keys" velmora-enroll-file
+  COMMENT "A person's own Secure Boot key set, as make keys makes it"
+  VERBATIM)
+# One target makes the set, and every stick waits for it (a rule listed by
+# targets that build side by side would run in each at once).
+add_custom_target(person_keys DEPENDS "${PersonKeys}/unlocked-db.key")
+foreach(Arch IN LISTS VELMORA_EFI_ARCHS)
+  set(Build "${CMAKE_BINARY_DIR}/${Arch}")
+  set(Person "${Build}/secureboot/person")
+  set(BootFile "${VELMORA_MACHINE_${Arch}_BootFile}")
+  foreach(Image Velmora VelmoraShell)
+    velmora_sign("${Person}/${Image}.efi" "${Build}/${Image}.efi" "${PersonKeys}/unlocked-db.key"
+                 "${PersonKeys}/db.crt" COMMENT "${Image} for ${Arch} signed with a person's key")
+  endforeach()
+  set(Boot "EFI/BOOT/${BootFile}=${Person}/VelmoraShell.efi")
+  set(ShimFiles "")
+  if(VELMORA_MACHINE_${Arch}_Shim)
+    velmora_sign("${Person}/Shim.efi" "${VELMORA_MACHINE_${Arch}_Shim}"
+                 "${PersonKeys}/unlocked-db.key" "${PersonKeys}/db.crt"
+                 COMMENT "Adding a person's signature to the ${Arch} shim")
+    get_filename_component(MokManagerName "${VELMORA_MACHINE_${Arch}_MokManager}" NAME)
+    string(REGEX REPLACE "\\.signed$" "" MokManagerName "${MokManagerName}")
+    set(Boot "EFI/BOOT/${BootFile}=${Person}/Shim.efi")
+    set(ShimFiles
+      "EFI/BOOT/${VELMORA_MACHINE_${Arch}_ShimSecondStage}=${Person}/VelmoraShell.efi"
+      "EFI/BOOT/${MokManagerName}=${VELMORA_MACHINE_${Arch}_MokManager}")
+  endif()
+  velmora_disk("${Build}/secureboot/disks/PersonStick.img" FILES "${Boot}" ${ShimFiles}
+    "Velmora.efi=${Person}/Velmora.efi" "${UsbSource}/startup.nsh" "${UsbSource}/Velmora-usb.txt"
+    "${Build}/usb/boot.scr" "${Build}/usb/UefiShell.efi" "VelmoraKey.cer=${PersonKeys}/db.cer"
+    "enroll.bin=${PersonKeys}/enroll.bin"
+    COMMENT "The ${Arch} stick signed with a person's own keys")
+  add_custom_target(person_stick_${Arch} DEPENDS "${Build}/secureboot/disks/PersonStick.img")
+  add_dependencies(person_stick_${Arch} person_keys usb_${Arch} Velmora_${Arch} VelmoraShell_${Arch})
+  if(TARGET shim_packages_${Arch})
+    add_dependencies(person_stick_${Arch} shim_packages_${Arch})
+  endif()
+  add_dependencies(secureboot_images_${Arch} person_stick_${Arch})
 endforeach()
 
 # The disk put ahead of the boot stick (twice): a GPT with one FAT32

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "Boots.h"
+#include "PowerUp.h"
 
 namespace velmora::firmwaretests {
 namespace {
@@ -45,24 +46,22 @@ const std::vector<Witness> kTestKeysDisks = {
 const std::vector<Witness> kSnakeoilDisks = {{"Snakeoil", true}, {"Signed", false}};
 
 // After the last option has failed, the boot manager waits for a key.
-constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
+constexpr std::string_view kNothingLeft = qemu::kNothingBooted;
 constexpr std::string_view kFirmwareShell = "\"EFI Internal Shell\"";
 
 GuestOptions powerUpPlan(std::string_view store, const std::vector<Witness> &disks) {
   const std::filesystem::path folder = gEfiDirectory / "secureboot";
-  GuestOptions options;
-  options.secureBoot = true;
-  options.firmwareVariables = folder / store;
+  std::vector<qemu::Plugged> images;
+  for (const Witness &witness : disks) {
+    images.push_back({folder / "disks" / (witness.disk + ".img"), witness.disk});
+  }
   // The boot manager's own way to the disks, nobody typing.
-  options.leanMachine = true;
-  options.shellDrive = false;
-  options.pressKeys = false;
+  GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
+                                        .secureBoot = true,
+                                        .store = folder / store,
+                                        .removable = images});
   options.graphics = false;
   options.endText = kNothingLeft;
-  for (const Witness &witness : disks) {
-    options.disks.push_back({folder / "disks" / (witness.disk + ".img"),
-                             secureBootMachine()->removableBus, witness.disk});
-  }
   return options;
 }
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "Boots.h"
+#include "PowerUp.h"
 #include "ShellScript.h"
 
 namespace velmora::firmwaretests {
@@ -97,20 +98,21 @@ GuestOptions onStore(const KeySet &keys) {
 }
 
 // After the last option has failed, the boot manager says so.
-constexpr std::string_view kNothingLeft = "BdsDxe: No bootable option or device was found.";
+constexpr std::string_view kNothingLeft = qemu::kNothingBooted;
 
 // The two disks' names, which the boot manager's lines about them end with.
 constexpr const char *kUnsignedShellDisk = "UnsignedShell";
 constexpr const char *kStickDisk = "Stick";
 
 GuestOptions stickPlan(const KeySet &keys) {
-  GuestOptions options = onStore(keys);
-  options.shellDrive = false;
+  GuestOptions options = qemu::powerUp(
+      {.architecture = gArchitecture,
+       .secureBoot = true,
+       .store = secureBootFolder() / keys.store,
+       .removable = {{secureBootFolder() / "disks" / "UnsignedShell.img", kUnsignedShellDisk},
+                     {gEfiDirectory / "Velmora-usb.img", kStickDisk}}});
   options.graphics = false;
-  options.endText = keys.stickRuns ? std::string(":\\> ") : std::string(kNothingLeft);
-  const qemu::DiskBus bus = secureBootMachine()->removableBus;
-  options.disks = {{secureBootFolder() / "disks" / "UnsignedShell.img", bus, kUnsignedShellDisk},
-                   {gEfiDirectory / "Velmora-usb.img", bus, kStickDisk}};
+  options.endText = keys.stickRuns ? std::string(qemu::kStickPrompt) : std::string(kNothingLeft);
   return options;
 }
 

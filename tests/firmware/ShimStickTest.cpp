@@ -48,6 +48,7 @@
 
 #include "Boots.h"
 #include "MokManager.h"
+#include "PowerUp.h"
 #include "ShellScript.h"
 
 namespace velmora::firmwaretests {
@@ -74,16 +75,14 @@ bool hasShim() { return hasSecureBootAmong(VELMORA_SHIM_ARCHS); }
 constexpr std::string_view kStickDisk = "Stick";
 
 GuestOptions shimPlan(std::string_view store, const std::filesystem::path &stick,
-                      std::string_view end) {
-  GuestOptions options;
-  options.secureBoot = true;
-  options.firmwareVariables = secureBootFolder() / store;
-  options.leanMachine = true;
-  options.shellDrive = false;
-  options.pressKeys = false;
+                      std::string_view end, bool fullBoard = false) {
+  GuestOptions options = qemu::powerUp({.architecture = gArchitecture,
+                                        .secureBoot = true,
+                                        .store = secureBootFolder() / store,
+                                        .removable = {{stick, std::string(kStickDisk)}},
+                                        .fullBoard = fullBoard});
   options.graphics = false;
   options.endText = end;
-  options.disks = {{stick, secureBootMachine()->removableBus, std::string(kStickDisk)}};
   return options;
 }
 
@@ -286,12 +285,8 @@ VELMORA_BOOT(ShimStickBehindASecondDisk) = {
 VELMORA_BOOT(ShimStickEnrollment) = {
     .plan =
         [] {
-          GuestOptions options =
-              shimPlan("Microsoft.fd", gEfiDirectory / "Velmora-usb.img", ":\\> ");
-          // MokManager's reboot is a warm reset, which OVMF makes through the
-          // keyboard controller: the lean board has none, and hangs there.
-          options.leanMachine = false;
-          return options;
+          // With MokManager's reboot (PowerUp.h).
+          return shimPlan("Microsoft.fd", gEfiDirectory / "Velmora-usb.img", ":\\> ", true);
         },
     .applies = hasShim,
     .run = enroll,

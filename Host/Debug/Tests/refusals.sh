@@ -33,6 +33,8 @@ refused 'nothing to debug: give --efi' "$work" --stop-timeout 5
 refused '--timeout (--stop-timeout is the stop.s) is for velmora-qemu run' "$work" \
   --efi "$image" --timeout 5
 refused '--command is for velmora-qemu run' "$work" --efi "$image" --command ver
+refused '--secure-boot is for velmora-qemu stick' "$work" --efi "$image" --secure-boot
+refused '--image is for velmora-qemu stick' "$work" --efi "$image" --image stick.img
 refused '--fast needs the --loader' "$work" --efi "$image" --fast
 refused '--plain and --fast are two different ways' "$work" --efi "$image" --plain --fast
 refused 'unknown option: --frobnicate' "$work" --efi "$image" --frobnicate 1

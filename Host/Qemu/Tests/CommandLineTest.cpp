@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "Process.h"
@@ -115,6 +116,20 @@ TEST(Options, RefusedBeforeBootingWithOneClearLine) {
       {{"run", "--efi", "A.efi", "--plain", "--fast", "--loader", "L.efi"},
        "--plain and --fast are two different ways"},
       {{"run", "--efi", "A.efi", "--fast"}, "--fast needs the --loader"},
+      {{"stick"}, "nothing to boot: give --image"},
+      {{"stick", "--image", "s.img", "--efi", "A.efi"}, "--efi is not for 'stick'"},
+      {{"stick", "--image", "s.img", "--command", "ver"}, "--command is not for 'stick'"},
+      {{"stick", "--image", "s.img", "--loader", "L.efi"}, "--loader is not for 'stick'"},
+      {{"stick", "--image", "s.img", "--fast"}, "--plain or --fast is not for 'stick'"},
+      {{"stick", "--image", "s.img", "--", "x"}, "ARGUMENTs is not for 'stick'"},
+      {{"stick", "--image", "s.img", "--no-graphics", "--screenshot", "s.png"},
+       "--screenshot takes the graphics screen"},
+      {{"run", "--efi", "A.efi", "--secure-boot"}, "--secure-boot is for 'stick'"},
+      {{"shell", "--image", "s.img"}, "--image is for 'stick'"},
+      {{"run", "--efi", "A.efi", "--full-board"}, "--full-board is for 'stick'"},
+      {{"stick", "--firmware-code", kSelf, "--firmware-vars", kSelf, "--qemu", "/bin/sh", "--image",
+        "/nonexistent/stick.img"},
+       "disk image not found: /nonexistent/stick.img"},
       // A file that is not there is found before the firmware boots.
       {{"run", "--firmware-code", kSelf, "--firmware-vars", kSelf, "--qemu", "/bin/sh", "--efi",
         "/nonexistent/A.efi"},
@@ -262,6 +277,66 @@ TEST_F(StandInQemu, NoReportIsNoSuccess) {
       EXPECT_NE(outcome.errors.find(test.message), std::string::npos) << outcome.errors;
     }
   }
+}
+
+// The stick's boot on each choice of machine, the line a stand-in QEMU
+// was started with: the stick on the board's USB as a snapshot (the image
+// is never written), a fresh copy of the store given, the machine that
+// verifies signatures with --secure-boot, the lean board's boot-menu
+// setting left out with --full-board. Nobody types (no terminal): the run
+// is over, and good, once the stick's prompt has come.
+TEST_F(StandInQemu, AStickBootsOnTheMachineAndTheStoreCopyAsked) {
+  const std::filesystem::path qemu = folder_ / "stand-in";
+  const std::filesystem::path line = folder_ / "line";
+  std::ofstream(qemu) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" << line.string() << "'\n"
+                      << R"(printf 'BdsDxe: starting Boot0001\r\nFS0:\\> ')"
+                      << "\nexec sleep 60\n";
+  std::filesystem::permissions(qemu, std::filesystem::perms::owner_all);
+  std::ofstream(folder_ / "stick.img") << "stick";
+  std::ofstream(folder_ / "store.fd") << "store";
+  struct Case {
+    std::string arch;
+    std::vector<std::string> options;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"X64", {"--full-board"}, {"q35,accel=tcg"}, {"smm=on", "i8042=off"}},
+      {"X64", {"--full-board", "--secure-boot"}, {"q35,smm=on,accel=tcg"}, {"i8042=off"}},
+      {"AARCH64", {}, {"menu=on,splash-time=0"}, {}},
+      {"AARCH64", {"--full-board"}, {}, {"splash-time=0"}},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.arch + " " + ::testing::PrintToString(test.options));
+    std::filesystem::remove(line);
+    std::vector<std::string> arguments = {"stick",           "--arch",
+                                          test.arch,         "--quiet",
+                                          "--qemu",          qemu.string(),
+                                          "--firmware-code", (folder_ / "code.fd").string(),
+                                          "--firmware-vars", (folder_ / "store.fd").string(),
+                                          "--image",         (folder_ / "stick.img").string(),
+                                          "--timeout",       "5"};
+    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+    const Outcome outcome = runCommand(arguments, std::chrono::seconds(10));
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.output << outcome.errors;
+    std::ifstream file(line);
+    const std::string started{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(started.find("usb-storage,bus=xhci.0"), std::string::npos) << started;
+    EXPECT_NE(started.find("snapshot=on,file=" + (folder_ / "stick.img").string()),
+              std::string::npos)
+        << started;
+    EXPECT_NE(started.find("if=pflash,format=raw,unit=1,file="), std::string::npos) << started;
+    EXPECT_EQ(started.find("store.fd"), std::string::npos) << "the store itself, not a copy";
+    for (const std::string &word : test.present) {
+      EXPECT_NE(started.find(word), std::string::npos) << word << "\n" << started;
+    }
+    for (const std::string &word : test.absent) {
+      EXPECT_EQ(started.find(word), std::string::npos) << word << "\n" << started;
+    }
+  }
+  std::ifstream store(folder_ / "store.fd");
+  const std::string kept{std::istreambuf_iterator<char>(store), {}};
+  EXPECT_EQ(kept, "store");
 }
 
 // Drive files whose names would clash on FAT, take the runner's own or

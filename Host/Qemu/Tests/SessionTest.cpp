@@ -109,6 +109,40 @@ TEST(SessionScreenshot, NoneUnlessPlanned) {
   EXPECT_EQ(session.tick(30s), kNothing);
 }
 
+// A stick's own script, which has no pause: the screenshot once its text
+// has come (a report before it is not the runner's and takes none), no key
+// after it, and the boot goes on to its end text.
+TEST(SessionScreenshot, AtItsTextWhenTheScriptIsNotTheRunners) {
+  ShellSession session({.screenshot = true,
+                        .rules = {.pressKeys = false, .endText = "", .screenshotText = ":\\> "}});
+  EXPECT_EQ(session.serial("BdsDxe: starting Boot0001\r\nVELMORA-EXIT 0x0\r\n", 2s), kNothing);
+  EXPECT_EQ(session.serial("returned 0x0\r\nFS0:\\> ", 3s), kScreenshot);
+  EXPECT_EQ(session.screenshotTaken(3500ms), kNothing);
+  EXPECT_EQ(session.serial("FS0:\\> ", 4s), kNothing) << "one screenshot";
+  EXPECT_EQ(session.tick(30s), kNothing);
+  EXPECT_FALSE(session.over());
+}
+
+// A boot whose end is the stick's prompt: the boot manager's last word
+// ends it at once as a failure that names it, and a timeout names the
+// prompt that never came (there is no countdown to wait for).
+TEST(SessionEndText, TheFirmwaresLastWordFailsTheBootAndATimeoutNamesThePrompt) {
+  const SessionRules rules = {.pressKeys = false,
+                              .endText = ":\\> ",
+                              .failText = "BdsDxe: No bootable option or device was found."};
+  ShellSession refused({.timeout = 20s, .rules = rules});
+  EXPECT_EQ(refused.serial("BdsDxe: failed to load Boot0001 \"USB\": Access Denied\r\n", 2s),
+            kNothing);
+  EXPECT_EQ(refused.serial("BdsDxe: No bootable option or device was found.\r\n", 3s),
+            (SessionActions{{Kind::Stop}}));
+  EXPECT_NE(refused.result().failure.find("No bootable option"), std::string::npos);
+  ShellSession silent({.timeout = 20s, .rules = rules});
+  EXPECT_EQ(silent.serial("BdsDxe: starting Boot0001\r\n", 2s), kNothing);
+  EXPECT_EQ(silent.tick(20s), (SessionActions{{Kind::Stop}}));
+  EXPECT_NE(silent.result().failure.find("':\\> ' never appeared"), std::string::npos)
+      << silent.result().failure;
+}
+
 TEST(SessionScriptError, StopsOnceTheShellsLineIsWhole) {
   const std::string bytes = fixture("script-error.bin");
   ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
