@@ -124,7 +124,7 @@ SIGNING_KEY := Host/SecureBoot/signing-key
 check_key = $(Q)$(SIGNING_KEY) --check "$(KEY)" "$(CERT)"
 with_key = $(SIGNING_KEY) "$(KEY)" "$(CERT)"
 
-.PHONY: all help build efi usb dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help build efi usb dist sign lava sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -179,6 +179,21 @@ sign:
 	    "its certificate in DER: $(BUILD)/keys/db.cer)"; \
 	fi
 
+# The app whose stick the jobs boot, its stick and its label table: one
+# line each, so that another app's jobs are these with its names.
+LAVA_APP    := Velmora
+LAVA_STICK  := $(BUILD)/$(ARCH)/$(LAVA_APP)-usb.img
+LAVA_LABELS := Host/Labels/labels.txt
+## build/lava/ARCH/: LAVA jobs booting the stick, on QEMU (qemu-*.yaml, for lava-run) and on a lab's board (board-*.yaml); docs/lab.md
+lava:
+	$(call ensure,build usb sign shim lava $(ARCH))
+	$(call compile,$(BUILD),usb_$(ARCH) velmora-lava)
+	$(Q)$(BUILD)/Host/Lava/velmora-lava jobs --arch $(ARCH) --app $(LAVA_APP) --stick $(LAVA_STICK) \
+	  --labels $(LAVA_LABELS) --templates Host/Lava/Templates --out $(BUILD)/lava/$(ARCH)
+	@echo "run one: lava-run --job-id velmora --output-dir $(BUILD)/lava/$(ARCH)/output" \
+	  "--device $(BUILD)/lava/$(ARCH)/qemu-device.yaml $(BUILD)/lava/$(ARCH)/qemu-job.yaml >LOG;" \
+	  "$(BUILD)/Host/Lava/velmora-lava results LOG --labels $(LAVA_LABELS)"
+
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:
 	$(call ensure,build)
@@ -227,7 +242,7 @@ CLOCK = $(BUILD)/test-times
 
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
-	$(call ensure,build check usb sign uboot shim debug $(ARCHS) $(if $(filter true,$(CI)),fuzz))
+	$(call ensure,build check usb sign uboot shim debug lava $(ARCHS) $(if $(filter true,$(CI)),fuzz))
 	$(Q)mkdir -p $(BUILD) && scripts/stage-time $(CLOCK)
 	$(call compile,$(BUILD),all firmware_test_images)
 	$(Q)scripts/stage-time $(CLOCK) build

@@ -143,11 +143,12 @@ std::vector<Check> checksFor(std::string_view app, const std::vector<ExpectedLab
     for (std::size_t next = index + 1; next < labels.size(); ++next) {
       later += literalPattern(labels[next].text) + "|";
     }
-    checks.push_back({name, literalPattern(labels[index].text),
-                      "(?=" + later + status + "|" + prompt + ")"});
+    checks.push_back(
+        {name, literalPattern(labels[index].text), "(?=" + later + status + "|" + prompt + ")"});
   }
   // The status ends before the bracket: the prompt's look-behind reads it.
-  checks.push_back({"status", status + R"(0x0 (?=\())", "(?=" + status + R"((?!0x0 \()|)" + prompt + ")"});
+  checks.push_back(
+      {"status", status + R"(0x0 (?=\())", "(?=" + status + R"((?!0x0 \()|)" + prompt + ")"});
   checks.push_back({"prompt", "", ""});
   return checks;
 }

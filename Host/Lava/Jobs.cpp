@@ -81,10 +81,9 @@ std::string fill(std::string_view text, const Values &values, const std::string 
       error = name + ": no value for @" + std::string(key) + "@";
       return {};
     }
-    const std::string indent =
-        out.find_first_not_of(' ', lineStart) == std::string::npos
-            ? std::string(out.size() - lineStart, ' ')
-            : std::string();
+    const std::string indent = out.find_first_not_of(' ', lineStart) == std::string::npos
+                                   ? std::string(out.size() - lineStart, ' ')
+                                   : std::string();
     const std::string &value = found->second;
     for (std::size_t i = 0; i < value.size(); ++i) {
       out += value[i];
@@ -177,8 +176,8 @@ QemuCommand pcCommand(const qemu::Machine &machine, const std::filesystem::path 
       ++i;
       continue;
     }
-    if (argument == "-drive" && next.find("file=" + qemu::optionValue(variables.string())) !=
-                                    std::string::npos) {
+    if (argument == "-drive" &&
+        next.find("file=" + qemu::optionValue(variables.string())) != std::string::npos) {
       command.variablesDrive = "-drive " + next;
       ++i;
       continue;
@@ -223,9 +222,9 @@ std::vector<std::string> standInLine(velmora::Architecture architecture,
   };
   split(command.variablesDrive);
   split(command.stickDrive);
-  line.insert(line.end(), {"-monitor",
-                           "tcp:127.0.0.1:" + std::to_string(monitorPort) + ",server=on,wait=off",
-                           "-S"});
+  line.insert(
+      line.end(),
+      {"-monitor", "tcp:127.0.0.1:" + std::to_string(monitorPort) + ",server=on,wait=off", "-S"});
   return line;
 }
 

@@ -32,7 +32,7 @@ struct BoardCommands {
 struct JobSet {
   velmora::Architecture architecture;
   std::string app = "Velmora";
-  std::filesystem::path stick;     // absolute
+  std::filesystem::path stick; // absolute
   std::vector<ExpectedLabel> labels;
   std::filesystem::path templates; // Host/Lava/Templates
   BoardCommands board;

@@ -21,8 +21,7 @@ using JsonArray = std::vector<JsonValue>;
 // Numbers, true, false and null are kept as their text: a verdict only
 // reads strings.
 struct JsonValue {
-  std::variant<std::string, std::shared_ptr<JsonObject>, std::shared_ptr<JsonArray>,
-               std::monostate>
+  std::variant<std::string, std::shared_ptr<JsonObject>, std::shared_ptr<JsonArray>, std::monostate>
       value;
 
   const std::string *string() const { return std::get_if<std::string>(&value); }

@@ -98,8 +98,12 @@ int jobs(const Options &options) {
     std::cerr << "velmora-lava jobs: " << table.error << "\n";
     return 1;
   }
-  lava::JobSet set{*architecture, "Velmora", std::filesystem::absolute(options.named.at("--stick")),
-                   std::move(table.labels), options.named.at("--templates"), {}};
+  lava::JobSet set{*architecture,
+                   "Velmora",
+                   std::filesystem::absolute(options.named.at("--stick")),
+                   std::move(table.labels),
+                   options.named.at("--templates"),
+                   {}};
   const auto take = [&](const char *name, std::string &into) {
     if (const auto found = options.named.find(name); found != options.named.end()) {
       into = found->second;
@@ -189,8 +193,7 @@ int standIn(const Options &options) {
   }
   for (const std::string &argument :
        lava::standInLine(*architecture, std::filesystem::absolute(options.named.at("--stick")),
-                         variables, *console,
-                         *monitor)) {
+                         variables, *console, *monitor)) {
     std::cout << argument << "\n";
   }
   return 0;

@@ -189,8 +189,7 @@ Verdict judge(const JobLog &log, const std::vector<ExpectedLabel> &labels,
                 std::to_string(label.row) + " (there: \"" + shown + "\")";
       } else {
         for (std::size_t i = 0; i < label.text.size(); ++i) {
-          const unsigned got =
-              screen.cell(label.column + static_cast<int>(i), label.row).attribute;
+          const unsigned got = screen.cell(label.column + static_cast<int>(i), label.row).attribute;
           if (got != want) {
             fault = "in attribute " + hex2(got) + ", not " + hex2(want);
             break;
@@ -203,8 +202,7 @@ Verdict judge(const JobLog &log, const std::vector<ExpectedLabel> &labels,
         verdict.faults.push_back("screen: " + checkName(label.text) + " " + fault);
       }
     }
-    verdict.notes.push_back(std::to_string(placedLabels) + " of " +
-                            std::to_string(labels.size()) +
+    verdict.notes.push_back(std::to_string(placedLabels) + " of " + std::to_string(labels.size()) +
                             " labels at their places in their attributes (starting attribute " +
                             hex2(start) + ")");
   }
