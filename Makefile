@@ -23,6 +23,8 @@ CERT     ?=
 FUZZTIME ?= 60
 ## 1: show every command, compile line and gmake message (default: quiet)
 VERBOSE  ?=
+## the URL a lab's workers fetch the stick from, in make lava's jobs (default: the stick here, as file://)
+STICK_URL ?=
 ## the build folder (build)
 BUILD    ?= build
 
@@ -189,7 +191,8 @@ lava:
 	$(call ensure,build usb sign shim lava $(ARCH))
 	$(call compile,$(BUILD),usb_$(ARCH) velmora-lava)
 	$(Q)$(BUILD)/Host/Lava/velmora-lava jobs --arch $(ARCH) --app $(LAVA_APP) --stick $(LAVA_STICK) \
-	  --labels $(LAVA_LABELS) --templates Host/Lava/Templates --out $(BUILD)/lava/$(ARCH)
+	  --labels $(LAVA_LABELS) --templates Host/Lava/Templates --out $(BUILD)/lava/$(ARCH) \
+	  $(if $(STICK_URL),--stick-url "$(STICK_URL)")
 	@echo "run one: lava-run --job-id velmora --output-dir $(BUILD)/lava/$(ARCH)/output" \
 	  "--device $(BUILD)/lava/$(ARCH)/qemu-device.yaml $(BUILD)/lava/$(ARCH)/qemu-job.yaml >LOG;" \
 	  "$(BUILD)/Host/Lava/velmora-lava results LOG --labels $(LAVA_LABELS)"

@@ -278,7 +278,7 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
       {"QEMU_OPTIONS", flowList(command.options)},
       {"VARS_URL", yamlQuoted(fileUrl(std::string(machine.firmwareVariables)))},
       {"VARS_ARG", yamlQuoted(command.variablesDrive)},
-      {"STICK_URL", yamlQuoted(fileUrl(set.stick))},
+      {"STICK_URL", yamlQuoted(set.stickUrl.empty() ? fileUrl(set.stick) : set.stickUrl)},
       {"STICK_ARG", yamlQuoted(command.stickDrive)},
       {"STICK_NAME", set.stick.filename().string()},
       {"CHECKS", body},

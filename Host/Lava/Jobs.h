@@ -30,9 +30,12 @@ struct BoardCommands {
 };
 
 struct JobSet {
-  velmora::Architecture architecture;
+  velmora::Architecture architecture = velmora::Architecture::X64;
   std::string app = "Velmora";
   std::filesystem::path stick; // absolute
+  // Where a lab's workers fetch the stick from (empty: file:// the stick
+  // here, which lava-run on this machine reads).
+  std::string stickUrl;
   std::vector<ExpectedLabel> labels;
   std::filesystem::path templates; // Host/Lava/Templates
   BoardCommands board;

@@ -2,7 +2,7 @@
 // job's log.
 //
 //   velmora-lava jobs --arch ARCH --stick IMG --labels FILE --templates DIR --out DIR
-//                     [--app NAME] [--board-connect CMD] [--board-power-on CMD]
+//                     [--app NAME] [--stick-url URL] [--board-connect CMD] [--board-power-on CMD]
 //                     [--board-power-off CMD] [--board-reset CMD] [--board-flash CMD]
 //                     [--board-volume FSn] [--device-type NAME]
 //   velmora-lava results LOG --labels FILE [--app NAME] [--texts-only]
@@ -31,7 +31,8 @@ using namespace velmora;
 
 int usage() {
   std::cerr << "usage: velmora-lava jobs --arch ARCH --stick IMG --labels FILE --templates DIR "
-               "--out DIR [--app NAME] [--board-connect|--board-power-on|--board-power-off|"
+               "--out DIR [--app NAME] [--stick-url URL] "
+               "[--board-connect|--board-power-on|--board-power-off|"
                "--board-reset|--board-flash CMD] [--board-volume FSn] [--device-type NAME]\n"
                "       velmora-lava results LOG --labels FILE [--app NAME] [--texts-only]\n"
                "       velmora-lava stand-in --arch ARCH --stick IMG --vars STORE "
@@ -98,18 +99,18 @@ int jobs(const Options &options) {
     std::cerr << "velmora-lava jobs: " << table.error << "\n";
     return 1;
   }
-  lava::JobSet set{*architecture,
-                   "Velmora",
-                   std::filesystem::absolute(options.named.at("--stick")),
-                   std::move(table.labels),
-                   options.named.at("--templates"),
-                   {}};
+  lava::JobSet set;
+  set.architecture = *architecture;
+  set.stick = std::filesystem::absolute(options.named.at("--stick"));
+  set.labels = std::move(table.labels);
+  set.templates = options.named.at("--templates");
   const auto take = [&](const char *name, std::string &into) {
     if (const auto found = options.named.find(name); found != options.named.end()) {
       into = found->second;
     }
   };
   take("--app", set.app);
+  take("--stick-url", set.stickUrl);
   take("--board-connect", set.board.connect);
   take("--board-power-on", set.board.powerOn);
   take("--board-power-off", set.board.powerOff);
