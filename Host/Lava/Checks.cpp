@@ -113,17 +113,23 @@ namespace {
 // before the run.
 constexpr std::string_view kStatusEnd = "(0x0 is success)";
 
-// The line's end as it reaches LAVA: CR LF, CR CR LF through a pty, or a
-// bare LF (Python's look-behinds are of one width each).
-std::string promptAfterStatus() {
-  const std::string end = literalPattern(kStatusEnd);
-  return "(?:(?<=" + end + R"(\r\n)|(?<=)" + end + R"(\r\r\n)|(?<=)" + end +
-         R"(\n))(?=[A-Za-z0-9]+:\\> |Shell> ))";
+// The status line's end, the line's end as it reaches LAVA (CR LF, CR CR
+// LF through a pty, a bare LF), the sequences a shell may colour or place
+// its prompt with, and the prompt.
+std::string statusEndThenPrompt() {
+  return literalPattern(kStatusEnd) +
+         R"(\r*\n(?:\x1b\[[0-9;=?]*[A-Za-z])*(?:[A-Za-z0-9]+:\\> |Shell> ))";
 }
+
+// The prompt after the status line, as a look-ahead from where the status
+// check leaves the console: at the status line's end.
+std::string promptAfterStatus() { return "(?=" + statusEndThenPrompt() + ")"; }
 
 } // namespace
 
 std::string promptPattern() { return promptAfterStatus(); }
+
+std::string statusThenPrompt() { return statusEndThenPrompt(); }
 
 std::vector<Check> checksFor(std::string_view app, const std::vector<ExpectedLabel> &labels) {
   // startup.nsh's status line: "<app>.efi returned <status> (0x0 is

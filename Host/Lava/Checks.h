@@ -57,6 +57,9 @@ std::vector<Check> checksFor(std::string_view app, const std::vector<ExpectedLab
 // too.
 std::string promptPattern();
 
+// The status line's end and the prompt after it, consumed as they match.
+std::string statusThenPrompt();
+
 // Text as a Python regular expression matching it literally.
 std::string literalPattern(std::string_view text);
 

@@ -290,6 +290,9 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
       {"FLASH", yamlQuoted(set.board.flash)},
       {"VOLUME", yamlQuoted(set.board.volume + ":")},
       {"SHELL_PROMPT", yamlQuoted(R"([A-Za-z0-9]+:\\> |Shell> )")},
+      // The stick's shell's prompt after the status line, taken whole: the
+      // shell typed to next must not see it.
+      {"SHELL_INTERRUPT_PROMPT", yamlQuoted(statusThenPrompt())},
   };
   std::error_code made;
   std::filesystem::create_directories(out, made);
