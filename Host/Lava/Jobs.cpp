@@ -237,7 +237,12 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
     return "the " + arch + " machine's command line has no store or stick drive";
   }
   const std::vector<Check> checks = checksFor(set.app, set.labels);
-  const Check &status = checks[checks.size() - 2];
+  Check status;
+  for (const Check &check : checks) {
+    if (check.name == "status") {
+      status = check;
+    }
+  }
 
   const std::string checksTemplate = readFile(set.templates / "checks.yaml", error);
   if (!error.empty()) {
@@ -247,7 +252,6 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
   if (!error.empty()) {
     return error;
   }
-  // The templates' own comments are for their readers, not every job's.
   const Values checkValues = {{"SCRIPT", scriptName(set.app)},
                               {"PROMPT", yamlQuoted(promptPattern())},
                               {"STATUS_PASS", yamlQuoted(status.success)},
@@ -256,6 +260,7 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
   if (!error.empty()) {
     return error;
   }
+  // The template's own comments are for its readers, not every job's.
   std::string body;
   {
     std::istringstream lines(checksText);

@@ -160,8 +160,7 @@ Verdict judge(const JobLog &log, const std::vector<ExpectedLabel> &labels,
   terminal::Screen screen;
   const std::string bytes = consoleBytes(log.console);
   screen.feed(bytes);
-  const bool placed = bytes.find("\x1b[") != std::string::npos &&
-                      std::regex_search(bytes, std::regex("\x1b\\[[0-9]+;[0-9]+H"));
+  const bool placed = std::regex_search(bytes, std::regex("\x1b\\[[0-9]+;[0-9]+H"));
   if (!placed) {
     if (options.textsOnly) {
       verdict.notes.push_back("the console sent no cursor places: texts only checked");
