@@ -164,7 +164,7 @@ QemuCommand pcCommand(const qemu::Machine &machine, const std::filesystem::path 
   setup.firmwareCode = std::string(machine.firmwareCode);
   setup.variables = variables;
   setup.graphics = false;
-  setup.disks = {{stick, qemu::DiskBus::Usb}};
+  setup.disks = {{stick, machine.removableBus}};
   const std::vector<std::string> line = qemu::qemuArguments(machine, setup);
   QemuCommand command;
   for (std::size_t i = 0; i < line.size(); ++i) {
@@ -236,6 +236,16 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
   if (command.variablesDrive.empty() || command.stickDrive.empty()) {
     return "the " + arch + " machine's command line has no store or stick drive";
   }
+  // U-Boot's machine, where there is one: the same stick through its boot
+  // script, no store.
+  const qemu::Machine *uboot = qemu::findMachine(set.architecture, qemu::Firmware::UBoot);
+  QemuCommand ubootCommand;
+  if (uboot) {
+    ubootCommand = pcCommand(*uboot, "{stick}", "{vars}");
+    if (ubootCommand.stickDrive.empty()) {
+      return "the " + arch + " U-Boot machine's command line has no stick drive";
+    }
+  }
   const std::vector<Check> checks = checksFor(set.app, set.labels);
   Check status;
   for (const Check &check : checks) {
@@ -274,7 +284,7 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
     }
   }
 
-  const Values values = {
+  Values values = {
       {"APP", set.app},
       {"ARCH", arch},
       {"MACHINE", std::string(machine.name)},
@@ -304,9 +314,31 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
   if (made) {
     return "cannot make " + out.string() + ": " + made.message();
   }
-  for (const char *name : {"qemu-device.yaml", "qemu-job.yaml", "board-device.yaml",
-                           "board-job.yaml", "board-uefi-job.yaml"}) {
-    const std::string text = readFile(set.templates / name, error);
+  // Each file, from its template, with the values of the machine it boots.
+  struct Output {
+    const char *name;
+    const char *source;
+    const qemu::Machine *machine;
+    const QemuCommand *command;
+  };
+  std::vector<Output> outputs = {
+      {"qemu-device.yaml", "qemu-device.yaml", &machine, &command},
+      {"qemu-job.yaml", "qemu-job.yaml", &machine, &command},
+      {"board-device.yaml", "board-device.yaml", &machine, &command},
+      {"board-job.yaml", "board-job.yaml", &machine, &command},
+      {"board-uefi-job.yaml", "board-uefi-job.yaml", &machine, &command}};
+  if (uboot) {
+    outputs.push_back({"qemu-uboot-device.yaml", "qemu-device.yaml", uboot, &ubootCommand});
+    outputs.push_back({"qemu-uboot-job.yaml", "qemu-uboot-job.yaml", uboot, &ubootCommand});
+  }
+  for (const Output &output : outputs) {
+    const char *name = output.name;
+    values["MACHINE"] = std::string(output.machine->name);
+    values["QEMU"] = std::string(output.machine->qemu);
+    values["QEMU_ARCH"] = qemuArch(*output.machine);
+    values["QEMU_OPTIONS"] = flowList(output.command->options);
+    values["STICK_ARG"] = yamlQuoted(output.command->stickDrive);
+    const std::string text = readFile(set.templates / output.source, error);
     if (!error.empty()) {
       return error;
     }

@@ -1,6 +1,7 @@
 // The verdict on real lava-run logs (Fixtures/, captured from the QEMU job
-// and the stand-in board's UEFI-shell job on X64) and on those logs with
-// one fault put in, and the readers under it.
+// and the stand-in board's UEFI-shell job on X64 and the U-Boot job on
+// AArch64) and on those logs with one fault put in, and the readers under
+// it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -60,7 +61,10 @@ std::string faults(const Verdict &verdict) {
 }
 
 TEST(Verdict, PassesTheCapturedJobs) {
-  for (const char *name : {"x64-stick.log", "x64-board-uefi.log"}) {
+  // The OVMF console's sequences, the stock UEFI Shell's coloured prompt
+  // after ours, and U-Boot's console (attributes in one sequence, its
+  // cursor hidden and its size asked for).
+  for (const char *name : {"x64-stick.log", "x64-board-uefi.log", "aarch64-uboot.log"}) {
     const Verdict verdict = judgeText(fixture(name));
     EXPECT_TRUE(verdict.passed) << name << "\n" << faults(verdict);
   }
