@@ -152,9 +152,12 @@ std::vector<Check> checksFor(std::string_view app, const std::vector<ExpectedLab
     checks.push_back(
         {name, literalPattern(labels[index].text), "(?=" + later + status + "|" + prompt + ")"});
   }
-  // The status ends before the bracket: the prompt's look-behind reads it.
-  checks.push_back(
-      {"status", status + R"(0x0 (?=\())", "(?=" + status + R"((?!0x0 \()|)" + prompt + ")"});
+  // The status passes up to the bracket, which the prompt's look-ahead
+  // starts from. It fails only on a whole other status: the console comes
+  // in pieces, and a look-ahead that something is not there would match at
+  // the end of a piece that has not brought it yet.
+  checks.push_back({"status", status + R"(0x0 (?=\())",
+                    "(?=" + status + R"((?!0x0 )0x[0-9A-Fa-f]+ |)" + prompt + ")"});
   checks.push_back({"prompt", "", ""});
   return checks;
 }
