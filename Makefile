@@ -29,6 +29,8 @@ KEYS     ?= $(or $(value XDG_CONFIG_HOME),$(value HOME)/.config)/velmora/keys
 FUZZTIME ?= 60
 ## 1: show every command, compile line and gmake message (default: quiet)
 VERBOSE  ?=
+## the URL a lab's workers fetch the stick from, in make lava's jobs (default: the stick here, as file://)
+STICK_URL ?=
 ## the build folder (build)
 BUILD    ?= build
 
@@ -38,11 +40,11 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # data: each of these is read once as written (a $ in it is no reference
 # for make to expand) and reaches a command only as checked words (ARCH,
 # APP, WAY, SECUREBOOT, COLD, BUILD, JOBS, FUZZTIME below), quoted once
-# ($(call quote,...): KEY, CERT, KEYS),
+# ($(call quote,...): KEY, CERT, KEYS, STICK_URL),
 # or split into words that run nothing (scripts/with-words: OPTS, ARGS,
 # CMAKE_FLAGS). A new variable joins this list and one of those three ways.
 GIVEN_VARIABLES := ARCH APP ARGS OPTS JOBS WAY COLD KEY CERT SECUREBOOT KEYS FUZZTIME VERBOSE BUILD \
-  CMAKE_FLAGS
+  CMAKE_FLAGS STICK_URL
 $(foreach v,$(GIVEN_VARIABLES),$(if $(filter command environment,$(firstword $(origin $(v)))),\
   $(eval override $(v) := $$(value $(v)))$(eval export $(v))))
 # TEXT as one word of a recipe's shell, whatever it holds.
@@ -195,7 +197,7 @@ with_key = $(SIGNING_KEY) $(call quote,$(KEY)) $(call quote,$(CERT))
 # KEY and CERT for the configure pass (CMake reads a relative one from here).
 sign_flags = -DVELMORA_SIGN_KEY=$(call quote,$(KEY)) -DVELMORA_SIGN_CERT=$(call quote,$(CERT))
 
-.PHONY: all help new build efi usb run-stick keys dist sign sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
+.PHONY: all help new build efi usb run-stick keys dist sign lava sim run shell debug debug-sim test test-host test-sanitize test-valgrind fuzz bench clean
 # Each command configures and builds the one build folder itself.
 .NOTPARALLEL:
 
@@ -294,6 +296,22 @@ sign:
 	    "its certificate in DER: $(BUILD)/keys/db.cer)"; \
 	fi
 
+# The app whose stick the jobs boot, its stick and its label table: one
+# line each, so that another app's jobs are these with its names.
+LAVA_APP    := Velmora
+LAVA_STICK  := $(BUILD)/$(ARCH)/$(LAVA_APP)-usb.img
+LAVA_LABELS := Host/Labels/labels.txt
+## build/lava/ARCH/: LAVA jobs booting the stick, on QEMU (qemu-*.yaml, for lava-run) and on a lab's board (board-*.yaml); docs/lab.md
+lava:
+	$(call ensure,build usb sign shim lava $(ARCH))
+	$(call compile,$(BUILD),usb_$(ARCH) velmora-lava)
+	$(Q)$(BUILD)/Host/Lava/velmora-lava jobs --arch $(ARCH) --app $(LAVA_APP) --stick $(LAVA_STICK) \
+	  --labels $(LAVA_LABELS) --templates Host/Lava/Templates --out $(BUILD)/lava/$(ARCH) \
+	  $(if $(STICK_URL),--stick-url $(call quote,$(STICK_URL)))
+	@echo "run one: lava-run --job-id velmora --output-dir $(BUILD)/lava/$(ARCH)/output" \
+	  "--device $(BUILD)/lava/$(ARCH)/qemu-device.yaml $(BUILD)/lava/$(ARCH)/qemu-job.yaml >LOG;" \
+	  "$(BUILD)/Host/Lava/velmora-lava results LOG --labels $(LAVA_LABELS)"
+
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:
 	$(call ensure,build)
@@ -346,7 +364,7 @@ CLOCK = $(BUILD)/test-times
 test: export VELMORA_CPU_LOG = $(abspath $(CLOCK)).cpu
 ## every test: host, valgrind, image checks, firmware on every architecture, sanitizers
 test:
-	$(call ensure,build check usb sign uboot shim debug $(ARCHS) $(if $(filter true,$(CI)),fuzz))
+	$(call ensure,build check usb sign uboot shim debug lava $(ARCHS) $(if $(filter true,$(CI)),fuzz))
 	$(Q)mkdir -p $(BUILD) && scripts/stage-time $(CLOCK)
 	$(call compile,$(BUILD),all firmware_test_images)
 	$(Q)scripts/stage-time $(CLOCK) build
