@@ -17,6 +17,19 @@
 # @feat.00 tells lld-link the object is safe for SafeSEH on IA32 (quoted:
 # in Arm assembly '@' starts a comment).
 # Written to Output.
+# Public: kit_write_if_changed(FILE TEXT) writes TEXT to FILE, as it is
+# (no ${} or @@ read in it), only when FILE does not hold it already, so
+# that a reconfigure rebuilds nothing that reads FILE.
+function(kit_write_if_changed File Text)
+  set(Old "")
+  if(EXISTS "${File}")
+    file(READ "${File}" Old)
+  endif()
+  if(NOT Old STREQUAL Text)
+    file(WRITE "${File}" "${Text}")
+  endif()
+endfunction()
+
 function(kit_write_image_sections SbatFile Output)
   if(NOT EXISTS "${SbatFile}")
     message(FATAL_ERROR "IMAGE_SBAT: no file ${SbatFile}")
@@ -40,14 +53,7 @@ function(kit_write_image_sections SbatFile Output)
     string(APPEND Text "\t.ascii \"${Line}\\n\"\n")
   endforeach()
   string(APPEND Text "\t.data\n\t.byte 0\n")
-  # Written only when it changes, so that a reconfigure relinks nothing.
-  set(Old "")
-  if(EXISTS "${Output}")
-    file(READ "${Output}" Old)
-  endif()
-  if(NOT Old STREQUAL Text)
-    file(WRITE "${Output}" "${Text}")
-  endif()
+  kit_write_if_changed("${Output}" "${Text}")
 endfunction()
 
 # Per architecture: the cross compiler's target, the linker's machine,
