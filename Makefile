@@ -296,21 +296,24 @@ sign:
 	    "its certificate in DER: $(BUILD)/keys/db.cer)"; \
 	fi
 
-# The app whose stick the jobs boot, its stick and its label table: one
-# line each, so that another app's jobs are these with its names.
-LAVA_APP    := Velmora
-LAVA_STICK  := $(BUILD)/$(ARCH)/$(LAVA_APP)-usb.img
-LAVA_LABELS := Host/Labels/labels.txt
+# The app whose stick the jobs boot (APP), its stick and its expectation:
+# Velmora's label table, or another app's expected.txt in its folder (the
+# folder looked up only when lava runs).
+LAVA_APP      := $(APP)
+LAVA_STICK    := $(APP_STICK)
+LAVA_LABELS   := Host/Labels/labels.txt
+LAVA_EXPECTED  = $(if $(filter Velmora,$(LAVA_APP)),--labels $(LAVA_LABELS),\
+  --expected $(shell scripts/applications --folder $(LAVA_APP))/expected.txt)
 ## build/lava/ARCH/: LAVA jobs booting the stick, on QEMU (qemu-*.yaml, for lava-run) and on a lab's board (board-*.yaml); docs/lab.md
 lava:
 	$(call ensure,build usb sign shim lava $(ARCH))
-	$(call compile,$(BUILD),usb_$(ARCH) velmora-lava)
+	$(call compile,$(BUILD),$(APP_STICK_TARGET) velmora-lava)
 	$(Q)$(BUILD)/Host/Lava/velmora-lava jobs --arch $(ARCH) --app $(LAVA_APP) --stick $(LAVA_STICK) \
-	  --labels $(LAVA_LABELS) --templates Host/Lava/Templates --out $(BUILD)/lava/$(ARCH) \
+	  $(LAVA_EXPECTED) --templates Host/Lava/Templates --out $(BUILD)/lava/$(ARCH) \
 	  $(if $(STICK_URL),--stick-url $(call quote,$(STICK_URL)))
 	@echo "run one: lava-run --job-id velmora --output-dir $(BUILD)/lava/$(ARCH)/output" \
 	  "--device $(BUILD)/lava/$(ARCH)/qemu-device.yaml $(BUILD)/lava/$(ARCH)/qemu-job.yaml >LOG;" \
-	  "$(BUILD)/Host/Lava/velmora-lava results LOG --labels $(LAVA_LABELS)"
+	  "$(BUILD)/Host/Lava/velmora-lava results LOG $(if $(filter-out Velmora,$(LAVA_APP)),--app $(LAVA_APP) )$(strip $(LAVA_EXPECTED))"
 
 ## the application in the simulated firmware and shell here (OPTS=--help)
 sim:

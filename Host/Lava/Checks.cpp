@@ -1,5 +1,7 @@
 #include "Checks.h"
 
+#include "Expectation.h"
+
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -9,8 +11,8 @@
 
 namespace velmora::lava {
 
-LabelTable parseLabelTable(std::string_view text) {
-  LabelTable table;
+Expected parseLabelTable(std::string_view text) {
+  Expected table;
   static const std::regex row(R"(^([0-9]+) +([0-9]+) +([^ ]+) +(0x[0-9A-Fa-f]+|start) +(.+)$)");
   std::istringstream lines{std::string(text)};
   std::string line;
@@ -58,21 +60,46 @@ LabelTable parseLabelTable(std::string_view text) {
   return table;
 }
 
-LabelTable readLabelTable(const std::filesystem::path &file) {
+Expected readLabelTable(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     return {{}, "cannot read " + file.string()};
   }
   std::ostringstream text;
   text << in.rdbuf();
-  LabelTable table = parseLabelTable(text.str());
+  Expected table = parseLabelTable(text.str());
   if (!table.error.empty()) {
     table.error = file.string() + ": " + table.error;
   }
   return table;
 }
 
-unsigned attributeFor(const ExpectedLabel &label, unsigned start) {
+Expected readApplicationExpectation(const std::filesystem::path &file) {
+  Expected expected;
+  const auto expectation = applications::readExpectation(file, expected.error);
+  if (!expectation) {
+    return expected;
+  }
+  for (const applications::ExpectedText &text : expectation->texts) {
+    expected.labels.push_back(
+        {text.column, text.row, std::nullopt, text.text,
+         text.attribute ? std::optional<unsigned>(*text.attribute) : std::nullopt,
+         !text.attribute});
+  }
+  expected.status = expectation->status;
+  if (expected.labels.empty()) {
+    expected.error = file.string() + ": no text to check on the console";
+  }
+  return expected;
+}
+
+std::optional<unsigned> attributeFor(const ExpectedLabel &label, unsigned start) {
+  if (label.anyAttribute) {
+    return std::nullopt;
+  }
+  if (label.attribute) {
+    return *label.attribute;
+  }
   return label.foreground ? (start & 0x70) | *label.foreground : start;
 }
 
@@ -131,11 +158,13 @@ std::string promptPattern() { return promptAfterStatus(); }
 
 std::string statusThenPrompt() { return statusEndThenPrompt(); }
 
-std::vector<Check> checksFor(std::string_view app, const std::vector<ExpectedLabel> &labels) {
+std::vector<Check> checksFor(std::string_view app, const std::vector<ExpectedLabel> &labels,
+                             std::uint64_t status) {
   // startup.nsh's status line: "<app>.efi returned <status> (0x0 is
-  // success)"; success is the status itself, never the 0x0 in the
-  // bracket that every status line carries.
-  const std::string status = literalPattern(std::string(app) + ".efi returned ");
+  // success)"; success is the expected status itself, never the 0x0 in
+  // the bracket that every status line carries.
+  const std::string returned = literalPattern(std::string(app) + ".efi returned ");
+  const std::string expected = literalPattern(applications::hex(status) + " ");
   const std::string prompt = promptAfterStatus();
   std::vector<Check> checks;
   std::set<std::string> names;
@@ -150,14 +179,14 @@ std::vector<Check> checksFor(std::string_view app, const std::vector<ExpectedLab
       later += literalPattern(labels[next].text) + "|";
     }
     checks.push_back(
-        {name, literalPattern(labels[index].text), "(?=" + later + status + "|" + prompt + ")"});
+        {name, literalPattern(labels[index].text), "(?=" + later + returned + "|" + prompt + ")"});
   }
   // The status passes up to the bracket, which the prompt's look-ahead
   // starts from. It fails only on a whole other status: the console comes
   // in pieces, and a look-ahead that something is not there would match at
   // the end of a piece that has not brought it yet.
-  checks.push_back({"status", status + R"(0x0 (?=\())",
-                    "(?=" + status + R"((?!0x0 )0x[0-9A-Fa-f]+ |)" + prompt + ")"});
+  checks.push_back({"status", returned + expected + R"((?=\())",
+                    "(?=" + returned + "(?!" + expected + R"()0x[0-9A-Fa-f]+ |)" + prompt + ")"});
   checks.push_back({"prompt", "", ""});
   return checks;
 }

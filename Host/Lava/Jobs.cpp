@@ -246,7 +246,7 @@ std::string writeJobs(const JobSet &set, const std::filesystem::path &out) {
       return "the " + arch + " U-Boot machine's command line has no stick drive";
     }
   }
-  const std::vector<Check> checks = checksFor(set.app, set.labels);
+  const std::vector<Check> checks = checksFor(set.app, set.labels, set.status);
   Check status;
   for (const Check &check : checks) {
     if (check.name == "status") {

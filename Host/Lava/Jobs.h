@@ -1,10 +1,11 @@
 // The LAVA jobs and device descriptions of one app's boot stick on one
 // architecture, written from the templates in Host/Lava/Templates: the
 // templates give the jobs' shape, the machine table (Host/Qemu's Machines)
-// the QEMU machine and its firmware files, and the app's label table the
+// the QEMU machine and its firmware files, and the app's expectation the
 // checks.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct JobSet {
   // here, which lava-run on this machine reads).
   std::string stickUrl;
   std::vector<ExpectedLabel> labels;
+  std::uint64_t status = 0;        // the status the app returns
   std::filesystem::path templates; // Host/Lava/Templates
   BoardCommands board;
 };

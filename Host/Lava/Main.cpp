@@ -1,16 +1,18 @@
 // velmora-lava: an app's boot stick as LAVA jobs, and the verdict on a
 // job's log.
 //
-//   velmora-lava jobs --arch ARCH --stick IMG --labels FILE --templates DIR --out DIR
-//                     [--app NAME] [--stick-url URL] [--board-connect CMD] [--board-power-on CMD]
-//                     [--board-power-off CMD] [--board-reset CMD] [--board-flash CMD]
-//                     [--board-volume FSn] [--device-type NAME]
-//   velmora-lava results LOG --labels FILE [--app NAME] [--texts-only]
+//   velmora-lava jobs --arch ARCH --stick IMG (--labels FILE|--expected FILE) --templates DIR
+//                     --out DIR [--app NAME] [--stick-url URL] [--board-connect CMD]
+//                     [--board-power-on CMD] [--board-power-off CMD] [--board-reset CMD]
+//                     [--board-flash CMD] [--board-volume FSn] [--device-type NAME]
+//   velmora-lava results LOG (--labels FILE|--expected FILE) [--app NAME] [--texts-only]
 //   velmora-lava stand-in --arch ARCH --stick IMG --vars STORE --console-port N
 //                         --monitor-port N
 //
-// results exits 0 only when every check passed and was recorded, the job
-// finished and every label stands at its place in its attribute; else 1,
+// The expectation is Velmora's label table (--labels, Host/Labels/labels.txt)
+// or another application's expected.txt (--expected). results exits 0 only
+// when every check passed and was recorded, the job finished and every
+// label stands at its place in its attribute; else 1,
 // naming each fault. stand-in prints a stand-in board's QEMU command line,
 // one argument a line, making its store from the firmware's packaged one
 // when STORE is not there yet.
@@ -30,11 +32,12 @@ namespace {
 using namespace velmora;
 
 int usage() {
-  std::cerr << "usage: velmora-lava jobs --arch ARCH --stick IMG --labels FILE --templates DIR "
-               "--out DIR [--app NAME] [--stick-url URL] "
+  std::cerr << "usage: velmora-lava jobs --arch ARCH --stick IMG (--labels|--expected FILE) "
+               "--templates DIR --out DIR [--app NAME] [--stick-url URL] "
                "[--board-connect|--board-power-on|--board-power-off|"
                "--board-reset|--board-flash CMD] [--board-volume FSn] [--device-type NAME]\n"
-               "       velmora-lava results LOG --labels FILE [--app NAME] [--texts-only]\n"
+               "       velmora-lava results LOG (--labels|--expected FILE) [--app NAME] "
+               "[--texts-only]\n"
                "       velmora-lava stand-in --arch ARCH --stick IMG --vars STORE "
                "--console-port N --monitor-port N\n";
   return 2;
@@ -82,19 +85,34 @@ std::optional<int> port(const std::string &text) {
   return std::nullopt;
 }
 
+// Whether one expectation is named: --labels or --expected, not both.
+bool oneExpectation(const Options &options) {
+  return options.named.contains("--labels") != options.named.contains("--expected");
+}
+
+lava::Expected expectation(const Options &options) {
+  return options.named.contains("--labels")
+             ? lava::readLabelTable(options.named.at("--labels"))
+             : lava::readApplicationExpectation(options.named.at("--expected"));
+}
+
 int jobs(const Options &options) {
-  for (const char *needed : {"--arch", "--stick", "--labels", "--templates", "--out"}) {
+  for (const char *needed : {"--arch", "--stick", "--templates", "--out"}) {
     if (!options.named.contains(needed)) {
       std::cerr << "velmora-lava jobs: " << needed << " is needed\n";
       return 2;
     }
+  }
+  if (!oneExpectation(options)) {
+    std::cerr << "velmora-lava jobs: one of --labels FILE and --expected FILE is needed\n";
+    return 2;
   }
   const auto architecture = qemu::parseArchitecture(options.named.at("--arch"));
   if (!architecture) {
     std::cerr << "velmora-lava jobs: no architecture " << options.named.at("--arch") << "\n";
     return 2;
   }
-  lava::LabelTable table = lava::readLabelTable(options.named.at("--labels"));
+  lava::Expected table = expectation(options);
   if (!table.error.empty()) {
     std::cerr << "velmora-lava jobs: " << table.error << "\n";
     return 1;
@@ -103,6 +121,7 @@ int jobs(const Options &options) {
   set.architecture = *architecture;
   set.stick = std::filesystem::absolute(options.named.at("--stick"));
   set.labels = std::move(table.labels);
+  set.status = table.status;
   set.templates = options.named.at("--templates");
   const auto take = [&](const char *name, std::string &into) {
     if (const auto found = options.named.find(name); found != options.named.end()) {
@@ -132,7 +151,7 @@ int jobs(const Options &options) {
 }
 
 int results(const Options &options) {
-  if (options.words.size() != 1 || !options.named.contains("--labels")) {
+  if (options.words.size() != 1 || !oneExpectation(options)) {
     return usage();
   }
   std::ifstream in(options.words[0], std::ios::binary);
@@ -142,7 +161,7 @@ int results(const Options &options) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  const lava::LabelTable table = lava::readLabelTable(options.named.at("--labels"));
+  const lava::Expected table = expectation(options);
   if (!table.error.empty()) {
     std::cerr << "velmora-lava results: " << table.error << "\n";
     return 1;
@@ -152,8 +171,7 @@ int results(const Options &options) {
     verdictOptions.app = app->second;
   }
   verdictOptions.textsOnly = options.named.contains("--texts-only");
-  const lava::Verdict verdict =
-      lava::judge(lava::parseJobLog(text.str()), table.labels, verdictOptions);
+  const lava::Verdict verdict = lava::judge(lava::parseJobLog(text.str()), table, verdictOptions);
   for (const std::string &note : verdict.notes) {
     std::cout << "  " << note << "\n";
   }

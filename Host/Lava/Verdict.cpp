@@ -102,8 +102,8 @@ std::string consoleBytes(const std::vector<std::string> &lines) {
   return bytes;
 }
 
-Verdict judge(const JobLog &log, const std::vector<ExpectedLabel> &labels,
-              const VerdictOptions &options) {
+Verdict judge(const JobLog &log, const Expected &expected, const VerdictOptions &options) {
+  const std::vector<ExpectedLabel> &labels = expected.labels;
   Verdict verdict;
   const std::string script = scriptName(options.app);
 
@@ -115,7 +115,7 @@ Verdict judge(const JobLog &log, const std::vector<ExpectedLabel> &labels,
     }
   }
   int passedChecks = 0;
-  const std::vector<Check> checks = checksFor(options.app, labels);
+  const std::vector<Check> checks = checksFor(options.app, labels, expected.status);
   for (const Check &check : checks) {
     const auto found = seen.find(check.name);
     if (found == seen.end()) {
@@ -173,7 +173,7 @@ Verdict judge(const JobLog &log, const std::vector<ExpectedLabel> &labels,
     const unsigned start = screen.attribute();
     int placedLabels = 0;
     for (const ExpectedLabel &label : labels) {
-      const unsigned want = attributeFor(label, start);
+      const std::optional<unsigned> want = attributeFor(label, start);
       const std::string shown =
           label.row < screen.rows()
               ? screen.text({label.column, label.row}, static_cast<int>(label.text.size()))
@@ -189,8 +189,8 @@ Verdict judge(const JobLog &log, const std::vector<ExpectedLabel> &labels,
       } else {
         for (std::size_t i = 0; i < label.text.size(); ++i) {
           const unsigned got = screen.cell(label.column + static_cast<int>(i), label.row).attribute;
-          if (got != want) {
-            fault = "in attribute " + hex2(got) + ", not " + hex2(want);
+          if (want && got != *want) {
+            fault = "in attribute " + hex2(got) + ", not " + hex2(*want);
             break;
           }
         }

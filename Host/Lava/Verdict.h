@@ -54,7 +54,6 @@ struct VerdictOptions {
   bool textsOnly = false;
 };
 
-Verdict judge(const JobLog &log, const std::vector<ExpectedLabel> &labels,
-              const VerdictOptions &options);
+Verdict judge(const JobLog &log, const Expected &expected, const VerdictOptions &options);
 
 } // namespace velmora::lava

@@ -1,10 +1,13 @@
 // The verdict on real lava-run logs (Fixtures/, captured from the QEMU job
 // and the stand-in board's UEFI-shell job on X64 and the U-Boot job on
-// AArch64) and on those logs with one fault put in, and the readers under
-// it.
+// AArch64) and on those logs with one fault put in, on another
+// application's log against its expected.txt, and the readers under it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -22,10 +25,10 @@ std::string fixture(const char *name) {
   return text.str();
 }
 
-std::vector<ExpectedLabel> labels() {
-  const LabelTable table = readLabelTable(VELMORA_LABELS_FILE);
+Expected labels() {
+  const Expected table = readLabelTable(VELMORA_LABELS_FILE);
   EXPECT_EQ(table.error, "");
-  return table.labels;
+  return table;
 }
 
 // Text with its one occurrence of From replaced by To.
@@ -143,6 +146,104 @@ TEST(Verdict, AnotherAppsChecksAreItsOwn) {
   EXPECT_NE(faults(verdict).find("odrix-highlight: not recorded"), std::string::npos);
 }
 
+// An expected.txt in a file of its own, as the verdict reads one.
+Expected applicationExpectation(const std::string &text) {
+  const std::filesystem::path file =
+      std::filesystem::path(testing::TempDir()) /
+      (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+       std::to_string(getpid()) + ".txt");
+  std::ofstream(file, std::ios::binary) << text;
+  return readApplicationExpectation(file);
+}
+
+TEST(Verdict, JudgesAnApplicationByItsExpectedTxt) {
+  const JobLog log = parseJobLog(fixture("hello-stick.log"));
+  const std::string expected = fixture("hello-expected.txt");
+  VerdictOptions hello;
+  hello.app = "Hello";
+  // Each change of the expectation, and the one fault the verdict must
+  // name for it (none: it passes).
+  const struct {
+    const char *from;
+    const char *to;
+    const char *named;
+  } cases[] = {
+      {"", "", nullptr},
+      {"2 2 0x0E in yellow", "2 2 0x0F in yellow", "screen: in-yellow in attribute 0x0E, not 0x0F"},
+      {"2 2 0x0E in yellow", "2 2 0x6E in yellow", "screen: in-yellow in attribute 0x0E, not 0x6E"},
+      {"2 2 0x0E in yellow", "2 2 any in yellow", nullptr},
+      {"0 0 any Hello from Hello", "0 0 0x07 Hello from Hello", nullptr},
+      {"0 0 any Hello from Hello", "1 0 any Hello from Hello",
+       "screen: hello-from-hello not at column 1, row 0 (there: \"ello from Hello \")"},
+      {"0 0 any Hello from Hello", "0 0 any Hello from Hell", "hello-from-hell: not recorded"},
+  };
+  for (const auto &each : cases) {
+    const Expected expectation =
+        applicationExpectation(*each.from ? replaced(expected, each.from, each.to) : expected);
+    ASSERT_EQ(expectation.error, "") << each.to;
+    const Verdict verdict = judge(log, expectation, hello);
+    if (!each.named) {
+      EXPECT_TRUE(verdict.passed) << each.to << "\n" << faults(verdict);
+      continue;
+    }
+    ASSERT_EQ(verdict.faults.size(), 1u) << each.to << "\n" << faults(verdict);
+    EXPECT_EQ(verdict.faults[0], each.named) << each.to;
+  }
+  // Velmora's checks are not the application's.
+  EXPECT_FALSE(judge(log, applicationExpectation(expected), VerdictOptions{}).passed);
+}
+
+// Where Pattern (a check's, as LAVA reads it) first matches Text.
+std::size_t firstMatch(const std::string &pattern, const std::string &text) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex(pattern)) ? match.position(0)
+                                                             : std::string::npos;
+}
+
+TEST(Checks, TheStatusIsTheExpectationsOwn) {
+  // LAVA takes whichever of a check's patterns matches first along the
+  // console: the status check passes only on the status expected.
+  const std::string console = "Hello.efi returned 0x0 (0x0 is success)\r\nFS0:\\> ";
+  const std::string failed = "Hello.efi returned 0x8000000000000003 (0x0 is success)\r\nFS0:\\> ";
+  const struct {
+    const char *status;
+    const std::string *console;
+    bool passes;
+  } cases[] = {
+      {"0x0", &console, true},
+      {"0x8000000000000003", &console, false},
+      {"0x8000000000000003", &failed, true},
+      {"0x0", &failed, false},
+      {"0x80000000", &failed, false},
+  };
+  for (const auto &each : cases) {
+    const Expected expectation =
+        applicationExpectation(std::string("status ") + each.status + "\n0 0 any Hello\n");
+    ASSERT_EQ(expectation.error, "") << each.status;
+    const std::vector<Check> checks = checksFor("Hello", expectation.labels, expectation.status);
+    ASSERT_EQ(checks[1].name, "status");
+    const std::size_t success = firstMatch(checks[1].success, *each.console);
+    const std::size_t failure = firstMatch(checks[1].failure, *each.console);
+    EXPECT_EQ(success != std::string::npos && success < failure, each.passes)
+        << each.status << " on " << *each.console;
+  }
+}
+
+TEST(Checks, ReadsAnApplicationsExpectationThroughItsOneReader) {
+  const Expected read = applicationExpectation("status 0xE\n4 3 0x1F A [b]\n");
+  ASSERT_EQ(read.error, "");
+  EXPECT_EQ(read.status, 0xEu);
+  ASSERT_EQ(read.labels.size(), 1u);
+  EXPECT_EQ(read.labels[0].text, "A [b]");
+  EXPECT_EQ(attributeFor(read.labels[0], 0x07), 0x1Fu);
+  // Its faults are the reader's, with the line; a file with no text
+  // leaves nothing to check on a console.
+  EXPECT_NE(applicationExpectation("status 0x0\n0 0 0x80 x\n").error.find(".txt:2: "),
+            std::string::npos);
+  EXPECT_NE(applicationExpectation("status 0x0\n").error.find("no text to check"),
+            std::string::npos);
+}
+
 TEST(ConsoleBytes, PutsBackTheSequencesAndLeavesTheBrackets) {
   EXPECT_EQ(consoleBytes({"[05;05H[1m[37m[40mODRIX [highlight][0m", "[=3h[?25lA [b] [12m"}),
             "\x1b[05;05H\x1b[1m\x1b[37m\x1b[40mODRIX [highlight]\x1b[0m\r\n"
@@ -180,8 +281,7 @@ TEST(Json, RefusesWhatIsNotOneValue) {
 }
 
 TEST(LabelTable, ReadsRowsAndNamesTheFaultyLine) {
-  const LabelTable table =
-      parseLabelTable("# comment\n\n4 4 %H%S 0x0F  A [b]\n10 10 %N%S start x\n");
+  const Expected table = parseLabelTable("# comment\n\n4 4 %H%S 0x0F  A [b]\n10 10 %N%S start x\n");
   ASSERT_EQ(table.error, "");
   ASSERT_EQ(table.labels.size(), 2u);
   EXPECT_EQ(table.labels[0].text, "A [b]");
@@ -204,9 +304,9 @@ TEST(Checks, NamesAndPatternsFromTheLabels) {
   // Two labels of one text, and one named like a check of its own, keep
   // a result each.
   const std::vector<ExpectedLabel> table = {
-      {0, 0, {}, "Status"}, {0, 1, {}, "x y"}, {0, 2, {}, "x-y"}};
+      {0, 0, {}, "Status", {}, false}, {0, 1, {}, "x y", {}, false}, {0, 2, {}, "x-y", {}, false}};
   std::vector<std::string> names;
-  for (const Check &check : checksFor("App", table)) {
+  for (const Check &check : checksFor("App", table, 0)) {
     names.push_back(check.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"status-1", "x-y", "x-y-3", "status", "prompt"}));

@@ -7,8 +7,8 @@
 //                                  such as 0x0F, or "any")
 //
 // with '#' starting a comment line. The screen is the one the shell ran the
-// image on, cleared first: the simulation's console or the serial console
-// of real firmware.
+// image on, cleared first: the simulation's console, the serial console
+// of real firmware, or the console a LAVA job logged (Host/Lava).
 #pragma once
 
 #include <cstdint>
