@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -155,11 +156,25 @@ Verdict judge(const JobLog &log, const Expected &expected, const VerdictOptions 
   }
 
   // The screen: each label at its place, in its attribute. The attribute
-  // in force before the run is the one the shell is left writing in: the
-  // app restores it after each label.
+  // in force before the run is the one in force as the cursor first goes
+  // to the first label's place; failing that, the one the console is left
+  // writing in (the app restores it after each label). Not only the last:
+  // a log may end inside the shell's prompt, between its own colour and
+  // the reset after it.
   terminal::Screen screen;
   const std::string bytes = consoleBytes(log.console);
   screen.feed(bytes);
+  std::optional<unsigned> startOfRun;
+  if (!labels.empty()) {
+    const std::regex firstPlace("\x1b\\[0*" + std::to_string(labels.front().row + 1) + ";0*" +
+                                std::to_string(labels.front().column + 1) + "H");
+    std::smatch found;
+    if (std::regex_search(bytes, found, firstPlace)) {
+      terminal::Screen before;
+      before.feed(std::string_view(bytes).substr(0, static_cast<std::size_t>(found.position())));
+      startOfRun = before.attribute();
+    }
+  }
   const bool placed = std::regex_search(bytes, std::regex("\x1b\\[[0-9]+;[0-9]+H"));
   if (!placed) {
     if (options.textsOnly) {
@@ -170,7 +185,7 @@ Verdict judge(const JobLog &log, const Expected &expected, const VerdictOptions 
           "checked (--texts-only accepts a plain-text console)");
     }
   } else {
-    const unsigned start = screen.attribute();
+    const unsigned start = startOfRun.value_or(screen.attribute());
     int placedLabels = 0;
     for (const ExpectedLabel &label : labels) {
       const std::optional<unsigned> want = attributeFor(label, start);

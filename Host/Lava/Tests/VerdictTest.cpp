@@ -73,6 +73,18 @@ TEST(Verdict, PassesTheCapturedJobs) {
   }
 }
 
+// A log that ends inside the shell's last prompt, after its own colour and
+// before the reset that follows it (the job ends as the prompt is seen):
+// the labels are judged against the attribute in force as the run began,
+// not the prompt's.
+TEST(Verdict, ALogEndingInsideThePromptsColourStillPasses) {
+  const std::string log =
+      replaced(fixture("x64-board-uefi.log"), R"([18;01H[1m[33m[40mFS0:\\> [0m[37m[40m")",
+               R"([18;01H[1m[33m[40mFS0:\\> ")");
+  const Verdict verdict = judgeText(log);
+  EXPECT_TRUE(verdict.passed) << faults(verdict);
+}
+
 // Each fault in the log, and the one fault the verdict must name for it.
 struct Fault {
   const char *what;
