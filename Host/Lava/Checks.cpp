@@ -141,11 +141,12 @@ namespace {
 constexpr std::string_view kStatusEnd = "(0x0 is success)";
 
 // The status line's end, the line's end as it reaches LAVA (CR LF, CR CR
-// LF through a pty, a bare LF), the sequences a shell may colour or place
-// its prompt with, and the prompt.
+// LF through a pty, a bare LF), then empty lines (a typed CR LF's second
+// Enter, reaching the shell while the script ran, gives one) and the
+// sequences a shell may colour or place its prompt with, and the prompt.
 std::string statusEndThenPrompt() {
   return literalPattern(kStatusEnd) +
-         R"(\r*\n(?:\x1b\[[0-9;=?]*[A-Za-z])*(?:[A-Za-z0-9]+:\\> |Shell> ))";
+         R"(\r*\n(?:\r*\n|\x1b\[[0-9;=?]*[A-Za-z])*(?:[A-Za-z0-9]+:\\> |Shell> ))";
 }
 
 // The prompt after the status line, as a look-ahead from where the status

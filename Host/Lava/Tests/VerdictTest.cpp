@@ -212,6 +212,27 @@ std::size_t firstMatch(const std::string &pattern, const std::string &text) {
                                                              : std::string::npos;
 }
 
+// The prompt after the status line, however many empty lines and
+// sequences come between (a typed CR LF's second Enter gives an empty line
+// while the script runs); any other text between is no prompt of the run's.
+TEST(Checks, ThePromptFollowsTheStatusLineAcrossEmptyLines) {
+  const std::string status = "Velmora.efi returned 0x0 (0x0 is success)";
+  const struct {
+    std::string console;
+    bool prompt;
+  } cases[] = {
+      {status + "\r\nFS0:\\> ", true},
+      {status + "\r\n\r\n\x1b[15;01H\x1b[1m\x1b[33m\x1b[40mFS0:\\> ", true},
+      {status + "\r\r\n\r\r\nShell> ", true},
+      {status + "\r\nother text\r\nFS0:\\> ", false},
+      {status + "\r\n", false},
+  };
+  for (const auto &each : cases) {
+    EXPECT_EQ(firstMatch(promptPattern(), each.console) != std::string::npos, each.prompt)
+        << each.console;
+  }
+}
+
 TEST(Checks, TheStatusIsTheExpectationsOwn) {
   // LAVA takes whichever of a check's patterns matches first along the
   // console: the status check passes only on the status expected.
