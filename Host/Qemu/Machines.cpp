@@ -39,8 +39,8 @@ constexpr Machine kX64 = {
     .boardOptions = {},
     .graphics = kStandardVga,
     .noGraphics = kNoVga,
-    .firmwareCode = kX64Code,
-    .firmwareVariables = kX64Variables,
+    .firmwareCode = kX64LightCode,
+    .firmwareVariables = kX64LightVariables,
     .driveInterface = "virtio",
     .removableBus = DiskBus::Usb,
     .removableBootPath = kX64RemovableBootPath,
@@ -49,14 +49,17 @@ constexpr Machine kX64 = {
     .tpm = true,
 };
 
-// The same machine with the firmware's Secure Boot build, which needs SMM
-// and a secure flash, and otherwise boots alike.
-constexpr Machine secureBootBuildOf(Machine plain, std::string_view name, std::string_view code) {
+// The same machine with the firmware's Secure Boot build (4 MB, on its
+// store's layout), which needs SMM and a secure flash, and otherwise boots
+// alike.
+constexpr Machine secureBootBuildOf(Machine plain, std::string_view name, std::string_view code,
+                                    std::string_view variables) {
   plain.secureBoot = true;
   plain.name = name;
   plain.board = "q35,smm=on,accel=tcg";
   plain.boardOptions = kSecureFlash;
   plain.firmwareCode = code;
+  plain.firmwareVariables = variables;
   return plain;
 }
 
@@ -81,7 +84,7 @@ constexpr Machine kMachines[] = {
         .tpm = true,
     },
     kX64,
-    secureBootBuildOf(kX64, "X64-secureboot", kX64SecureBootCode),
+    secureBootBuildOf(kX64, "X64-secureboot", kX64SecureBootCode, kX64Variables),
     {
         .architecture = Architecture::AARCH64,
         .firmware = Firmware::Ovmf,
