@@ -26,6 +26,8 @@ constexpr std::string_view kRamFramebuffer[] = {"-device", "ramfb"};
 // firmwares' screen is a virtio GPU, which a restore keeps.
 constexpr std::string_view kVirtioGpu[] = {"-device", "virtio-gpu-pci"};
 constexpr std::string_view kLeanQ35 = "sata=off,i8042=off,smbus=off,hpet=off,vmport=off";
+// The pc board's two IDE channels, a master and a slave on each.
+constexpr int kPcIdePositions = 4;
 // The Arm firmwares' boot manager otherwise waits out its timeout.
 constexpr std::string_view kNoBootMenuWait[] = {"-boot", "menu=on,splash-time=0"};
 
@@ -145,6 +147,7 @@ constexpr Machine kMachines[] = {
         .removableBus = DiskBus::Ide,
         .removableBootPath = kIA32RemovableBootPath,
         .packages = kPackagesIA32UBoot,
+        .idePositions = kPcIdePositions,
     },
     {
         .architecture = Architecture::X64,
@@ -162,6 +165,7 @@ constexpr Machine kMachines[] = {
         .removableBus = DiskBus::Ide,
         .removableBootPath = kX64RemovableBootPath,
         .packages = kPackagesX64UBoot,
+        .idePositions = kPcIdePositions,
     },
     {
         .architecture = Architecture::AARCH64,

@@ -85,6 +85,10 @@ struct Machine {
   bool tpm = false;
   // Further options of a fast boot (the boot manager's timeout off).
   Arguments fastOptions = {};
+  // The board's IDE positions, each filled: those no drive takes get an
+  // empty CD-ROM drive, which answers the firmware's probe at once where
+  // an empty position is waited out (U-Boot: about 1.2 s each). 0: none.
+  int idePositions = 0;
 };
 
 // The architecture's OVMF machine.

@@ -77,6 +77,14 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
       break;
     }
   }
+  // Every IDE drive above takes the next free position.
+  int ideDrives = !setup.drive.empty() && machine.driveInterface == "ide" ? 1 : 0;
+  for (const DiskImage &disk : setup.disks) {
+    ideDrives += disk.bus == DiskBus::Ide ? 1 : 0;
+  }
+  for (int position = ideDrives; position < machine.idePositions; ++position) {
+    arguments.insert(arguments.end(), {"-drive", "if=ide,media=cdrom"});
+  }
   if (!setup.tpmSocket.empty()) {
     arguments.insert(arguments.end(),
                      {"-chardev", "socket,id=tpm,path=" + optionValue(setup.tpmSocket.string()),
