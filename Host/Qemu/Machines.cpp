@@ -25,6 +25,15 @@ constexpr std::string_view kRamFramebuffer[] = {"-device", "ramfb"};
 // machine shows "Guest has not initialized the display"): the Arm
 // firmwares' screen is a virtio GPU, which a restore keeps.
 constexpr std::string_view kVirtioGpu[] = {"-device", "virtio-gpu-pci"};
+// The guest's clock runs off its instructions, 256 ns each, and skips
+// ahead while the guest waits: what the firmware waits out by the clock (a
+// freshly plugged USB drive's settle times, the serial console's polls for
+// typed keys) is over in a fraction of the time, and the x86 warm run in
+// half. Only there: a TPM answers by the host's clock, which this one
+// outruns (a fast boot took twice as long); a program's own timeouts
+// (MokManager's) run out before anyone can type; and an idle guest keeps
+// QEMU busy.
+constexpr std::string_view kInstructionClock[] = {"-icount", "shift=8,sleep=off"};
 constexpr std::string_view kLeanQ35 = "sata=off,i8042=off,smbus=off,hpet=off,vmport=off";
 // The pc board's two IDE channels, a master and a slave on each.
 constexpr int kPcIdePositions = 4;
@@ -49,6 +58,7 @@ constexpr Machine kX64 = {
     .packages = kPackagesX64,
     .leanBoard = kLeanQ35,
     .tpm = true,
+    .clock = kInstructionClock,
 };
 
 // The same machine with the firmware's Secure Boot build (4 MB, on its
@@ -84,6 +94,7 @@ constexpr Machine kMachines[] = {
         .packages = kPackagesIA32,
         .leanBoard = kLeanQ35,
         .tpm = true,
+        .clock = kInstructionClock,
     },
     kX64,
     secureBootBuildOf(kX64, "X64-secureboot", kX64SecureBootCode, kX64Variables),

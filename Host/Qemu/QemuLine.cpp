@@ -26,6 +26,9 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
     arguments.insert(arguments.end(), more.begin(), more.end());
   };
   add(machine.boardOptions);
+  if (setup.instructionClock) {
+    add(machine.clock);
+  }
   add(setup.graphics ? machine.graphics : machine.noGraphics);
   if (setup.fast) {
     add(machine.fastOptions);

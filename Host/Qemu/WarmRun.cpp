@@ -36,6 +36,7 @@ MachineSetup savedSetup(const BootFiles &files, const BootPlan &plan,
       .graphics = plan.graphics,
       .fast = true,
       .usbController = true,
+      .instructionClock = true,
   };
 }
 

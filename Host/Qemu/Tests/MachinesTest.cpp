@@ -223,6 +223,23 @@ TEST(Machines, UBootIsTheBiosAndKeepsNoStore) {
   }
 }
 
+// The guest's clock runs off its instructions only where the setup asks
+// for it (the saved machine's line), and only on a machine that has one.
+TEST(Machines, TheInstructionClockOnlyWhereAsked) {
+  for (Architecture architecture : kArchitectures) {
+    const Machine &machine = machineFor(architecture);
+    SCOPED_TRACE(std::string(machine.name));
+    MachineSetup setup = {"/fw/code.fd", "/work/vars.fd", "", "/work/qmp.sock"};
+    setup.fast = true;
+    EXPECT_FALSE(has(qemuArguments(machine, setup), "-icount", "shift=8,sleep=off"));
+    setup.instructionClock = true;
+    EXPECT_EQ(has(qemuArguments(machine, setup), "-icount", "shift=8,sleep=off"),
+              !machine.clock.empty());
+  }
+  EXPECT_FALSE(machineFor(Architecture::X64).clock.empty());
+  EXPECT_FALSE(machineFor(Architecture::IA32).clock.empty());
+}
+
 // U-Boot's x86 builds wait out every empty IDE position: each one no drive
 // takes gets an empty CD-ROM drive, after the drives that take theirs; a
 // board without IDE positions gets none.
