@@ -28,8 +28,8 @@ constexpr std::string_view kVirtioGpu[] = {"-device", "virtio-gpu-pci"};
 // The guest's clock runs off its instructions, 256 ns each, and skips
 // ahead while the guest waits: what the firmware waits out by the clock (a
 // freshly plugged USB drive's settle times, the serial console's polls for
-// typed keys) is over in a fraction of the time, and the x86 warm run in
-// half. Only there: a TPM answers by the host's clock, which this one
+// typed keys) is over in a fraction of the time: the warm run took half
+// the time on each architecture. Only there: a TPM answers by the host's clock, which this one
 // outruns (a fast boot took twice as long); a program's own timeouts
 // (MokManager's) run out before anyone can type; and an idle guest keeps
 // QEMU busy.
@@ -118,6 +118,7 @@ constexpr Machine kMachines[] = {
         .shellDeadline = std::chrono::seconds(25),
         .packages = kPackagesAARCH64,
         .fastOptions = kNoBootMenuWait,
+        .clock = kInstructionClock,
     },
     {
         .architecture = Architecture::ARM,
@@ -138,6 +139,7 @@ constexpr Machine kMachines[] = {
         .shellDeadline = std::chrono::seconds(25),
         .packages = kPackagesARM,
         .fastOptions = kNoBootMenuWait,
+        .clock = kInstructionClock,
     },
     // U-Boot's x86 builds find no USB controller on this board, so the
     // stick goes on the board's IDE disk; its Arm builds have no driver for

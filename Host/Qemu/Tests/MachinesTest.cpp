@@ -236,8 +236,9 @@ TEST(Machines, TheInstructionClockOnlyWhereAsked) {
     EXPECT_EQ(has(qemuArguments(machine, setup), "-icount", "shift=8,sleep=off"),
               !machine.clock.empty());
   }
-  EXPECT_FALSE(machineFor(Architecture::X64).clock.empty());
-  EXPECT_FALSE(machineFor(Architecture::IA32).clock.empty());
+  for (Architecture architecture : kArchitectures) {
+    EXPECT_FALSE(machineFor(architecture).clock.empty()) << architectureName(architecture);
+  }
 }
 
 // U-Boot's x86 builds wait out every empty IDE position: each one no drive
