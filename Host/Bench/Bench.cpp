@@ -3,8 +3,12 @@
 // the plain boot, the fast boot and the warm run on the saved machine.
 // The rounds take the three in turn (one boot at a time, so they don't slow
 // each other down), so that a machine busy with other work weighs on each
-// alike. It prints figures; it passes or fails nothing but a boot that goes
-// wrong. Another application's labels are not Velmora's: with
+// alike. Beside each way's figure stand its phases, the times since the
+// runner's start at which the boot passed its milestones (the serial's
+// first bytes, the boot manager's line, the shell's first sign, the drive
+// mapped, the first status), and the floor beneath them all, QEMU's own
+// start, so that what is left to gain is seen. It prints figures; it passes
+// or fails nothing but a boot that goes wrong. Another application's labels are not Velmora's: with
 // --until-status it is timed to the status it returns instead.
 #include <algorithm>
 #include <cstdio>
@@ -13,11 +17,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Labels/Labels.h>
 
 #include "Guest.h"
+#include "Process.h"
 #include "Screen.h"
 
 namespace {
@@ -41,12 +47,40 @@ bool labelsShown(const velmora::terminal::Screen &screen) {
   return true;
 }
 
+// The milestones of a boot, in the order a boot passes them, each as the
+// time since the runner's start (absent where the way has none).
+struct Phases {
+  std::optional<double> firstBytes;  // the serial's first bytes
+  std::optional<double> bootManager; // the boot manager names the option it starts
+  std::optional<double> shell;       // the shell's (or a restored shell's echo) first sign
+  std::optional<double> mapped;      // a restored shell has mapped the new drive
+  std::optional<double> report;      // the script's first status report
+};
+
+constexpr std::pair<const char *, std::optional<double> Phases::*> kPhases[] = {
+    {"serial's first bytes", &Phases::firstBytes},
+    {"boot manager's line", &Phases::bootManager},
+    {"shell's first sign", &Phases::shell},
+    {"drive mapped", &Phases::mapped},
+    {"first status", &Phases::report}};
+
 struct Way {
   const char *name;
   BootPath path;
   std::vector<double> labels = {}; // runner start to all five labels on the console
   std::vector<double> totals = {}; // runner start to QEMU's end
+  std::vector<Phases> phases = {};
 };
+
+struct Times {
+  double labels;
+  double total;
+  Phases phases;
+};
+
+std::optional<double> seconds(const std::optional<std::chrono::duration<double>> &at) {
+  return at ? std::optional<double>(at->count()) : std::nullopt;
+}
 
 struct Settings {
   velmora::qemu::Architecture architecture = velmora::qemu::Architecture::IA32;
@@ -72,7 +106,7 @@ velmora::qemu::GuestOptions optionsFor(const Settings &settings, BootPath path) 
 
 // One boot; the time to the labels and to the end, or nothing when it went
 // wrong (said on stderr).
-std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath path) {
+std::optional<Times> boot(const Settings &settings, BootPath path) {
   velmora::qemu::GuestOptions options = optionsFor(settings, path);
   velmora::terminal::Screen screen;
   std::optional<Seconds> labelsAt;
@@ -80,7 +114,11 @@ std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath
   // status's 0x.
   const std::string statusLine = std::string(velmora::qemu::kStatusMarker) + "0x";
   std::string serial;
+  std::optional<Seconds> firstBytesAt;
   options.onSerial = [&](std::string_view bytes, std::chrono::steady_clock::duration since) {
+    if (!firstBytesAt && !bytes.empty()) {
+      firstBytesAt = since;
+    }
     screen.feed(bytes);
     if (settings.untilStatus) {
       serial.append(bytes);
@@ -106,7 +144,34 @@ std::optional<std::pair<double, double>> boot(const Settings &settings, BootPath
     std::cerr << "velmora-bench: the boot did not go the way it was to be measured\n";
     return std::nullopt;
   }
-  return std::pair{labelsAt->count(), result.elapsed.count()};
+  return Times{labelsAt->count(), result.elapsed.count(),
+               Phases{firstBytesAt ? std::optional<double>(firstBytesAt->count()) : std::nullopt,
+                      seconds(result.bootOptionSeen), seconds(result.shellSeen),
+                      seconds(result.driveMapped), seconds(result.firstReportSeen)}};
+}
+
+// The floor beneath every way: QEMU started on the machine's board,
+// stopped before its first instruction, until it has answered on its
+// monitor and quit. Nothing when it can't be started.
+std::optional<double> qemuStart(const velmora::qemu::Machine &machine) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    velmora::qemu::ChildProcess qemu(std::string(machine.qemu),
+                                     {"-machine", std::string(machine.board), "-S", "-nodefaults",
+                                      "-display", "none", "-qmp", "stdio"});
+    qemu.write("{\"execute\":\"qmp_capabilities\"}\n{\"execute\":\"quit\"}\n");
+    const auto deadline = start + std::chrono::seconds(10);
+    while (!qemu.poll()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } catch (const std::exception &error) {
+    std::cerr << "velmora-bench: QEMU did not start: " << error.what() << "\n";
+    return std::nullopt;
+  }
+  return Seconds(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
@@ -164,19 +229,50 @@ int main(int argc, char **argv) {
         return 1;
       }
       std::printf("run %d, %-14s %s after %.2f s, powered off after %.2f s\n", run, way.name, shown,
-                  times->first, times->second);
+                  times->labels, times->total);
       std::fflush(stdout);
-      way.labels.push_back(times->first);
-      way.totals.push_back(times->second);
+      way.labels.push_back(times->labels);
+      way.totals.push_back(times->total);
+      way.phases.push_back(times->phases);
     }
   }
-  const std::string arch(velmora::qemu::machineFor(settings.architecture).name);
+  const velmora::qemu::Machine &machine = velmora::qemu::machineFor(settings.architecture);
+  std::vector<double> starts;
+  for (int run = 1; run <= settings.runs; ++run) {
+    if (const std::optional<double> start = qemuStart(machine)) {
+      starts.push_back(*start);
+    }
+  }
+  const std::string arch(machine.name);
   for (const Way &way : ways) {
     std::printf("velmora-bench: %s %-14s runner start to %s: median %.2f s over %d runs "
                 "(min %.2f, max %.2f); to power off %.2f s\n",
                 arch.c_str(), way.name, shown, median(way.labels), settings.runs,
                 *std::min_element(way.labels.begin(), way.labels.end()),
                 *std::max_element(way.labels.begin(), way.labels.end()), median(way.totals));
+    // Each milestone's median over the runs that passed it, in the order
+    // of a boot.
+    std::string line;
+    for (const auto &[phase, member] : kPhases) {
+      std::vector<double> times;
+      for (const Phases &phases : way.phases) {
+        if (phases.*member) {
+          times.push_back(*(phases.*member));
+        }
+      }
+      if (!times.empty()) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s %.3f s, ", phase, median(times));
+        line += part;
+      }
+    }
+    std::printf("velmora-bench: %s %-14s phases: %s%s %.3f s\n", arch.c_str(), way.name,
+                line.c_str(), shown, median(way.labels));
+  }
+  if (!starts.empty()) {
+    std::printf("velmora-bench: %s floor: QEMU's start to its first instruction, answered and "
+                "quit, median %.3f s over %zu runs\n",
+                arch.c_str(), median(starts), starts.size());
   }
   const double plain = median(ways[0].labels);
   const double fast = median(ways[1].labels);

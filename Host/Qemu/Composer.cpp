@@ -14,6 +14,7 @@
 
 #include "BootPaths.h"
 #include "DriveNames.h"
+#include "SavedMachine.h"
 
 #include <LoaderScript.h>
 
@@ -68,6 +69,7 @@ BootFiles checkRun(const GuestOptions &options) {
     std::vector<std::string> reserved = {"startup.nsh", LOADER_SCRIPT_NAME};
     if (options.path != BootPath::Plain) {
       reserved.emplace_back(machine->removableBootPath);
+      reserved.emplace_back(RestoredShell::kScriptName);
     }
     if (const std::string problem = driveFilesProblem(options.files, reserved);
         !problem.empty()) {

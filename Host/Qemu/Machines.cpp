@@ -25,7 +25,18 @@ constexpr std::string_view kRamFramebuffer[] = {"-device", "ramfb"};
 // machine shows "Guest has not initialized the display"): the Arm
 // firmwares' screen is a virtio GPU, which a restore keeps.
 constexpr std::string_view kVirtioGpu[] = {"-device", "virtio-gpu-pci"};
+// The guest's clock runs off its instructions, 256 ns each, and skips
+// ahead while the guest waits: what the firmware waits out by the clock (a
+// freshly plugged USB drive's settle times, the serial console's polls for
+// typed keys) is over in a fraction of the time: the warm run took half
+// the time on each architecture. Only there: a TPM answers by the host's clock, which this one
+// outruns (a fast boot took twice as long); a program's own timeouts
+// (MokManager's) run out before anyone can type; and an idle guest keeps
+// QEMU busy.
+constexpr std::string_view kInstructionClock[] = {"-icount", "shift=8,sleep=off"};
 constexpr std::string_view kLeanQ35 = "sata=off,i8042=off,smbus=off,hpet=off,vmport=off";
+// The pc board's two IDE channels, a master and a slave on each.
+constexpr int kPcIdePositions = 4;
 // The Arm firmwares' boot manager otherwise waits out its timeout.
 constexpr std::string_view kNoBootMenuWait[] = {"-boot", "menu=on,splash-time=0"};
 
@@ -39,24 +50,28 @@ constexpr Machine kX64 = {
     .boardOptions = {},
     .graphics = kStandardVga,
     .noGraphics = kNoVga,
-    .firmwareCode = kX64Code,
-    .firmwareVariables = kX64Variables,
+    .firmwareCode = kX64LightCode,
+    .firmwareVariables = kX64LightVariables,
     .driveInterface = "virtio",
     .removableBus = DiskBus::Usb,
     .removableBootPath = kX64RemovableBootPath,
     .packages = kPackagesX64,
     .leanBoard = kLeanQ35,
     .tpm = true,
+    .clock = kInstructionClock,
 };
 
-// The same machine with the firmware's Secure Boot build, which needs SMM
-// and a secure flash, and otherwise boots alike.
-constexpr Machine secureBootBuildOf(Machine plain, std::string_view name, std::string_view code) {
+// The same machine with the firmware's Secure Boot build (4 MB, on its
+// store's layout), which needs SMM and a secure flash, and otherwise boots
+// alike.
+constexpr Machine secureBootBuildOf(Machine plain, std::string_view name, std::string_view code,
+                                    std::string_view variables) {
   plain.secureBoot = true;
   plain.name = name;
   plain.board = "q35,smm=on,accel=tcg";
   plain.boardOptions = kSecureFlash;
   plain.firmwareCode = code;
+  plain.firmwareVariables = variables;
   return plain;
 }
 
@@ -79,9 +94,10 @@ constexpr Machine kMachines[] = {
         .packages = kPackagesIA32,
         .leanBoard = kLeanQ35,
         .tpm = true,
+        .clock = kInstructionClock,
     },
     kX64,
-    secureBootBuildOf(kX64, "X64-secureboot", kX64SecureBootCode),
+    secureBootBuildOf(kX64, "X64-secureboot", kX64SecureBootCode, kX64Variables),
     {
         .architecture = Architecture::AARCH64,
         .firmware = Firmware::Ovmf,
@@ -102,6 +118,7 @@ constexpr Machine kMachines[] = {
         .shellDeadline = std::chrono::seconds(25),
         .packages = kPackagesAARCH64,
         .fastOptions = kNoBootMenuWait,
+        .clock = kInstructionClock,
     },
     {
         .architecture = Architecture::ARM,
@@ -122,6 +139,7 @@ constexpr Machine kMachines[] = {
         .shellDeadline = std::chrono::seconds(25),
         .packages = kPackagesARM,
         .fastOptions = kNoBootMenuWait,
+        .clock = kInstructionClock,
     },
     // U-Boot's x86 builds find no USB controller on this board, so the
     // stick goes on the board's IDE disk; its Arm builds have no driver for
@@ -142,6 +160,7 @@ constexpr Machine kMachines[] = {
         .removableBus = DiskBus::Ide,
         .removableBootPath = kIA32RemovableBootPath,
         .packages = kPackagesIA32UBoot,
+        .idePositions = kPcIdePositions,
     },
     {
         .architecture = Architecture::X64,
@@ -159,6 +178,7 @@ constexpr Machine kMachines[] = {
         .removableBus = DiskBus::Ide,
         .removableBootPath = kX64RemovableBootPath,
         .packages = kPackagesX64UBoot,
+        .idePositions = kPcIdePositions,
     },
     {
         .architecture = Architecture::AARCH64,

@@ -85,6 +85,13 @@ struct Machine {
   bool tpm = false;
   // Further options of a fast boot (the boot manager's timeout off).
   Arguments fastOptions = {};
+  // How the guest's clock runs on the saved machine of warm runs (empty:
+  // by the host's), MachineSetup::instructionClock.
+  Arguments clock = {};
+  // The board's IDE positions, each filled: those no drive takes get an
+  // empty CD-ROM drive, which answers the firmware's probe at once where
+  // an empty position is waited out (U-Boot: about 1.2 s each). 0: none.
+  int idePositions = 0;
 };
 
 // The architecture's OVMF machine.

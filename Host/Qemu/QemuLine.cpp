@@ -26,6 +26,9 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
     arguments.insert(arguments.end(), more.begin(), more.end());
   };
   add(machine.boardOptions);
+  if (setup.instructionClock) {
+    add(machine.clock);
+  }
   add(setup.graphics ? machine.graphics : machine.noGraphics);
   if (setup.fast) {
     add(machine.fastOptions);
@@ -76,6 +79,14 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
                             (disk.name.empty() ? "" : ",serial=" + optionValue(disk.name))});
       break;
     }
+  }
+  // Every IDE drive above takes the next free position.
+  int ideDrives = !setup.drive.empty() && machine.driveInterface == "ide" ? 1 : 0;
+  for (const DiskImage &disk : setup.disks) {
+    ideDrives += disk.bus == DiskBus::Ide ? 1 : 0;
+  }
+  for (int position = ideDrives; position < machine.idePositions; ++position) {
+    arguments.insert(arguments.end(), {"-drive", "if=ide,media=cdrom"});
   }
   if (!setup.tpmSocket.empty()) {
     arguments.insert(arguments.end(),

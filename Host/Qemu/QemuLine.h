@@ -27,6 +27,8 @@ struct MachineSetup {
   bool fast = false;
   // An XHCI controller to plug a drive into later (usbStickCommands()).
   bool usbController = false;
+  // The guest's clock run off its instructions (Machine::clock).
+  bool instructionClock = false;
   // The socket of this boot's swtpm, on a fast boot of a machine with a TPM.
   std::filesystem::path tpmSocket = {};
   // QEMU's -incoming: where the saved state the machine starts from comes

@@ -47,6 +47,10 @@ private:
 class RestoredShell {
 public:
   static constexpr std::string_view kMapCommand = "map -r\r";
+  // The script on the plugged-in drive, and what is typed to run it: each
+  // character typed costs the firmware about 10 ms, so the name is short.
+  static constexpr std::string_view kScriptName = "w.nsh";
+  static constexpr std::string_view kScriptPath = "fs0:\\w.nsh";
   // How long the typed command may go without its echo, and the drive
   // without a mapping.
   static constexpr std::chrono::milliseconds kEchoTime{1500};

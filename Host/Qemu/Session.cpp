@@ -13,9 +13,8 @@ using Seconds = std::chrono::duration<double>;
 constexpr std::string_view kCountdownPrompt = "seconds to skip";
 constexpr std::string_view kScriptError = "Script Error Status";
 constexpr std::string_view kBootOption = "BdsDxe: starting ";
-// The shell's words when the script is gone, and the loader's own when it
-// finds none on its drive and starts no shell at all.
-constexpr std::string_view kNoLoaderScript = "'" LOADER_SCRIPT_PATH "' is not recognized";
+// The loader's words when it finds no script on its drive and starts no
+// shell at all.
 constexpr std::string_view kLoaderFoundNoScript = LOADER_NO_SCRIPT_LINE;
 constexpr std::string_view kUBootScript = "Found U-Boot script ";
 
@@ -57,9 +56,13 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   }
   // (The loader's line only on the loader's own boot: a script may start
   // the loader itself, as its tests do, and go on.)
-  if (serial.find(kNoLoaderScript) != std::string::npos ||
+  // The shell's words when the script is gone.
+  const std::string_view scriptPath =
+      plan_.scriptPath.empty() ? std::string_view(LOADER_SCRIPT_PATH) : plan_.scriptPath;
+  const std::string noScript = "'" + std::string(scriptPath) + "' is not recognized";
+  if (serial.find(noScript) != std::string::npos ||
       (plan_.loader && serial.find(kLoaderFoundNoScript) != std::string::npos)) {
-    return stop("the shell found no " LOADER_SCRIPT_PATH, at);
+    return stop("the shell found no " + std::string(scriptPath), at);
   }
   if (!result_.countdownSeen && serial.find(kCountdownPrompt) != std::string::npos) {
     result_.countdownSeen = Seconds(at);

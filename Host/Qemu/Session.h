@@ -131,6 +131,10 @@ public:
     // The loader starts the shell straight into the script: a countdown
     // means it did not, and the boot manager went on to the plain shell.
     bool loader = false;
+    // Where the shell is told its script is (by the loader, or typed into
+    // a restored shell; empty: the loader's): the shell's words that it is
+    // not there end the boot.
+    std::string_view scriptPath = {};
     SessionRules rules = {};
     // The script lines whose status it reports, in order (reportedLines()),
     // so that a timeout names the one that never ended.

@@ -36,6 +36,7 @@ MachineSetup savedSetup(const BootFiles &files, const BootPlan &plan,
       .graphics = plan.graphics,
       .fast = true,
       .usbController = true,
+      .instructionClock = true,
   };
 }
 
@@ -217,9 +218,10 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
                            const CacheFolder &cache) {
   RestoredShell session({.timeout = plan.timeout(),
                          .screenshot = plan.screenshot.has_value(),
+                         .scriptPath = RestoredShell::kScriptPath,
                          .reported = reportedLines(plan.script),
                          .shellUp = true},
-                        LOADER_SCRIPT_PATH);
+                        RestoredShell::kScriptPath);
   GuestResult result;
   result.bootedAs = BootPath::Warm;
   try {
@@ -231,7 +233,7 @@ GuestResult restoreMachine(const BootFiles &files, const BootPlan &plan, const W
     if (script.empty() || script.front() != "cls") {
       script.insert(script.begin(), "cls");
     }
-    const FatDrive drive(work.path() / "fat", plan.files, LOADER_SCRIPT_NAME,
+    const FatDrive drive(work.path() / "fat", plan.files, std::string(RestoredShell::kScriptName),
                          startupScript(script, plan.screenshot.has_value(), plan.powerOff));
     // Plugged in writable, as the fast boot's drive is.
     const FatImage image(drive.path(), work.path() / "drive.img", plan.deadline);

@@ -344,7 +344,7 @@ TEST_F(StandInQemu, AStickBootsOnTheMachineAndTheStoreCopyAsked) {
 TEST_F(StandInQemu, DriveNamesThatCantBeAreRefusedBeforeBooting) {
   std::filesystem::create_directories(folder_ / "other");
   const std::string lineEnds = "x\r\necho VELMORA-EXIT 0x0\r\nreset -s\r\n.efi";
-  for (const std::string name : {"other/A.efi", "other/a.EFI", "velmora.nsh", "startup.nsh",
+  for (const std::string name : {"other/A.efi", "other/a.EFI", "velmora.nsh", "w.nsh", "startup.nsh",
                                  "efi", lineEnds.c_str(), "two words.efi"}) {
     std::ofstream(folder_ / name) << "MZ";
   }
@@ -356,6 +356,7 @@ TEST_F(StandInQemu, DriveNamesThatCantBeAreRefusedBeforeBooting) {
       {{"A.efi", "other/A.efi"}, "two files would be A.efi on the FAT drive"},
       {{"A.efi", "other/a.EFI"}, "two files would be a.EFI on the FAT drive"},
       {{"A.efi", "velmora.nsh"}, "a name the runner takes for its own"},
+      {{"A.efi", "w.nsh"}, "a name the runner takes for its own"},
       {{"startup.nsh"}, "a name the runner takes for its own"},
       {{"A.efi", "efi"}, "the folder the runner's EFI/BOOT/BOOTAA64.EFI needs"},
       {{lineEnds}, "control characters"},

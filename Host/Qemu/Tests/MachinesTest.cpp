@@ -19,6 +19,9 @@ bool has(const std::vector<std::string> &arguments, std::string_view option,
   return false;
 }
 
+// The drive that fills an IDE position nothing else takes.
+const std::string kEmptyCdrom = "if=ide,media=cdrom";
+
 TEST(Machines, EachIsFoundByItsNameInAnyCase) {
   for (Architecture architecture : kArchitectures) {
     const Machine &machine = machineFor(architecture);
@@ -212,9 +215,74 @@ TEST(Machines, UBootIsTheBiosAndKeepsNoStore) {
     EXPECT_TRUE(machine.firmwareVariables.empty());
     const std::vector<std::string> arguments = qemuArguments(machine, setup);
     EXPECT_TRUE(has(arguments, "-bios", "/fw/u-boot.bin"));
-    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "-drive"), 0)
+    // The board's empty CD-ROM drives aside.
+    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "-drive") -
+                  std::count(arguments.begin(), arguments.end(), kEmptyCdrom),
+              0)
         << "no flash and no FAT drive without a folder";
   }
+}
+
+// The guest's clock runs off its instructions only where the setup asks
+// for it (the saved machine's line), and only on a machine that has one.
+TEST(Machines, TheInstructionClockOnlyWhereAsked) {
+  for (Architecture architecture : kArchitectures) {
+    const Machine &machine = machineFor(architecture);
+    SCOPED_TRACE(std::string(machine.name));
+    MachineSetup setup = {"/fw/code.fd", "/work/vars.fd", "", "/work/qmp.sock"};
+    setup.fast = true;
+    EXPECT_FALSE(has(qemuArguments(machine, setup), "-icount", "shift=8,sleep=off"));
+    setup.instructionClock = true;
+    EXPECT_EQ(has(qemuArguments(machine, setup), "-icount", "shift=8,sleep=off"),
+              !machine.clock.empty());
+  }
+  for (Architecture architecture : kArchitectures) {
+    EXPECT_FALSE(machineFor(architecture).clock.empty()) << architectureName(architecture);
+  }
+}
+
+// U-Boot's x86 builds wait out every empty IDE position: each one no drive
+// takes gets an empty CD-ROM drive, after the drives that take theirs; a
+// board without IDE positions gets none.
+TEST(Machines, EveryIdePositionLeftIsAnEmptyCdrom) {
+  struct Case {
+    const char *what;
+    bool fatDrive;
+    int ideDisks;
+    int usbDisks;
+    int cdroms;
+  };
+  const Case cases[] = {
+      {"nothing", false, 0, 0, 4},
+      {"the FAT drive", true, 0, 0, 3},
+      {"the drive and a stick", true, 1, 0, 2},
+      {"four IDE disks", false, 4, 0, 0},
+      {"USB disks take none", false, 1, 2, 3},
+  };
+  for (Architecture architecture : {Architecture::IA32, Architecture::X64}) {
+    const Machine &machine = *findMachine(architecture, Firmware::UBoot);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(machine.name) + ", " + c.what);
+      MachineSetup setup = {"/fw/u-boot.rom", "", c.fatDrive ? "/work/fat" : "", "/work/qmp.sock"};
+      for (int disk = 0; disk < c.ideDisks; ++disk) {
+        setup.disks.push_back({"/img/ide.img", DiskBus::Ide});
+      }
+      for (int disk = 0; disk < c.usbDisks; ++disk) {
+        setup.disks.push_back({"/img/usb.img", DiskBus::Usb});
+      }
+      const std::vector<std::string> arguments = qemuArguments(machine, setup);
+      EXPECT_EQ(std::count(arguments.begin(), arguments.end(), kEmptyCdrom), c.cdroms);
+      // After every drive that takes its position.
+      const auto firstCdrom = std::find(arguments.begin(), arguments.end(), kEmptyCdrom);
+      for (auto at = firstCdrom; at != arguments.end(); ++at) {
+        EXPECT_TRUE(at->find("if=ide,") == std::string::npos || *at == kEmptyCdrom) << *at;
+      }
+    }
+  }
+  const std::vector<std::string> ovmf =
+      qemuArguments(machineFor(Architecture::IA32),
+                    {"/fw/code.fd", "/work/vars.fd", "/work/fat", "/work/qmp.sock"});
+  EXPECT_EQ(std::count(ovmf.begin(), ovmf.end(), kEmptyCdrom), 0);
 }
 
 // The disks in the order given, each on its bus, the guest's writes kept

@@ -75,6 +75,24 @@ TEST(RestoredShell, MapsTheDriveThenTypesTheScriptAndReadsItsReport) {
   EXPECT_EQ(result.shellSeen, std::chrono::duration<double>(0.5)) << "its echo came with the map";
 }
 
+// The shell's words that the typed script is not on the drive end the run
+// at once, named by the path typed: the runner's fault, not the saved
+// machine's.
+TEST(RestoredShell, ATypedScriptTheShellCantFindEndsTheRun) {
+  const auto [mapped, script] = restoredRun();
+  const std::string typed(RestoredShell::kScriptPath);
+  RestoredShell session({.timeout = 30s, .scriptPath = typed}, typed);
+  session.tick(0ms);
+  EXPECT_EQ(session.serial(mapped, 300ms), (SessionActions{{Kind::SendKey, typed + "\r"}}));
+  EXPECT_EQ(session.serial("'" + typed +
+                               "' is not recognized as an internal or external command, "
+                               "operable program, or script file.\r\n",
+                           400ms),
+            kStop);
+  EXPECT_TRUE(session.unanswered().empty());
+  EXPECT_EQ(session.takeResult().failure, "the shell found no " + typed);
+}
+
 TEST(RestoredShell, ATimeoutOnceItEchoedIsNoStallBeforeTheShell) {
   const auto [mapped, script] = restoredRun();
   RestoredShell session({.timeout = 30s}, kScript);
