@@ -167,6 +167,7 @@ QemuCommand pcCommand(const qemu::Machine &machine, const std::filesystem::path 
   setup.disks = {{stick, machine.removableBus}};
   const std::vector<std::string> line = qemu::qemuArguments(machine, setup);
   QemuCommand command;
+  std::string fillers;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const std::string &argument = line[i];
     const std::string next = i + 1 < line.size() ? line[i + 1] : std::string();
@@ -188,8 +189,17 @@ QemuCommand pcCommand(const qemu::Machine &machine, const std::filesystem::path 
       ++i;
       continue;
     }
+    // The empty drives that fill the IDE positions the stick leaves: after
+    // the stick's own drive, which LAVA adds last, so that the stick keeps
+    // the first position (U-Boot's boot script reads ide 0).
+    if (argument == "-drive" && next.find("media=cdrom") != std::string::npos) {
+      fillers += " -drive " + next;
+      ++i;
+      continue;
+    }
     command.options.push_back(argument);
   }
+  command.stickDrive += fillers;
   // The boot manager's wait for a key, which nobody presses in a lab.
   command.options.insert(command.options.end(), machine.fastOptions.begin(),
                          machine.fastOptions.end());
