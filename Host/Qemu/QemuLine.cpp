@@ -1,5 +1,7 @@
 #include "QemuLine.h"
 
+#include <algorithm>
+
 #include "Qmp.h"
 
 namespace velmora::qemu {
@@ -49,10 +51,24 @@ std::vector<std::string> qemuArguments(const Machine &machine, const MachineSetu
                      {"-drive", "file=fat:rw:" + optionValue(setup.drive.string()) +
                                     ",format=raw,if=" + std::string(machine.driveInterface)});
   }
+  // The controller has four USB 2 ports, and QEMU puts a hub on the last
+  // free one: a fourth disk goes behind it, where the firmware finds it
+  // later, sometimes after its boot manager has listed the disks (seen on
+  // ARM under load). So one port more than there are disks, up to the 15
+  // the controller can have.
+  const std::size_t usbDisks = static_cast<std::size_t>(
+      std::count_if(setup.disks.begin(), setup.disks.end(),
+                    [](const DiskImage &disk) { return disk.bus == DiskBus::Usb; }));
+  constexpr std::size_t kUsbPorts = 4;
+  constexpr std::size_t kMostUsbPorts = 15;
+  const std::string controller =
+      usbDisks >= kUsbPorts
+          ? "qemu-xhci,id=xhci,p2=" + std::to_string(std::min(usbDisks + 1, kMostUsbPorts))
+          : "qemu-xhci,id=xhci";
   bool xhci = false;
   const auto addXhci = [&] {
     if (!xhci) {
-      arguments.insert(arguments.end(), {"-device", "qemu-xhci,id=xhci"});
+      arguments.insert(arguments.end(), {"-device", controller});
       xhci = true;
     }
   };

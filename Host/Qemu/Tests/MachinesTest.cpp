@@ -316,5 +316,22 @@ TEST(Machines, DiskImagesOnTheirBusesInOrder) {
   EXPECT_EQ(disks, expected);
 }
 
+// Four USB disks or more: a port more than the disks, so that QEMU puts
+// none of them behind the hub it adds on a controller's last free port.
+TEST(Machines, EveryUsbDiskOnAPortOfItsOwn) {
+  for (const std::size_t count : {3u, 4u, 5u, 20u}) {
+    MachineSetup setup = {"/fw/code.fd", "/work/vars.fd", "", "/work/qmp.sock"};
+    for (std::size_t index = 0; index < count; ++index) {
+      setup.disks.push_back({"/img/" + std::to_string(index) + ".img", DiskBus::Usb});
+    }
+    const std::vector<std::string> arguments =
+        qemuArguments(machineFor(Architecture::AARCH64), setup);
+    const std::string want = count < 4    ? "qemu-xhci,id=xhci"
+                             : count < 15 ? "qemu-xhci,id=xhci,p2=" + std::to_string(count + 1)
+                                          : "qemu-xhci,id=xhci,p2=15";
+    EXPECT_TRUE(has(arguments, "-device", want)) << count;
+  }
+}
+
 } // namespace
 } // namespace velmora::qemu
