@@ -140,13 +140,14 @@ namespace {
 // before the run.
 constexpr std::string_view kStatusEnd = "(0x0 is success)";
 
-// The status line's end, the line's end as it reaches LAVA (CR LF, CR CR
-// LF through a pty, a bare LF), then empty lines (a typed CR LF's second
-// Enter, reaching the shell while the script ran, gives one) and the
-// sequences a shell may colour or place its prompt with, and the prompt.
+// The status line's end, its line's end, then whatever the shell writes
+// before its next prompt, and the prompt. What comes between is the shell's:
+// empty lines (a typed CR LF's second Enter reaches the shell while the
+// script runs), the sequences it colours and places its prompt with, and
+// line ends as LAVA's console gives them (CR LF, CR CR LF, a bare LF, CRs
+// of a redrawn line), which no narrower pattern caught every time.
 std::string statusEndThenPrompt() {
-  return literalPattern(kStatusEnd) +
-         R"(\r*\n(?:\r*\n|\x1b\[[0-9;=?]*[A-Za-z])*(?:[A-Za-z0-9]+:\\> |Shell> ))";
+  return literalPattern(kStatusEnd) + R"(\r*\n[\s\S]*?(?:[A-Za-z0-9]+:\\> |Shell> ))";
 }
 
 // The prompt after the status line, as a look-ahead from where the status

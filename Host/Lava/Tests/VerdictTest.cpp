@@ -212,9 +212,10 @@ std::size_t firstMatch(const std::string &pattern, const std::string &text) {
                                                              : std::string::npos;
 }
 
-// The prompt after the status line, however many empty lines and
-// sequences come between (a typed CR LF's second Enter gives an empty line
-// while the script runs); any other text between is no prompt of the run's.
+// The prompt after the status line, however many empty lines, sequences
+// and line ends come between (a typed CR LF's second Enter gives an empty
+// line while the script runs); a prompt before it, or none, is no prompt of
+// the run's.
 TEST(Checks, ThePromptFollowsTheStatusLineAcrossEmptyLines) {
   const std::string status = "Velmora.efi returned 0x0 (0x0 is success)";
   const struct {
@@ -224,8 +225,10 @@ TEST(Checks, ThePromptFollowsTheStatusLineAcrossEmptyLines) {
       {status + "\r\nFS0:\\> ", true},
       {status + "\r\n\r\n\x1b[15;01H\x1b[1m\x1b[33m\x1b[40mFS0:\\> ", true},
       {status + "\r\r\n\r\r\nShell> ", true},
-      {status + "\r\nother text\r\nFS0:\\> ", false},
+      {status + "\r\n\r\x1b[0m\x1b[37m\x1b[40m\r\nFS0:\\> ", true},
+      {"FS0:\\> " + status + "\r\n", false},
       {status + "\r\n", false},
+      {status + " FS0:\\> ", false},
   };
   for (const auto &each : cases) {
     EXPECT_EQ(firstMatch(promptPattern(), each.console) != std::string::npos, each.prompt)
