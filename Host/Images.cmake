@@ -11,6 +11,8 @@ set(VELMORA_TEST_KEY "${VELMORA_TEST_KEY_DIR}/db.key")
 set(VELMORA_TEST_CERT "${VELMORA_TEST_KEY_DIR}/db.crt")
 
 set(VELMORA_SIGN_IMAGE "${CMAKE_CURRENT_LIST_DIR}/SecureBoot/sign-image")
+# Files made beside the ones a person keeps, put in their place together.
+set(VELMORA_PUT_IN_PLACE "${CMAKE_CURRENT_LIST_DIR}/SecureBoot/put-in-place")
 set(VELMORA_MAKE_DISK "${CMAKE_CURRENT_LIST_DIR}/Usb/make-disk")
 
 # velmora_sign(SIGNED IMAGE KEY CERT [STAMP FILE] [COMMENT TEXT]): IMAGE
