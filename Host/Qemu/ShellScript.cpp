@@ -1,7 +1,5 @@
 #include "ShellScript.h"
 
-#include <cctype>
-
 #include <Library/StatusNameLib.h>
 #include <ShellStatus.h>
 
@@ -9,6 +7,8 @@
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
+
+#include "Screen.h"
 
 namespace velmora::qemu {
 
@@ -205,23 +205,9 @@ namespace {
 // Whether the text just before At, escape sequences left out, is "echo ":
 // the shell showing the script line itself, not what the line printed.
 bool afterEcho(std::string_view serial, std::size_t at) {
-  constexpr std::string_view kEcho = "echo ";
-  std::string before;
-  const std::size_t lineStart = serial.rfind('\n', at);
-  const std::string_view line =
-      serial.substr(lineStart == std::string_view::npos ? 0 : lineStart + 1,
-                    at - (lineStart == std::string_view::npos ? 0 : lineStart + 1));
-  for (std::size_t index = 0; index < line.size(); ++index) {
-    if (line[index] == '\x1b' && index + 1 < line.size() && line[index + 1] == '[') {
-      index += 2;
-      while (index < line.size() && !std::isalpha(static_cast<unsigned char>(line[index]))) {
-        ++index;
-      }
-      continue;
-    }
-    before += line[index];
-  }
-  return std::string_view(before).ends_with(kEcho);
+  const std::size_t lineEnd = serial.rfind('\n', at);
+  const std::size_t lineStart = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+  return terminal::stripEscapes(serial.substr(lineStart, at - lineStart)).ends_with("echo ");
 }
 
 } // namespace
