@@ -33,6 +33,7 @@ inline constexpr std::size_t kOptionalEntryPoint = 16;
 inline constexpr std::size_t kOptionalImageBase32 = 28;
 inline constexpr std::size_t kOptionalImageBase64 = 24;
 inline constexpr std::size_t kOptionalSectionAlignment = 32;
+inline constexpr std::size_t kOptionalFileAlignment = 36;
 inline constexpr std::size_t kOptionalImageSize = 56;
 inline constexpr std::size_t kOptionalHeadersSize = 60;
 inline constexpr std::size_t kOptionalSubsystem = 68;

@@ -308,14 +308,14 @@ constexpr std::uint32_t kMostFileAlignment = 0x10000;
 // memory (the loader copies no more than that, so the rest of its code or
 // data would be lost).
 void checkLayout(const Bytes &pe, const Headers &headers, std::vector<std::string> &faults) {
-  const std::uint64_t imageBase = headers.magic == 0x020B
-                                      ? std::uint64_t(pe.u32(headers.optional + 24)) |
-                                            std::uint64_t(pe.u32(headers.optional + 28)) << 32
-                                      : pe.u32(headers.optional + 28);
-  const std::uint32_t sectionAlignment = pe.u32(headers.optional + 32);
-  const std::uint32_t fileAlignment = pe.u32(headers.optional + 36);
-  const std::uint32_t imageSize = pe.u32(headers.optional + 56);
-  const std::uint32_t headerSize = pe.u32(headers.optional + 60);
+  using namespace binary;
+  const std::uint64_t imageBase = headers.magic == kPe32PlusMagic
+                                      ? pe.u64(headers.optional + kOptionalImageBase64)
+                                      : pe.u32(headers.optional + kOptionalImageBase32);
+  const std::uint32_t sectionAlignment = pe.u32(headers.optional + kOptionalSectionAlignment);
+  const std::uint32_t fileAlignment = pe.u32(headers.optional + kOptionalFileAlignment);
+  const std::uint32_t imageSize = pe.u32(headers.optional + kOptionalImageSize);
+  const std::uint32_t headerSize = pe.u32(headers.optional + kOptionalHeadersSize);
   if (!powerOfTwo(fileAlignment) || fileAlignment > kMostFileAlignment) {
     faults.push_back(format("file alignment 0x%X, not a power of two up to 0x%X", fileAlignment,
                             kMostFileAlignment));
