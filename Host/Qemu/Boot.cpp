@@ -11,6 +11,7 @@
 
 #include <LoaderScript.h>
 
+#include "FailedTpm.h"
 #include "Resources.h"
 #include "SavedMachine.h"
 #include "ShellScript.h"
@@ -245,7 +246,7 @@ MachineSetup resetSetup(const BootFiles &files, const BootPlan &plan, const Rese
       .graphics = plan.graphics,
       .disks = plan.disks,
       .fast = lean,
-      .tpmSocket = lean && files.machine->tpm ? work / "tpm.sock" : std::filesystem::path(),
+      .tpmSocket = files.machine->tpm ? work / "tpm.sock" : std::filesystem::path(),
   };
 }
 
@@ -277,9 +278,9 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
     if (!setup.variables.empty()) {
       store.emplace(how.store, setup.variables);
     }
-    std::optional<Tpm> tpm;
+    std::optional<FailedTpm> tpm;
     if (!setup.tpmSocket.empty()) {
-      tpm.emplace(setup.tpmSocket, work.path() / "tpm", plan.deadline);
+      tpm.emplace(setup.tpmSocket);
     }
     ChildProcess qemu = startQemu(files, setup, work.path(), {}, watchers);
     result.qemuPid = qemu.pid();

@@ -96,10 +96,6 @@ BootFiles checkRun(const GuestOptions &options) {
       }
     }
   }
-  if ((options.path != BootPath::Plain || options.leanMachine) && machine->tpm &&
-      !findProgram("swtpm")) {
-    throw Refused("swtpm not found" + packages);
-  }
   if (options.screenshot) {
     if (const std::string problem = outputFileProblem(*options.screenshot); !problem.empty()) {
       throw Refused("--screenshot " + options.screenshot->string() + ": " + problem);

@@ -15,6 +15,13 @@ namespace {
 // flash; every board runs under TCG (that SMM does not run under KVM).
 constexpr std::string_view kSecureFlash[] = {"-global",
                                              "driver=cfi.pflash01,property=secure,value=on"};
+// QEMU's 64-bit CPU with 1 GB pages, as every x86-64 PC's CPU since 2010
+// has them: the firmware maps the whole physical address space (40 bits)
+// before DXE, which without them takes 512 times as many page-table
+// entries (an X64 boot took 0.25 s longer).
+constexpr std::string_view kX64Cpu[] = {"-cpu", "qemu64,pdpe1gb=on"};
+constexpr std::string_view kX64SecureBoard[] = {"-cpu", "qemu64,pdpe1gb=on", "-global",
+                                               "driver=cfi.pflash01,property=secure,value=on"};
 constexpr std::string_view kAarch64Board[] = {"-cpu", "cortex-a57"};
 constexpr std::string_view kArmBoard[] = {"-cpu", "cortex-a15"};
 constexpr std::string_view kStandardVga[] = {"-vga", "std"};
@@ -47,7 +54,7 @@ constexpr Machine kX64 = {
     .name = "X64",
     .qemu = "qemu-system-x86_64",
     .board = "q35,accel=tcg",
-    .boardOptions = {},
+    .boardOptions = kX64Cpu,
     .graphics = kStandardVga,
     .noGraphics = kNoVga,
     .firmwareCode = kX64LightCode,
@@ -69,7 +76,7 @@ constexpr Machine secureBootBuildOf(Machine plain, std::string_view name, std::s
   plain.secureBoot = true;
   plain.name = name;
   plain.board = "q35,smm=on,accel=tcg";
-  plain.boardOptions = kSecureFlash;
+  plain.boardOptions = kX64SecureBoard;
   plain.firmwareCode = code;
   plain.firmwareVariables = variables;
   return plain;

@@ -80,8 +80,9 @@ struct Machine {
   // Added to the board on a fast boot: the board's devices nobody uses,
   // turned off (each costs the firmware time to find and set up).
   std::string_view leanBoard = {};
-  // Whether a fast boot gets a TPM 1.2 (swtpm): a firmware that finds none
-  // probes for it until it gives up.
+  // Whether its boots from the reset vector get a TPM, one that failed its
+  // self-test (FailedTpm.h): a firmware that finds none waits out the
+  // TPM's timeouts, and one that works costs the firmware its hashing.
   bool tpm = false;
   // Further options of a fast boot (the boot manager's timeout off).
   Arguments fastOptions = {};

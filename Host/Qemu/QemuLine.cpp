@@ -139,7 +139,7 @@ std::vector<std::string> machineLineShape(const Machine &machine, MachineSetup s
     setup.drive = "DRIVE";
   }
   if (!setup.tpmSocket.empty()) {
-    setup.tpmSocket = "TPM";
+    setup.tpmSocket = "FAILED-TPM";
   }
   if (!setup.incoming.empty()) {
     setup.incoming = "STATE";

@@ -210,27 +210,6 @@ VariableStore::~VariableStore() {
   std::filesystem::remove(file_, ignored);
 }
 
-Tpm::Tpm(std::filesystem::path socket, const std::filesystem::path &stateFolder,
-         Clock::time_point deadline)
-    : socket_(std::move(socket)) {
-  std::filesystem::create_directory(stateFolder);
-  // swtpm's options can't hold a comma, which the work folder's path may
-  // (from TMPDIR): it starts in its state folder, with names from there.
-  process_.emplace("swtpm",
-                   std::vector<std::string>{"socket", "--tpmstate", "dir=.", "--ctrl",
-                                            "type=unixio,path=" +
-                                                std::filesystem::relative(socket_, stateFolder)
-                                                    .string()},
-                   std::map<std::string, std::string>{}, std::vector<int>{}, stateFolder);
-  // QEMU gives up on a socket that is not there yet.
-  while (!std::filesystem::exists(socket_)) {
-    if (process_->poll() || Clock::now() >= deadline) {
-      throw std::runtime_error("swtpm did not start");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 namespace {
 
 // Writes all of Contents to Fd; false with errno set when it can't.

@@ -1,8 +1,8 @@
 // The resources of one boot, each a scoped helper that cleans up after
 // itself, so that a boot is the list of what it needs and a failure in any
 // one unwinds the ones made before it: the work folder (QEMU's sockets and
-// temporary files), the FAT drive's folder, the variable store's copy and
-// the TPM (a swtpm of its own). The serial console's pipes are the QEMU
+// temporary files), the FAT drive's folder and the variable store's copy
+// (the TPM is FailedTpm.h's). The serial console's pipes are the QEMU
 // process's own (Process.h).
 #pragma once
 
@@ -91,19 +91,6 @@ public:
 
 private:
   std::filesystem::path file_;
-};
-
-// A TPM 1.2 for one boot (swtpm's default), its state in StateFolder, on
-// Socket. It ends with QEMU's connection; the destructor makes sure.
-class Tpm {
-public:
-  Tpm(std::filesystem::path socket, const std::filesystem::path &stateFolder,
-      Clock::time_point deadline);
-  const std::filesystem::path &socket() const { return socket_; }
-
-private:
-  std::filesystem::path socket_;
-  std::optional<ChildProcess> process_;
 };
 
 // Copies a file over To, writable (copies of the packaged, read-only store

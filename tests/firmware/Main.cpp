@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     return velmora::firmwaretests::listBoots();
   }
   // Every boot's work folder (its sockets, its drive, its store) under a
-  // TMPDIR with a comma and a space, which QEMU's and swtpm's options must
+  // TMPDIR with a comma and a space, which QEMU's options must
   // carry as they are.
   const std::filesystem::path temporary = std::filesystem::temp_directory_path() /
                                           ("velmora, firmware tests " + std::to_string(::getpid()));
