@@ -101,7 +101,7 @@ GuestResult bootFromReset(const BootFiles &files, const BootPlan &plan, const Wa
 bool interruptRequested();
 
 // A boot that failed once its deadline had come failed for the time: its
-// failure says so first ("timed out after 2 s: swtpm did not start").
+// failure says so first ("timed out after 2 s: QEMU's QMP socket did not answer in time").
 void markTimedOut(GuestResult &result, const BootPlan &plan);
 
 } // namespace velmora::qemu

@@ -29,7 +29,7 @@ struct MachineSetup {
   bool usbController = false;
   // The guest's clock run off its instructions (Machine::clock).
   bool instructionClock = false;
-  // The socket of this boot's swtpm, on a fast boot of a machine with a TPM.
+  // The socket of this boot's TPM (FailedTpm.h), on a machine with one.
   std::filesystem::path tpmSocket = {};
   // QEMU's -incoming: where the saved state the machine starts from comes
   // from ("fd:N", a descriptor QEMU inherits).

@@ -1,9 +1,9 @@
 // The warm run: a machine saved at the shell's prompt is restored, the
 // boot's drive plugged into it (a FAT disk image, writable), its script
-// typed. The saved machine is made
-// by a boot of its own line (the fast one with no drive, an XHCI controller
-// to plug it into, no TPM: restoring one costs each warm run a swtpm) that
-// is saved once its shell's prompt is up.
+// typed. The saved machine is made by a boot of its own line (the fast one
+// with no drive, an XHCI controller to plug it into, and no TPM, whose
+// state a restore would have to bring back as it was saved) that is saved
+// once its shell's prompt is up.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -151,7 +151,7 @@ TEST(Resources, TheWorkFoldersOfRunsThatAreGoneArePruned) {
 }
 
 // A boot that failed once its time was up says it timed out, whatever step
-// it was at (swtpm starting, the drive being made, QMP).
+// it was at (the drive being made, the store copied, QMP).
 TEST(Resources, AFailureAtTheDeadlineIsATimeout) {
   const Clock::time_point now = Clock::now();
   struct Case {
@@ -162,13 +162,13 @@ TEST(Resources, AFailureAtTheDeadlineIsATimeout) {
     bool timedOut;
   };
   const Case cases[] = {
-      {"past the deadline", "swtpm did not start", now - std::chrono::milliseconds(1),
-       "timed out after 0.05 s: swtpm did not start", true},
+      {"past the deadline", "the FAT drive was not made", now - std::chrono::milliseconds(1),
+       "timed out after 0.05 s: the FAT drive was not made", true},
       {"a wait rounded to the millisecond below", "QEMU's QMP socket did not answer in time",
        now + std::chrono::microseconds(900),
        "timed out after 0.05 s: QEMU's QMP socket did not answer in time", true},
-      {"well before it", "swtpm did not start", now + std::chrono::seconds(60),
-       "swtpm did not start", false},
+      {"well before it", "the FAT drive was not made", now + std::chrono::seconds(60),
+       "the FAT drive was not made", false},
       {"already a timeout", "timed out after 0.05 s: the firmware printed nothing",
        now - std::chrono::milliseconds(1), "timed out after 0.05 s: the firmware printed nothing",
        false},
