@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -40,7 +41,16 @@ void account(const std::string &program, const struct rusage &usage) {
                          double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
   char line[320];
   const std::string name = std::filesystem::path(program).filename().string();
-  const int length = std::snprintf(line, sizeof line, "%.200s %.3f\n", name.c_str(), seconds);
+  std::string tag;
+  if (const char *given = std::getenv(kCpuTagVariable); given != nullptr && *given != '\0') {
+    tag = std::string(" ") + given;
+    tag.resize(std::min<std::size_t>(tag.size(), 121));
+    std::replace_if(
+        tag.begin() + 1, tag.end(),
+        [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; }, '_');
+  }
+  const int length =
+      std::snprintf(line, sizeof line, "%.200s %.3f%s\n", name.c_str(), seconds, tag.c_str());
   if (length <= 0) {
     return;
   }

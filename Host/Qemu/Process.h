@@ -58,8 +58,12 @@ private:
 // With VELMORA_CPU_LOG naming a file, each child reaped adds a line to it:
 // its program's name and the CPU seconds it used, user and system
 // ("qemu-system-x86_64 1.234"). Appended whole, so that processes running
-// at once may share the file; `make test` sums the QEMU lines.
+// at once may share the file; `make test` sums the QEMU lines. With
+// VELMORA_CPU_TAG set too, the line ends with its value (blanks as '_', at
+// most 120 characters): the firmware tests give their architecture and
+// suites, which `scripts/cpu-by-tag` sums the log by.
 inline constexpr const char *kCpuLogVariable = "VELMORA_CPU_LOG";
+inline constexpr const char *kCpuTagVariable = "VELMORA_CPU_TAG";
 
 // Program's full path through PATH, or nothing.
 std::optional<std::filesystem::path> findProgram(const std::string &program);

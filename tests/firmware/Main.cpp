@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Process.h"
 #include "Registry.h"
 
 int main(int argc, char **argv) {
@@ -51,6 +52,10 @@ int main(int argc, char **argv) {
   if (listOnly) {
     return velmora::firmwaretests::listBoots();
   }
+  // The QEMU runs' CPU seconds, when logged, say whose they were.
+  const std::string tag = std::string(velmora::qemu::architectureName(gArchitecture)) + ":" +
+                          ::testing::GTEST_FLAG(filter);
+  ::setenv(velmora::qemu::kCpuTagVariable, tag.c_str(), 1);
   // Every boot's work folder (its sockets, its drive, its store) under a
   // TMPDIR with a comma and a space, which QEMU's options must
   // carry as they are.

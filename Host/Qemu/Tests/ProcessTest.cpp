@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -73,24 +74,35 @@ TEST(ChildProcess, ReapedChildrenAddTheirCpuTimeToTheLog) {
   {
     ChildProcess busy("sh", {"-c", "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"});
     waitFor(busy);
+    // The tag names who ran it, on one field of the line whatever it holds.
+    ::setenv(kCpuTagVariable, "X64:Suite/Ours.*:Other one\nline", 1);
     ChildProcess killed("sleep", {"5"});
     killed.kill();
   }
+  ::unsetenv(kCpuTagVariable);
   ::unsetenv(kCpuLogVariable);
   {
     ChildProcess unlogged("true", {});
     waitFor(unlogged);
   }
   std::ifstream in(log);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  std::istringstream busyLine(line);
   std::string name;
   double seconds = -1;
-  ASSERT_TRUE(in >> name >> seconds);
+  ASSERT_TRUE(busyLine >> name >> seconds) << line;
   EXPECT_EQ(name, "sh");
   EXPECT_GT(seconds, 0.0);
-  ASSERT_TRUE(in >> name >> seconds);
+  EXPECT_FALSE(busyLine >> name) << "no tag: " << line;
+  ASSERT_TRUE(std::getline(in, line));
+  std::istringstream killedLine(line);
+  std::string tag;
+  ASSERT_TRUE(killedLine >> name >> seconds >> tag) << line;
   EXPECT_EQ(name, "sleep");
   EXPECT_GE(seconds, 0.0);
-  EXPECT_FALSE(in >> name);
+  EXPECT_EQ(tag, "X64:Suite/Ours.*:Other_one_line");
+  EXPECT_FALSE(std::getline(in, line)) << line;
   std::filesystem::remove(log);
 }
 
