@@ -44,8 +44,8 @@ namespace velmora::firmwaretests {
                "FirmwaresShellFromOurs",                                                           \
   }
 
-VELMORA_HOST(Firmwares, 6);
-VELMORA_HOST(Ours, 8);
+VELMORA_HOST(Firmwares, 7);
+VELMORA_HOST(Ours, 9);
 VELMORA_HOST(OursOnUBoot, 10);
 
 #undef VELMORA_HOST
