@@ -3,6 +3,7 @@
 #include <LoaderScript.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace velmora::qemu {
 
@@ -19,6 +20,15 @@ constexpr std::string_view kLoaderFoundNoScript = LOADER_NO_SCRIPT_LINE;
 constexpr std::string_view kUBootScript = "Found U-Boot script ";
 
 } // namespace
+
+std::string scriptStopped(std::string_view serial) {
+  const std::size_t error = serial.find(kScriptError);
+  const std::size_t end = error == std::string_view::npos ? error : serial.find("\r\n", error);
+  if (end == std::string_view::npos) {
+    return {};
+  }
+  return "the shell stopped the script: " + std::string(serial.substr(error, end - error));
+}
 
 std::vector<std::uint64_t> SessionResult::statuses() const {
   std::vector<std::uint64_t> values;
@@ -89,12 +99,9 @@ SessionActions ShellSession::serial(std::string_view bytes, SessionTime at) {
   if (pauseKey_.pending && serial.size() > pauseKey_.serialSize) {
     pauseKey_.pending = false;
   }
-  if (const std::size_t error =
-          plan_.rules.scriptErrorEnds ? serial.find(kScriptError) : std::string::npos;
-      error != std::string::npos) {
-    const std::size_t end = serial.find("\r\n", error);
-    if (end != std::string::npos) {
-      return stop("the shell stopped the script: " + serial.substr(error, end - error), at);
+  if (plan_.rules.scriptErrorEnds) {
+    if (std::string stopped = scriptStopped(serial); !stopped.empty()) {
+      return stop(std::move(stopped), at);
     }
   }
   result_.reports = statusReports(serial);

@@ -92,6 +92,12 @@ std::string secondsText(std::chrono::milliseconds time);
 // A run's timeout, from its start to the power off, unless one is given.
 inline constexpr std::chrono::seconds kDefaultTimeout{90};
 
+// Why a boot whose shell gave up on a script line stops there ("the shell
+// stopped the script: Script Error Status: ..."), once that line has come
+// whole to Serial; empty before. The session's rule (scriptErrorEnds), and
+// what a part of a shared boot that keeps the rule checks of its own bytes.
+std::string scriptStopped(std::string_view serial);
+
 // What the caller of a run decides of its shell session: given in
 // GuestOptions, carried by the boot's plan (BootPlan), read by ShellSession.
 struct SessionRules {

@@ -26,6 +26,30 @@
 #include "Shells.h"
 
 namespace velmora::firmwaretests {
+
+// Under each shell, one boot whose parts are the suites below and those of
+// other files that need no machine of their own (Scripts, Streams), in the
+// order of .parts. ShellStart first, as the screenshot is taken at the
+// first status report; the start attributes after the others, as the
+// probe leaves its own attribute, but for the firmware's shell started
+// from ours, which looks only for its text: last, as it may leave the
+// console as it likes.
+// Seconds: about how long the boot takes alone (Boot::seconds). Ours boots
+// through the boot manager, the plain way.
+#define VELMORA_HOST(Shell, Seconds)                                                               \
+  VELMORA_BOOT_NAMED(kAtThePrompt##Shell##Boot, "AtThePrompt/" #Shell) = {                         \
+      .applies = [] { return appliesUnder(ShellKind::Shell); },                                    \
+      .seconds = Seconds,                                                                          \
+      .parts = "ShellStart Arguments Redirect Scripts Streams StartAttribute "                     \
+               "FirmwaresShellFromOurs",                                                           \
+  }
+
+VELMORA_HOST(Firmwares, 7);
+VELMORA_HOST(Ours, 9);
+VELMORA_HOST(OursOnUBoot, 10);
+
+#undef VELMORA_HOST
+
 namespace {
 
 using labels::kLabels;
@@ -135,21 +159,6 @@ template <ShellKind Shell> GuestOptions redirectPlan() {
   return options;
 }
 
-// Under each shell, one boot whose parts are the suites below, in this
-// order: ShellStart first, as the screenshot is taken at the first status
-// report, the start attributes last, as the probe leaves its own. Seconds:
-// about how long the boot takes alone (Boot::seconds). Ours boots through
-// the boot manager, the plain way.
-#define VELMORA_HOST(Shell, Seconds)                                                               \
-  VELMORA_BOOT_NAMED(kAtThePrompt##Shell##Boot, "AtThePrompt/" #Shell) = {                         \
-      .applies = [] { return appliesUnder(ShellKind::Shell); },                                    \
-      .seconds = Seconds,                                                                          \
-  }
-
-VELMORA_HOST(Firmwares, 6);
-VELMORA_HOST(Ours, 8);
-VELMORA_HOST(OursOnUBoot, 10);
-
 // A suite under every shell, a part of that shell's host.
 #define VELMORA_AT_THE_PROMPT(Suite, Plan)                                                         \
   VELMORA_BOOT_UNDER(Suite, Firmwares, Plan, .host = &kAtThePromptFirmwaresBoot);                  \
@@ -163,7 +172,6 @@ VELMORA_AT_THE_PROMPT(Redirect, redirectPlan);
 VELMORA_AT_THE_PROMPT(StartAttribute, startAttributePlan);
 
 #undef VELMORA_AT_THE_PROMPT
-#undef VELMORA_HOST
 
 // The serial bytes from the last clear screen before the Nth status report
 // up to that report: what a command that followed a "cls" sent.

@@ -15,6 +15,7 @@
 
 #include "Boots.h"
 #include "PowerUp.h"
+#include "Shells.h"
 
 namespace velmora::firmwaretests {
 namespace {
@@ -63,7 +64,8 @@ VELMORA_BOOT(StickOnUBoot) = {
 constexpr std::string_view kFirmwaresShellRan = "FIRMWARES-SHELL-RAN";
 
 // The stick's firmware shell (\UefiShell.efi), started from our shell's
-// script with a script of its own, on the runner's drive.
+// script with a script of its own, on the runner's drive: a part of our
+// shell's boot at its prompt, the last.
 VELMORA_BOOT(FirmwaresShellFromOurs) = {
     .plan =
         [] {
@@ -73,7 +75,7 @@ VELMORA_BOOT(FirmwaresShellFromOurs) = {
                             "UefiShell.efi -nomap -noversion -exit nested.nsh"};
           return options;
         },
-    .seconds = 4,
+    .host = &kAtThePromptOursBoot,
 };
 
 // A person at the serial console, one line at a time: each line is typed

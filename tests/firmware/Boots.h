@@ -56,6 +56,9 @@ struct Boot {
   // Null: one run of the plan (and one more should the firmware stall);
   // else what runs it, for a boot that is several runs in a row.
   qemu::GuestResult (*run)(const qemu::GuestOptions &options) = nullptr;
+  // Null: nothing; else what writes the host files the plan's drive files
+  // are copied from, just before the boot (a part's before its host's).
+  void (*prepare)() = nullptr;
   // About how long the boot takes alone on an idle machine, in seconds:
   // the longest boots start first, here and under CTest (which is given it
   // as the test's cost), so that no long boot is left to the end alone.
@@ -65,8 +68,18 @@ struct Boot {
   // others' files and script lines added; their own options otherwise
   // alike), so that cases which need no machine of their own share its
   // start. The suite sees its part alone: its status reports, and the
-  // serial bytes from the end of the part before's last report.
+  // serial bytes from the end of the part before's last report. The parts
+  // must agree on the rest of the boot (Registry.cpp says where they
+  // don't), but for the script error: the host's script goes past one if
+  // any part expects it, and a part that does not fails on one in its view
+  // as its own boot would have. A part with no status report comes last,
+  // and none has a run of its own.
   const Boot *host = nullptr;
+  // A host's parts, by their suites' names (a suite typed over the shells
+  // without its "/Shell"), space-separated, in the order they run: the
+  // parts may be made known in several files, in no order among them.
+  // Every part must be named here; a name may have no part under a host.
+  const char *parts = nullptr;
 };
 
 // Makes a boot known to the start by the name of the suite that examines

@@ -46,9 +46,16 @@ qemu::GuestResult partView(const Boot &part, const qemu::GuestResult &whole) {
   const std::vector<const Boot *> parts = partsOf(*part.host);
   std::size_t first = 0;
   for (const Boot *each : parts) {
-    const std::size_t count = reportsIn(each->plan().script);
+    const qemu::GuestOptions own = each->plan();
+    const std::size_t count = reportsIn(own.script);
     if (each == &part) {
-      return slice(whole, first, count, each == parts.back());
+      qemu::GuestResult view = slice(whole, first, count, each == parts.back());
+      // The host went past script errors for another part; this one's own
+      // boot would have stopped at one.
+      if (own.scriptErrorEnds && view.ok()) {
+        view.failure = qemu::scriptStopped(view.serial);
+      }
+      return view;
     }
     first += count;
   }

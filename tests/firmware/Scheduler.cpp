@@ -87,16 +87,26 @@ void startBoot(const Boot &boot) {
     qemu::GuestOptions options = planOf(boot);
     options.architecture = gArchitecture;
     options.timeout = std::min<std::chrono::milliseconds>(options.timeout, kBootTimeout);
-    gBoots[&boot] = std::async(std::launch::async, [options, suite = nameOf(boot), run = boot.run,
-                                                    ticket = BootSlot::takeTicket()] {
-                      const BootSlot slot(ticket);
-                      if (run != nullptr) {
-                        return run(options);
-                      }
-                      // A boot meant to time out early is not given another.
-                      return options.timeout >= kBootTimeout ? bootRetryingStall(options, suite)
-                                                             : qemu::runGuest(options);
-                    }).share();
+    std::vector<void (*)()> prepares;
+    for (const Boot *each : boot.plan != nullptr ? std::vector{&boot} : partsOf(boot)) {
+      if (each->prepare != nullptr) {
+        prepares.push_back(each->prepare);
+      }
+    }
+    gBoots[&boot] =
+        std::async(std::launch::async, [options, prepares, suite = nameOf(boot), run = boot.run,
+                                        ticket = BootSlot::takeTicket()] {
+          const BootSlot slot(ticket);
+          for (void (*prepare)() : prepares) {
+            prepare();
+          }
+          if (run != nullptr) {
+            return run(options);
+          }
+          // A boot meant to time out early is not given another.
+          return options.timeout >= kBootTimeout ? bootRetryingStall(options, suite)
+                                                 : qemu::runGuest(options);
+        }).share();
   }
 }
 

@@ -1,5 +1,5 @@
 // How scripts behave, alike under the firmware's shell and ours (Shells.h),
-// in a boot of their own under each.
+// a part of each shell's boot at its prompt.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -80,9 +80,8 @@ std::filesystem::path scriptFolder() {
          ("velmora-script-cases-" + std::to_string(::getpid()));
 }
 
-// The script cases, in a boot of their own: a script that stops at a line
-// it can't read says so the firmware shell's way, which must not end the
-// boot here.
+// The script cases: a script that stops at a line it can't read says so
+// the firmware shell's way, which must not end the boot here.
 template <ShellKind Shell> GuestOptions scriptsPlan() {
   GuestOptions options = underShell(Shell);
   options.files.push_back({"Velmora.efi", velmoraEfi()});
@@ -98,15 +97,14 @@ template <ShellKind Shell> GuestOptions scriptsPlan() {
 }
 
 // Writes the scripts the plan names before the boot copies them.
-GuestResult runScripts(const GuestOptions &options) {
+void writeScripts() {
   std::filesystem::create_directories(scriptFolder());
   for (const auto &[name, text] : kScriptFiles) {
     std::ofstream(scriptFolder() / name, std::ios::binary) << text;
   }
-  return bootRetryingStall(options, "Scripts");
 }
 
-VELMORA_UNDER_BOTH_SHELLS(Scripts, scriptsPlan, .run = runScripts, .seconds = 4);
+VELMORA_PARTS_UNDER_BOTH_SHELLS(Scripts, scriptsPlan, .prepare = writeScripts);
 
 TYPED_TEST(Scripts, BehaveAlikeUnderBothShells) {
   const GuestResult &result = TestFixture::boot();

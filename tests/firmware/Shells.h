@@ -61,6 +61,22 @@ bool appliesUnder(ShellKind shell);
   template <class T> class Suite : public T {};                                                    \
   TYPED_TEST_SUITE(Suite, Shells, ShellNames)
 
+// Under each shell, the boot at its prompt (AtThePromptTest.cpp) whose
+// parts are the suites that need no machine of their own, and the order
+// they run in.
+extern const Boot kAtThePromptFirmwaresBoot;
+extern const Boot kAtThePromptOursBoot;
+extern const Boot kAtThePromptOursOnUBootBoot;
+
+// Suite under the firmware's shell and ours on the firmware, a part of
+// each shell's boot at its prompt (Plan<Shell>, then the parts' other
+// fields before .host).
+#define VELMORA_PARTS_UNDER_BOTH_SHELLS(Suite, Plan, ...)                                          \
+  VELMORA_BOOT_UNDER(Suite, Firmwares, Plan,                                                       \
+                     __VA_ARGS__ __VA_OPT__(, ).host = &kAtThePromptFirmwaresBoot);                \
+  VELMORA_BOOT_UNDER(Suite, Ours, Plan, __VA_ARGS__ __VA_OPT__(, ).host = &kAtThePromptOursBoot);  \
+  VELMORA_SUITE_UNDER(Suite, BothShells)
+
 // Suite under the firmware's shell and ours on the firmware, a boot of its
 // own under each (Plan<Shell>, then the boots' other fields).
 #define VELMORA_UNDER_BOTH_SHELLS(Suite, Plan, ...)                                                \

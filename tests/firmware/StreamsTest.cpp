@@ -89,15 +89,15 @@ template <ShellKind Shell> GuestOptions streamsPlan() {
 }
 
 // Writes the scripts the plan names before the boot copies them.
-GuestResult runStreams(const GuestOptions &options) {
+void writeStreams() {
   std::filesystem::create_directories(streamFolder());
   for (const auto &[name, text] : kStreamFiles) {
     std::ofstream(streamFolder() / name, std::ios::binary) << text;
   }
-  return bootRetryingStall(options, "Streams");
 }
 
-VELMORA_UNDER_BOTH_SHELLS(Streams, streamsPlan, .run = runStreams, .seconds = 4);
+// A part of each shell's boot at its prompt.
+VELMORA_PARTS_UNDER_BOTH_SHELLS(Streams, streamsPlan, .prepare = writeStreams);
 
 TYPED_TEST(Streams, BehaveAlikeUnderBothShells) {
   const GuestResult &result = TestFixture::boot();

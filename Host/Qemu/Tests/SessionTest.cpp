@@ -168,6 +168,16 @@ TEST(SessionScriptError, ExpectedOnesLetTheBootGoOn) {
   EXPECT_TRUE(session.result().ok());
 }
 
+// What a part of a shared boot that keeps the rule finds in its own bytes,
+// where the boot went on for another part: the session's very words.
+TEST(SessionScriptError, AShareOfTheBytesSaysItAsTheSessionWould) {
+  const std::string bytes = fixture("script-error.bin");
+  EXPECT_EQ(scriptStopped(bytes),
+            "the shell stopped the script: Script Error Status: Aborted (line number 3)");
+  EXPECT_EQ(scriptStopped(bytes.substr(0, bytes.size() - 2)), "") << "the line is not complete";
+  EXPECT_EQ(scriptStopped(kReport), "");
+}
+
 // A stick's own script: nobody types, and the boot is over at the prompt
 // the script leaves.
 TEST(SessionUnattended, NoKeyAtAllAndOverAtTheEndText) {
