@@ -54,7 +54,8 @@ struct Boot {
   // machine the boot needs (its suite is skipped where not).
   bool (*applies)() = nullptr;
   // Null: one run of the plan (and one more should the firmware stall);
-  // else what runs it, for a boot that is several runs in a row.
+  // else what runs it, for a boot that is several runs in a row or needs
+  // something made first. A part has none: its host's runs the whole.
   qemu::GuestResult (*run)(const qemu::GuestOptions &options) = nullptr;
   // About how long the boot takes alone on an idle machine, in seconds:
   // the longest boots start first, here and under CTest (which is given it
@@ -63,9 +64,14 @@ struct Boot {
   // Non-null: the boot is a part of Host's, which runs its parts' scripts
   // one after the other in one QEMU (the first part's plan, with the
   // others' files and script lines added; their own options otherwise
-  // alike), so that cases which need no machine of their own share its
-  // start. The suite sees its part alone: its status reports, and the
-  // serial bytes from the end of the part before's last report.
+  // alike, or the host's plan fails saying which differ), so that cases
+  // which need no machine of their own share its start. The one rule parts
+  // may differ in is scriptErrorEnds: the host goes on past a script error
+  // if any part expects one, and a part that does not fails at one in its
+  // own bytes as its own boot would. The suite sees its part alone: its
+  // status reports, and the serial bytes from the end of the part before's
+  // last report (so a part's own lines after its last report are the next
+  // part's bytes, and only the first part sees the firmware's start).
   const Boot *host = nullptr;
 };
 

@@ -1,10 +1,12 @@
 // What a part of a host's boot sees of it: its own status reports, and the
 // serial bytes from the line end of the report before them up to that of
-// its last report (to the end for the last part), the offsets from there.
+// its last report (to the end for the last part), the offsets from there;
+// judged by the part's own session rules, where the host's let more by.
 #include <algorithm>
 #include <string>
 
 #include "Registry.h"
+#include "Session.h"
 #include "ShellScript.h"
 
 namespace velmora::firmwaretests {
@@ -40,15 +42,33 @@ qemu::GuestResult slice(const qemu::GuestResult &whole, std::size_t first, std::
   return view;
 }
 
+// The failure a boot of the part's own rules would have come to in the
+// bytes of View: the host's boot goes on past a script error where another
+// part expects one (planOf), which the part's own boot stops at, failed.
+std::string ownFailure(const qemu::GuestOptions &own, const qemu::GuestOptions &host,
+                       const qemu::GuestResult &view) {
+  if (!own.scriptErrorEnds || host.scriptErrorEnds) {
+    return {};
+  }
+  qemu::ShellSession judge({.loader = own.path == qemu::BootPath::Fast, .rules = own});
+  judge.serial(view.serial, {});
+  return judge.result().failure;
+}
+
 } // namespace
 
 qemu::GuestResult partView(const Boot &part, const qemu::GuestResult &whole) {
   const std::vector<const Boot *> parts = partsOf(*part.host);
   std::size_t first = 0;
   for (const Boot *each : parts) {
-    const std::size_t count = reportsIn(each->plan().script);
+    const qemu::GuestOptions own = each->plan();
+    const std::size_t count = reportsIn(own.script);
     if (each == &part) {
-      return slice(whole, first, count, each == parts.back());
+      qemu::GuestResult view = slice(whole, first, count, each == parts.back());
+      if (view.failure.empty()) {
+        view.failure = ownFailure(own, planOf(*part.host), view);
+      }
+      return view;
     }
     first += count;
   }
