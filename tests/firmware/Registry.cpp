@@ -122,10 +122,6 @@ qemu::GuestOptions planOf(const Boot &boot) {
                              "to the host");
     }
     qemu::GuestOptions own = part->plan();
-    // The boot goes on past a script error if any part expects one; each
-    // part's view is still judged by its own rule (partView).
-    const bool scriptErrorEnds =
-        first ? own.scriptErrorEnds : options.scriptErrorEnds && own.scriptErrorEnds;
     if (first) {
       options = std::move(own);
       first = false;
@@ -133,11 +129,13 @@ qemu::GuestOptions planOf(const Boot &boot) {
     }
     if (const std::string names = unshared(options, own); !names.empty()) {
       throw std::logic_error(std::string(nameOf(*part)) + ", a part of " + nameOf(boot) +
-                             ", differs from its first part in what the host boots of the "
-                             "first part alone: " +
+                             ", differs from the first part in options the host takes from "
+                             "the first part alone: " +
                              names);
     }
-    options.scriptErrorEnds = scriptErrorEnds;
+    // The boot goes on past a script error if any part expects one; each
+    // part's view is still judged by its own rule (partView).
+    options.scriptErrorEnds = options.scriptErrorEnds && own.scriptErrorEnds;
     for (qemu::DriveFile &file : own.files) {
       if (std::none_of(options.files.begin(), options.files.end(),
                        [&](const qemu::DriveFile &had) { return had.path == file.path; })) {
