@@ -5,6 +5,7 @@
 // "-" for none), which the boots that share it wait for while the first of
 // them makes it, and the gtest filter of its suites.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,14 @@ int listBoots() {
     if (boot->host != nullptr || (boot->applies != nullptr && !boot->applies())) {
       continue;
     }
-    const qemu::GuestOptions options = planOf(*boot);
+    qemu::GuestOptions options;
+    try {
+      options = planOf(*boot);
+    } catch (const std::logic_error &error) {
+      // CTest makes a failing test of a listing that fails, which says why.
+      std::fprintf(stderr, "%s\n", error.what());
+      return 1;
+    }
     const char *store = options.path != qemu::BootPath::Fast ? "-"
                         : options.secureBoot                 ? "fast-secure-boot"
                                                              : "fast";

@@ -34,6 +34,20 @@ GuestOptions ourShellOnItsDrive() {
   return options;
 }
 
+// The boots below that only run lines of startup.nsh in the shell the boot
+// manager started, and leave it as it was, are the parts of one boot, in
+// this order: OwnShell first, as it looks at the firmware's start. Those
+// whose copies of the shell run startup.nsh again, or that type at the
+// prompt, are boots of their own. The host makes the called scripts before
+// the boot (calledScriptsFolder()).
+GuestResult runWithCalledScripts(const GuestOptions &options);
+
+VELMORA_BOOT_NAMED(kOwnShellOnItsDriveBoot, "OwnShell/OnItsDrive") = {
+    .run = runWithCalledScripts,
+    .seconds = 6,
+    .parts = "OwnShell OwnShellCalledScripts",
+};
+
 VELMORA_BOOT(OwnShell) = {
     .plan =
         [] {
@@ -51,15 +65,16 @@ VELMORA_BOOT(OwnShell) = {
               qemu::statusReport(),
               "type out.txt",
               qemu::statusReport(),
+              // Before the last report, whose line ends the part's bytes.
+              "set -v Kept %lasterror%",
+              "echo Kept is %Kept% # and not this",
               "cls",
               "VelmoraProbe.efi 0x1F -nomap -noversion Velmora.efi",
               qemu::statusReport(),
-              "set -v Kept %lasterror%",
-              "echo Kept is %Kept% # and not this",
           };
           return options;
         },
-    .seconds = 5,
+    .host = &kOwnShellOnItsDriveBoot,
 };
 
 // What a person types at the prompt on the serial console, as a terminal
@@ -179,17 +194,18 @@ VELMORA_BOOT(OwnShellCalledScripts) = {
           options.scriptErrorEnds = false;
           return options;
         },
-    .run =
-        [](const GuestOptions &options) {
-          std::filesystem::create_directories(calledScriptsFolder());
-          for (const auto &[name, text] : kCalledScripts) {
-            std::ofstream(calledScriptsFolder() / name, std::ios::binary) << text;
-          }
-          qemu::GuestResult result = bootRetryingStall(options, "OwnShellCalledScripts");
-          std::filesystem::remove_all(calledScriptsFolder());
-          return result;
-        },
+    .host = &kOwnShellOnItsDriveBoot,
 };
+
+GuestResult runWithCalledScripts(const GuestOptions &options) {
+  std::filesystem::create_directories(calledScriptsFolder());
+  for (const auto &[name, text] : kCalledScripts) {
+    std::ofstream(calledScriptsFolder() / name, std::ios::binary) << text;
+  }
+  GuestResult result = bootRetryingStall(options, nameOf(kOwnShellOnItsDriveBoot));
+  std::filesystem::remove_all(calledScriptsFolder());
+  return result;
+}
 
 // The probe has the shell start each copy as its topmost ancestor's, an
 // image no shell started, so that the copies' parents say nothing of

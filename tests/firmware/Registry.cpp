@@ -58,7 +58,7 @@ std::string folded(std::string_view path) {
 }
 
 // What of Part's plan is the whole boot's and differs from First's, the
-// first part's (which the host's plan is made from), or empty.
+// first part's (which the host's plan is made from), each named; or empty.
 std::string differenceOf(const qemu::GuestOptions &first, const qemu::GuestOptions &part) {
   const std::pair<bool, const char *> differences[] = {
       {part.pressKeys != first.pressKeys, "pressKeys"},
@@ -85,12 +85,13 @@ std::string differenceOf(const qemu::GuestOptions &first, const qemu::GuestOptio
       {part.powerOff != first.powerOff, "powerOff"},
       {part.qemuOptions != first.qemuOptions, "qemuOptions"},
   };
+  std::string all;
   for (const auto &[differs, what] : differences) {
     if (differs) {
-      return what;
+      all += (all.empty() ? "" : ", ") + std::string(what);
     }
   }
-  return {};
+  return all;
 }
 
 } // namespace

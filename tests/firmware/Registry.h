@@ -22,11 +22,14 @@ const Boot *bootNamed(std::string_view suite);
 std::vector<const Boot *> partsOf(const Boot &host);
 
 // The boot's plan; a host's is its first part's with every later part's
-// files (those not there yet) and script lines after.
+// files (those not there yet) and script lines after, going on past a
+// script error if any part expects one. Throws std::logic_error for a part
+// with a run of its own or with options the host would leave out.
 qemu::GuestOptions planOf(const Boot &boot);
 
 // What Part saw of its host's boot Whole: its own status reports and the
-// serial bytes from the end of the report before them.
+// serial bytes from the end of the report before them, failed where its
+// own rules would have failed its boot there.
 qemu::GuestResult partView(const Boot &part, const qemu::GuestResult &whole);
 
 // --list-boots (Listing.cpp): the boots for CTest, one line each.
