@@ -61,7 +61,8 @@ private:
 // at once may share the file; `make test` sums the QEMU lines. With
 // VELMORA_CPU_TAG set too, the line ends with its value (blanks as '_', at
 // most 120 characters): the firmware tests give their architecture and
-// suites, which `scripts/cpu-by-tag` sums the log by.
+// suites, CTest the other firmware checks' names, and `scripts/cpu-by-tag`
+// sums the log by them.
 inline constexpr const char *kCpuLogVariable = "VELMORA_CPU_LOG";
 inline constexpr const char *kCpuTagVariable = "VELMORA_CPU_TAG";
 
