@@ -82,6 +82,10 @@ struct Boot {
   const char *parts = nullptr;
 };
 
+// The host of the boots of our signed shell on the test keys' store
+// (SecureBootTest.cpp).
+extern const Boot kTestKeysUnderOurShellBoot;
+
 // Makes a boot known to the start by the name of the suite that examines
 // it, in the order of the calls (VELMORA_BOOT calls it at namespace scope;
 // the value is only there to make that possible).

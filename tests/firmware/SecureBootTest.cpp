@@ -128,9 +128,23 @@ GuestOptions tablePlan(const KeySet &keys) {
   return options;
 }
 
+} // namespace
+
+// Our signed shell on the test keys' store: the table's boot first (it
+// sees the firmware's start), then the refused image's redirection
+// (StreamsTest.cpp).
+VELMORA_BOOT_NAMED(kTestKeysUnderOurShellBoot, "UnderOurShell/TestKeys") = {
+    .applies = hasSecureBoot,
+    .seconds = 5,
+    .parts = "SecureBootUnderOurShell StreamsUnderSecureBoot",
+};
+
+namespace {
+
 // The grid: a key set per row, and its two boots, the stick's (Name +
-// Stick) and the table's (Name + UnderOurShell).
-#define VELMORA_KEY_SET(Name, Keys, Applies)                                                       \
+// Stick) and the table's (Name + UnderOurShell), the table's a part of Host
+// (nullptr: a boot of its own).
+#define VELMORA_KEY_SET(Name, Keys, Applies, Host)                                                 \
   VELMORA_BOOT(Name##Stick) = {                                                                    \
       .plan = [] { return stickPlan(Keys()); },                                                    \
       .applies = Applies,                                                                          \
@@ -140,12 +154,13 @@ GuestOptions tablePlan(const KeySet &keys) {
       .plan = [] { return tablePlan(Keys()); },                                                    \
       .applies = Applies,                                                                          \
       .seconds = 4,                                                                                \
+      .host = Host,                                                                                \
   }
 
-//              the boots' names, the key set, where its store is
-VELMORA_KEY_SET(SecureBoot, testKeys, hasSecureBoot);
-VELMORA_KEY_SET(Snakeoil, snakeoilKeys, hasSnakeoilStore);
-VELMORA_KEY_SET(DbAppended, dbAppended, hasSnakeoilStore);
+//              the boots' names, the key set, where its store is, the host
+VELMORA_KEY_SET(SecureBoot, testKeys, hasSecureBoot, &kTestKeysUnderOurShellBoot);
+VELMORA_KEY_SET(Snakeoil, snakeoilKeys, hasSnakeoilStore, nullptr);
+VELMORA_KEY_SET(DbAppended, dbAppended, hasSnakeoilStore, nullptr);
 
 #undef VELMORA_KEY_SET
 

@@ -146,7 +146,7 @@ VELMORA_BOOT(StreamsUnderSecureBoot) = {
           return options;
         },
     .applies = [] { return secureBootMachine() != nullptr; },
-    .seconds = 4,
+    .host = &kTestKeysUnderOurShellBoot,
 };
 
 TEST_F(StreamsUnderSecureBoot, ARefusedImageLeavesItsFile) {
