@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Guest.h"
 #include "Screen.h"
+#include "ShellScript.h"
 
 namespace velmora::firmwaretests {
 
@@ -141,6 +143,32 @@ std::string_view betweenReports(const qemu::GuestResult &result, std::size_t ind
 
 // Whether any label's text, or its word, is in Bytes.
 bool mentionsALabel(std::string_view bytes);
+
+// Every text of Shown in Text and none of NotShown.
+void expectShownAndNot(std::string_view text, const std::vector<std::string> &shown,
+                       const std::vector<std::string> &notShown = {});
+
+// Files a boot's drive takes from the host, each a name and its text,
+// written (write(), a boot's prepare) into a folder of this process's under
+// TMPDIR named after Kind, which goes with TMPDIR as the tests end.
+struct HostFiles {
+  const char *kind;
+  std::vector<std::pair<std::string, std::string>> texts;
+
+  std::filesystem::path folder() const;
+  void write() const;
+  // Each file on the drive under its name.
+  void addTo(qemu::GuestOptions &options) const;
+};
+
+// Each case's lines (Case::lines), each case followed by its status report.
+template <typename Case>
+void addCaseLines(qemu::GuestOptions &options, const std::vector<Case> &cases) {
+  for (const Case &row : cases) {
+    options.script.insert(options.script.end(), row.lines.begin(), row.lines.end());
+    options.script.push_back(qemu::statusReport());
+  }
+}
 
 // One try of a boot option by OVMF's boot manager, from its line
 // 'BdsDxe: failed to load Boot0002 "UEFI QEMU QEMU USB HARDDRIVE Signed"

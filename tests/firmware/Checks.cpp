@@ -2,8 +2,11 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ namespace {
 
 using labels::kLabels;
 using labels::Label;
+using qemu::GuestOptions;
 using qemu::GuestResult;
 using terminal::Attribute;
 using terminal::Screen;
@@ -188,6 +192,34 @@ std::optional<unsigned> optionOf(std::string_view serial, std::string_view name)
     }
   }
   return std::nullopt;
+}
+
+void expectShownAndNot(std::string_view text, const std::vector<std::string> &shown,
+                       const std::vector<std::string> &notShown) {
+  for (const std::string &each : shown) {
+    EXPECT_NE(text.find(each), std::string::npos) << "not shown: " << each << "\n" << text;
+  }
+  for (const std::string &each : notShown) {
+    EXPECT_EQ(text.find(each), std::string::npos) << "shown: " << each << "\n" << text;
+  }
+}
+
+std::filesystem::path HostFiles::folder() const {
+  return std::filesystem::temp_directory_path() /
+         ("velmora-" + std::string(kind) + "-" + std::to_string(::getpid()));
+}
+
+void HostFiles::write() const {
+  std::filesystem::create_directories(folder());
+  for (const auto &[name, text] : texts) {
+    std::ofstream(folder() / name, std::ios::binary) << text;
+  }
+}
+
+void HostFiles::addTo(GuestOptions &options) const {
+  for (const auto &[name, text] : texts) {
+    options.files.push_back({name, folder() / name});
+  }
 }
 
 std::string_view betweenReports(const GuestResult &result, std::size_t index) {

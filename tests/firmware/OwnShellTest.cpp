@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,12 +37,8 @@ GuestOptions ourShellOnItsDrive() {
 // manager started, and leave it as it was, are the parts of one boot, in
 // this order: OwnShell first, as it looks at the firmware's start. Those
 // whose copies of the shell run startup.nsh again, or that type at the
-// prompt, are boots of their own. The host makes the called scripts before
-// the boot (calledScriptsFolder()).
-GuestResult runWithCalledScripts(const GuestOptions &options);
-
+// prompt, are boots of their own.
 VELMORA_BOOT_NAMED(kOwnShellOnItsDriveBoot, "OwnShell/OnItsDrive") = {
-    .run = runWithCalledScripts,
     .seconds = 6,
     .parts = "OwnShell OwnShellCalledScripts",
 };
@@ -161,15 +156,10 @@ VELMORA_BOOT(OwnShellStartsItself) = {
 // Scripts the boot below calls, on the drive beside startup.nsh: one that
 // ends with the code it is given, and one written for the firmware's shell
 // that chooses its lines with if.
-const std::vector<std::pair<std::string, std::string>> kCalledScripts = {
-    {"code.nsh", "exit /b %1\r\n"},
-    {"flow.nsh", "echo flow-first\r\nif %1 == a then\r\n  echo flow-inside\r\nendif\r\n"},
-};
-
-std::filesystem::path calledScriptsFolder() {
-  return std::filesystem::temp_directory_path() /
-         ("velmora-called-scripts-" + std::to_string(::getpid()));
-}
+const HostFiles kCalledScripts = {
+    "called-scripts",
+    {{"code.nsh", "exit /b %1\r\n"},
+     {"flow.nsh", "echo flow-first\r\nif %1 == a then\r\n  echo flow-inside\r\nendif\r\n"}}};
 
 // The codes exit /b is given, in order; each is reported after it.
 const std::vector<std::string_view> kExitCodes = {
@@ -180,9 +170,7 @@ VELMORA_BOOT(OwnShellCalledScripts) = {
     .plan =
         [] {
           GuestOptions options = ourShellOnTheDrive();
-          for (const auto &[name, text] : kCalledScripts) {
-            options.files.push_back({name, calledScriptsFolder() / name});
-          }
+          kCalledScripts.addTo(options);
           for (std::string_view code : kExitCodes) {
             options.script.push_back("code.nsh " + std::string(code));
             options.script.push_back(qemu::statusReport());
@@ -194,18 +182,9 @@ VELMORA_BOOT(OwnShellCalledScripts) = {
           options.scriptErrorEnds = false;
           return options;
         },
+    .prepare = [] { kCalledScripts.write(); },
     .host = &kOwnShellOnItsDriveBoot,
 };
-
-GuestResult runWithCalledScripts(const GuestOptions &options) {
-  std::filesystem::create_directories(calledScriptsFolder());
-  for (const auto &[name, text] : kCalledScripts) {
-    std::ofstream(calledScriptsFolder() / name, std::ios::binary) << text;
-  }
-  GuestResult result = bootRetryingStall(options, nameOf(kOwnShellOnItsDriveBoot));
-  std::filesystem::remove_all(calledScriptsFolder());
-  return result;
-}
 
 // The probe has the shell start each copy as its topmost ancestor's, an
 // image no shell started, so that the copies' parents say nothing of

@@ -2,10 +2,7 @@
 // a part of each shell's boot at its prompt.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,16 +19,18 @@ using qemu::GuestOptions;
 using qemu::GuestResult;
 
 // Scripts that the cases below run, on the drive beside startup.nsh.
-const std::vector<std::pair<std::string, std::string>> kScriptFiles = {
-    {"inner.nsh", "echo hello-from-inner\r\necho second-inner-line\r\n"},
-    {"show.nsh", "echo [%1] [%2] [%3]\r\n"},
-    {"pass.nsh", "show.nsh %1 %2 %3\r\n"},
-    {"swap.nsh", "show.nsh %2 %1\r\n"},
-    {"echoon.nsh", "echo -on\r\n"},
-    {"shown.nsh", "echo shown-line\r\n"},
-    {"bad.nsh", "echo a > f1.txt > f2.txt\r\necho not reached\r\n"},
-    {"callbad.nsh", "bad.nsh\r\necho caller goes on\r\n"},
-};
+const HostFiles kScriptFiles = {
+    "script-cases",
+    {
+        {"inner.nsh", "echo hello-from-inner\r\necho second-inner-line\r\n"},
+        {"show.nsh", "echo [%1] [%2] [%3]\r\n"},
+        {"pass.nsh", "show.nsh %1 %2 %3\r\n"},
+        {"swap.nsh", "show.nsh %2 %1\r\n"},
+        {"echoon.nsh", "echo -on\r\n"},
+        {"shown.nsh", "echo shown-line\r\n"},
+        {"bad.nsh", "echo a > f1.txt > f2.txt\r\necho not reached\r\n"},
+        {"callbad.nsh", "bad.nsh\r\necho caller goes on\r\n"},
+    }};
 
 // How scripts behave, alike under both shells: each case's lines, then a
 // status report; what the console showed between the report before and
@@ -74,35 +73,19 @@ const std::vector<ScriptCase> kScriptCases = {
      {"after 0xE\r\n"}},
 };
 
-// Where the boot of the cases writes kScriptFiles, to copy them to its drive.
-std::filesystem::path scriptFolder() {
-  return std::filesystem::temp_directory_path() /
-         ("velmora-script-cases-" + std::to_string(::getpid()));
-}
-
 // The script cases: a script that stops at a line it can't read says so
 // the firmware shell's way, which must not end the boot here.
 template <ShellKind Shell> GuestOptions scriptsPlan() {
   GuestOptions options = underShell(Shell);
   options.files.push_back({"Velmora.efi", velmoraEfi()});
-  for (const auto &[name, text] : kScriptFiles) {
-    options.files.push_back({name, scriptFolder() / name});
-  }
-  for (const ScriptCase &row : kScriptCases) {
-    options.script.insert(options.script.end(), row.lines.begin(), row.lines.end());
-    options.script.push_back(qemu::statusReport());
-  }
+  kScriptFiles.addTo(options);
+  addCaseLines(options, kScriptCases);
   options.scriptErrorEnds = false;
   return options;
 }
 
 // Writes the scripts the plan names before the boot copies them.
-void writeScripts() {
-  std::filesystem::create_directories(scriptFolder());
-  for (const auto &[name, text] : kScriptFiles) {
-    std::ofstream(scriptFolder() / name, std::ios::binary) << text;
-  }
-}
+void writeScripts() { kScriptFiles.write(); }
 
 VELMORA_PARTS_UNDER_BOTH_SHELLS(Scripts, scriptsPlan, .prepare = writeScripts);
 
@@ -113,13 +96,8 @@ TYPED_TEST(Scripts, BehaveAlikeUnderBothShells) {
   for (std::size_t row = 0; row < kScriptCases.size(); ++row) {
     const ScriptCase &script = kScriptCases[row];
     SCOPED_TRACE(script.name);
-    const std::string text = terminal::stripEscapes(betweenReports(result, row));
-    for (const std::string &shown : script.shown) {
-      EXPECT_NE(text.find(shown), std::string::npos) << "not shown: " << shown << "\n" << text;
-    }
-    for (const std::string &notShown : script.notShown) {
-      EXPECT_EQ(text.find(notShown), std::string::npos) << "shown: " << notShown << "\n" << text;
-    }
+    expectShownAndNot(terminal::stripEscapes(betweenReports(result, row)), script.shown,
+                      script.notShown);
   }
 }
 

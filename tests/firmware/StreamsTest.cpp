@@ -5,10 +5,7 @@
 // an image the firmware refuses leaves its redirection's file too.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,11 +24,11 @@ using qemu::GuestResult;
 // Scripts the cases call, on the drive beside startup.nsh: a line with two
 // streams to one file stops its script, and the script that called it
 // goes on.
-const std::vector<std::pair<std::string, std::string>> kStreamFiles = {
-    {"both.nsh", "echo both > b.txt 2> b.txt\r\necho not reached\r\n"},
-    {"ascii.nsh", "echo both >a b.txt 2> B.TXT\r\necho not reached\r\n"},
-    {"callboth.nsh", "both.nsh\r\nascii.nsh\r\necho caller goes on\r\n"},
-};
+const HostFiles kStreamFiles = {
+    "stream-cases",
+    {{"both.nsh", "echo both > b.txt 2> b.txt\r\necho not reached\r\n"},
+     {"ascii.nsh", "echo both >a b.txt 2> B.TXT\r\necho not reached\r\n"},
+     {"callboth.nsh", "both.nsh\r\nascii.nsh\r\necho caller goes on\r\n"}}};
 
 // Each case's lines, then a status report; what the console showed
 // between the report before and its own holds each Shown text and none of
@@ -70,31 +67,16 @@ const std::vector<StreamCase> kStreamCases = {
       "Output and errors can't be redirected to one file ('b.txt', 'B.TXT')."}},
 };
 
-std::filesystem::path streamFolder() {
-  return std::filesystem::temp_directory_path() /
-         ("velmora-stream-cases-" + std::to_string(::getpid()));
-}
-
 template <ShellKind Shell> GuestOptions streamsPlan() {
   GuestOptions options = underShell(Shell);
-  for (const auto &[name, text] : kStreamFiles) {
-    options.files.push_back({name, streamFolder() / name});
-  }
-  for (const StreamCase &row : kStreamCases) {
-    options.script.insert(options.script.end(), row.lines.begin(), row.lines.end());
-    options.script.push_back(qemu::statusReport());
-  }
+  kStreamFiles.addTo(options);
+  addCaseLines(options, kStreamCases);
   options.scriptErrorEnds = false;
   return options;
 }
 
 // Writes the scripts the plan names before the boot copies them.
-void writeStreams() {
-  std::filesystem::create_directories(streamFolder());
-  for (const auto &[name, text] : kStreamFiles) {
-    std::ofstream(streamFolder() / name, std::ios::binary) << text;
-  }
-}
+void writeStreams() { kStreamFiles.write(); }
 
 // A part of each shell's boot at its prompt.
 VELMORA_PARTS_UNDER_BOTH_SHELLS(Streams, streamsPlan, .prepare = writeStreams);
@@ -106,21 +88,14 @@ TYPED_TEST(Streams, BehaveAlikeUnderBothShells) {
   for (std::size_t row = 0; row < kStreamCases.size(); ++row) {
     const StreamCase &stream = kStreamCases[row];
     SCOPED_TRACE(stream.name);
-    const std::string text = terminal::stripEscapes(betweenReports(result, row));
-    for (const std::string &shown : stream.shown) {
-      EXPECT_NE(text.find(shown), std::string::npos) << "not shown: " << shown << "\n" << text;
-    }
-    for (const std::string &notShown : stream.notShown) {
-      EXPECT_EQ(text.find(notShown), std::string::npos) << "shown: " << notShown << "\n" << text;
-    }
+    expectShownAndNot(terminal::stripEscapes(betweenReports(result, row)), stream.shown,
+                      stream.notShown);
   }
   if constexpr (TypeParam::kShell == ShellKind::Ours) {
     for (std::size_t row = 0; row < kStreamCases.size(); ++row) {
       SCOPED_TRACE(kStreamCases[row].name);
-      const std::string text = terminal::stripEscapes(betweenReports(result, row));
-      for (const std::string &shown : kStreamCases[row].shownUnderOurs) {
-        EXPECT_NE(text.find(shown), std::string::npos) << "not shown: " << shown << "\n" << text;
-      }
+      expectShownAndNot(terminal::stripEscapes(betweenReports(result, row)),
+                        kStreamCases[row].shownUnderOurs);
     }
   }
 }
