@@ -18,12 +18,11 @@ namespace failedtpm {
 namespace {
 
 // swtpm's capability bits of the commands this TPM answers.
-constexpr std::uint64_t kCapabilities = 0x1 /* INIT */ | 0x2 /* SHUTDOWN */ |
-                                        0x4 /* GET_TPMESTABLISHED */ | 0x8 /* SET_LOCALITY */ |
-                                        0x20 /* CANCEL_TPM_CMD */ | 0x40 /* STORE_VOLATILE */ |
-                                        0x80 /* RESET_TPMESTABLISHED */ | 0x400 /* STOP */ |
-                                        0x800 /* GET_CONFIG */ | 0x1000 /* SET_DATAFD */ |
-                                        0x2000 /* SET_BUFFERSIZE */;
+constexpr std::uint64_t kCapabilities =
+    0x1 /* INIT */ | 0x2 /* SHUTDOWN */ | 0x4 /* GET_TPMESTABLISHED */ | 0x8 /* SET_LOCALITY */ |
+    0x20 /* CANCEL_TPM_CMD */ | 0x40 /* STORE_VOLATILE */ | 0x80 /* RESET_TPMESTABLISHED */ |
+    0x400 /* STOP */ | 0x800 /* GET_CONFIG */ | 0x1000 /* SET_DATAFD */ |
+    0x2000 /* SET_BUFFERSIZE */;
 // TPM_FAIL, the result of a control command it does not have.
 constexpr std::uint32_t kFail = 0x09;
 // TPM_TAG_RSP_COMMAND, a TPM 1.2 response's tag: QEMU's probe of the
@@ -66,6 +65,14 @@ std::optional<std::size_t> controlRequestSize(std::uint32_t command) {
     return 8; // flags, or the size asked for
   }
   return std::nullopt;
+}
+
+std::size_t controlSize(std::string_view received) {
+  if (received.size() < 4) {
+    return 0;
+  }
+  const std::size_t size = controlRequestSize(bigAt(received, 0)).value_or(received.size());
+  return received.size() >= size ? size : 0;
 }
 
 std::string controlReply(std::string_view request) {
@@ -241,19 +248,13 @@ void FailedTpm::serve() {
       } else {
         // Whole requests, one after the other; one this TPM does not
         // have ends what it can read of the channel.
-        while (requests.size() >= 4) {
-          std::uint32_t command = 0;
-          for (int index = 0; index < 4; ++index) {
-            command = (command << 8) | static_cast<unsigned char>(requests[index]);
-          }
-          const std::size_t size = failedtpm::controlRequestSize(command).value_or(requests.size());
-          if (requests.size() < size) {
-            break;
-          }
-          if (!sendAll(control, failedtpm::controlReply(std::string_view(requests).substr(0, size)))) {
-            break;
-          }
+        while (const std::size_t size = failedtpm::controlSize(requests)) {
+          const std::string reply =
+              failedtpm::controlReply(std::string_view(requests).substr(0, size));
           requests.erase(0, size);
+          if (!sendAll(control, reply)) {
+            break;
+          }
         }
       }
     }

@@ -47,6 +47,10 @@ inline constexpr std::uint32_t kFailedSelfTest = 0x1C;
 // How many bytes a control command takes with its code (4) and the
 // request after it; nullopt for a command this TPM does not have.
 std::optional<std::size_t> controlRequestSize(std::uint32_t command);
+// The bytes of the control request that starts Received once all of it is
+// there, else 0; one for a command this TPM does not have takes what was
+// received (its size is unknown).
+std::size_t controlSize(std::string_view received);
 // The answer to a whole control request (its code first, big-endian as on
 // the socket). A command it does not have gets the result TPM_FAIL.
 std::string controlReply(std::string_view request);

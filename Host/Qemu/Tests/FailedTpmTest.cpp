@@ -58,6 +58,12 @@ TEST(FailedTpm, AnswersEachControlCommandInTheSizeQemuReads) {
     SCOPED_TRACE(test.what);
     EXPECT_EQ(controlReply(test.request), test.reply);
   }
+  // A request is taken once it is whole; one it does not know, whole as
+  // received.
+  EXPECT_EQ(controlSize(big(2, 2)), 0u);
+  EXPECT_EQ(controlSize(request(Control::Init)), 0u);
+  EXPECT_EQ(controlSize(request(Control::Init, big(0, 4)) + request(Control::Stop)), 8u);
+  EXPECT_EQ(controlSize(big(12, 4) + "state"), 9u);
 }
 
 TEST(FailedTpm, TakesACommandWholeAndAnswersItFailed) {
