@@ -1,5 +1,7 @@
 #include "Qmp.h"
 
+#include "Sockets.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -100,31 +102,9 @@ void QmpClient::passFd(std::string_view name, int fd) {
 }
 
 void QmpClient::send(std::string_view rest, int fd) {
-  while (!rest.empty()) {
-    iovec piece{const_cast<char *>(rest.data()), rest.size()};
-    msghdr message{};
-    message.msg_iov = &piece;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-      // The descriptor goes with the first bytes of the command.
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr *header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    }
-    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw std::runtime_error(std::string("QMP send: ") + std::strerror(errno));
-    }
-    fd = -1;
-    rest.remove_prefix(static_cast<std::size_t>(sent));
+  // The descriptor goes with the first bytes of the command.
+  if (!sendAll(fd_, rest, fd)) {
+    throw std::runtime_error(std::string("QMP send: ") + std::strerror(errno));
   }
 }
 

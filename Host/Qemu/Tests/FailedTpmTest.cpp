@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FailedTpm.h"
+#include "Sockets.h"
 
 namespace velmora::qemu {
 namespace {
@@ -125,20 +126,7 @@ TEST(FailedTpm, ServesQemusControlAndDataChannels) {
     // The data channel comes over the control channel, as QEMU sends it.
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const std::string setDataFd = request(Control::SetDataFd);
-    iovec vector{const_cast<char *>(setDataFd.data()), setDataFd.size()};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &pair[1], sizeof(int));
-    ASSERT_EQ(::sendmsg(control, &message, 0), static_cast<ssize_t>(setDataFd.size()));
+    ASSERT_TRUE(sendAll(control, request(Control::SetDataFd), pair[1]));
     ::close(pair[1]);
     EXPECT_EQ(readExactly(control, 4), big(0, 4));
 
