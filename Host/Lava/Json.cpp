@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include <Utf8.h>
+
 namespace velmora::lava {
 
 namespace {
@@ -128,24 +130,6 @@ private:
     return JsonValue{items};
   }
 
-  static void appendUtf8(std::string &out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   std::optional<std::uint32_t> hex4() {
     if (text_.size() - at_ < 4) {
       return std::nullopt;
@@ -227,7 +211,7 @@ private:
         } else if (*code >= 0xD800 && *code < 0xE000) {
           *code = 0xFFFD;
         }
-        appendUtf8(out, *code);
+        binary::appendUtf8(out, static_cast<char32_t>(*code));
         break;
       }
       default:

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include <BigEndian.h>
+
 namespace velmora::qemu {
 
 namespace failedtpm {
@@ -32,18 +34,9 @@ constexpr std::uint32_t kFail = 0x09;
 constexpr std::uint16_t kResponseTag = 0x00C4;
 constexpr std::size_t kHeaderSize = 10;
 
-void putBig(std::string &out, std::uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-    out += static_cast<char>((value >> shift) & 0xFF);
-  }
-}
-
-std::uint32_t bigAt(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t index = 0; index < 4; ++index) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + index]);
-  }
-  return value;
+// A control request's code, its first four bytes.
+std::uint32_t commandCode(std::string_view request) {
+  return static_cast<std::uint32_t>(binary::big(request, 0, 4));
 }
 
 } // namespace
@@ -73,36 +66,36 @@ std::size_t controlSize(std::string_view received) {
   if (received.size() < 4) {
     return 0;
   }
-  const std::size_t size = controlRequestSize(bigAt(received, 0)).value_or(received.size());
+  const std::size_t size = controlRequestSize(commandCode(received)).value_or(received.size());
   return received.size() >= size ? size : 0;
 }
 
 std::string controlReply(std::string_view request) {
   std::string reply;
-  if (request.size() < 4 || controlRequestSize(bigAt(request, 0)) != request.size()) {
-    putBig(reply, kFail, 4);
+  if (request.size() < 4 || controlRequestSize(commandCode(request)) != request.size()) {
+    binary::appendBig(reply, kFail, 4);
     return reply;
   }
-  switch (static_cast<Control>(bigAt(request, 0))) {
+  switch (static_cast<Control>(commandCode(request))) {
   case Control::GetCapability:
-    putBig(reply, kCapabilities, 8);
+    binary::appendBig(reply, kCapabilities, 8);
     break;
   case Control::GetTpmEstablished:
-    putBig(reply, 0, 4);
+    binary::appendBig(reply, 0, 4);
     reply.append(4, '\0'); // the flag (not established) and the padding
     break;
   case Control::GetConfig:
-    putBig(reply, 0, 4);
-    putBig(reply, 0, 4); // no keys, no files
+    binary::appendBig(reply, 0, 4);
+    binary::appendBig(reply, 0, 4); // no keys, no files
     break;
   case Control::SetBufferSize:
-    putBig(reply, 0, 4);
-    putBig(reply, kBufferSize, 4); // the size in use, the least, the most
-    putBig(reply, kHeaderSize + 2, 4);
-    putBig(reply, kBufferSize, 4);
+    binary::appendBig(reply, 0, 4);
+    binary::appendBig(reply, kBufferSize, 4); // the size in use, the least, the most
+    binary::appendBig(reply, kHeaderSize + 2, 4);
+    binary::appendBig(reply, kBufferSize, 4);
     break;
   default:
-    putBig(reply, 0, 4);
+    binary::appendBig(reply, 0, 4);
     break;
   }
   return reply;
@@ -112,7 +105,7 @@ std::size_t commandSize(std::string_view received) {
   if (received.size() < kHeaderSize) {
     return 0;
   }
-  const std::uint32_t size = bigAt(received, 2);
+  const std::uint64_t size = binary::big(received, 2, 4);
   if (size < kHeaderSize || size > kBufferSize) {
     return received.size();
   }
@@ -121,9 +114,9 @@ std::size_t commandSize(std::string_view received) {
 
 std::string commandReply() {
   std::string reply;
-  putBig(reply, kResponseTag, 2);
-  putBig(reply, kHeaderSize, 4);
-  putBig(reply, kFailedSelfTest, 4);
+  binary::appendBig(reply, kResponseTag, 2);
+  binary::appendBig(reply, kHeaderSize, 4);
+  binary::appendBig(reply, kFailedSelfTest, 4);
   return reply;
 }
 

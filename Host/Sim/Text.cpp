@@ -12,6 +12,7 @@
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextOut.h>
 #include <Sim/Text.h>
+#include <Utf8.h>
 
 #include <cstdio>
 #include <utility>
@@ -108,30 +109,12 @@ std::string ProtocolName(const EFI_GUID &Guid) {
   return GuidText(Guid);
 }
 
-void AppendUtf8(std::string &Out, char32_t CodePoint) {
-  if (CodePoint < 0x80) {
-    Out += static_cast<char>(CodePoint);
-  } else if (CodePoint < 0x800) {
-    Out += static_cast<char>(0xC0 | (CodePoint >> 6));
-    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-  } else if (CodePoint < 0x10000) {
-    Out += static_cast<char>(0xE0 | (CodePoint >> 12));
-    Out += static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (CodePoint >> 18));
-    Out += static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-  }
-}
-
 // UCS-2 has no surrogate pairs: a lone surrogate can't be shown, so it
 // becomes the replacement character rather than invalid UTF-8.
 std::string ToUtf8(std::u16string_view Text) {
   std::string Out;
   for (char16_t Char : Text) {
-    AppendUtf8(Out, (Char >= 0xD800 && Char < 0xE000) ? U'\uFFFD' : Char);
+    velmora::binary::appendUtf8(Out, (Char >= 0xD800 && Char < 0xE000) ? U'\uFFFD' : Char);
   }
   return Out;
 }

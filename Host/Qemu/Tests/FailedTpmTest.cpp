@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <BigEndian.h>
+
 #include "FailedTpm.h"
 #include "Sockets.h"
 
@@ -19,11 +21,9 @@ namespace {
 
 using namespace failedtpm;
 
-std::string big(std::uint64_t value, int bytes) {
+std::string big(std::uint64_t value, std::size_t bytes) {
   std::string out;
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-    out += static_cast<char>((value >> shift) & 0xFF);
-  }
+  binary::appendBig(out, value, bytes);
   return out;
 }
 

@@ -18,7 +18,6 @@ std::string GuidText(const EFI_GUID &Guid);
 // The name of a protocol the machine knows ("ShellParameters"), else the GUID.
 std::string ProtocolName(const EFI_GUID &Guid);
 
-void AppendUtf8(std::string &Out, char32_t CodePoint);
 std::string ToUtf8(std::u16string_view Text);
 // The command line's arguments are UTF-8; the shell hands out UCS-2.
 std::u16string FromUtf8(std::string_view Text);
