@@ -298,20 +298,23 @@ GuestOptions typedAtThePrompt(GuestOptions options, Person &person) {
   return options;
 }
 
-// The stick as an attacker would change it: its startup.nsh's directory
-// entry says 0xFFFFFFFF bytes (nobody signs a script). The shell refuses it
-// in one line and its prompt still runs the stick's Velmora.
+// The stick as an attacker changed it, Kind-stick-ARCH.img of the test
+// disks (IA32 or X64), with the keys typed at its prompt.
+GuestOptions changedStickPlan(std::string_view kind, Person &person) {
+  GuestOptions options = stickPlan(Firmware::Ovmf, 0);
+  options.disks.back().image =
+      std::filesystem::path(VELMORA_TEST_DISK_DIR) /
+      (std::string(kind) + "-stick-" +
+       (gArchitecture == qemu::Architecture::IA32 ? "IA32" : "X64") + ".img");
+  return typedAtThePrompt(options, person);
+}
+
+// Its startup.nsh's directory entry says 0xFFFFFFFF bytes (nobody signs a
+// script). The shell refuses it in one line and its prompt still runs the
+// stick's Velmora.
 Person gLyingStickPerson({{":\\> ", kTypedAfterStart}});
 VELMORA_BOOT(LyingStick) = {
-    .plan =
-        [] {
-          GuestOptions options = stickPlan(Firmware::Ovmf, 0);
-          options.disks.back().image =
-              std::filesystem::path(VELMORA_TEST_DISK_DIR) /
-              (gArchitecture == qemu::Architecture::IA32 ? "lying-stick-IA32.img"
-                                                         : "lying-stick-X64.img");
-          return typedAtThePrompt(options, gLyingStickPerson);
-        },
+    .plan = [] { return changedStickPlan("lying", gLyingStickPerson); },
     .applies = onIa32OrX64,
     .seconds = 5,
 };
@@ -321,15 +324,7 @@ VELMORA_BOOT(LyingStick) = {
 // the shell says which script it could not read and why.
 Person gShortChainPerson({{":\\> ", kTypedAfterStart}});
 VELMORA_BOOT(ShortChainStick) = {
-    .plan =
-        [] {
-          GuestOptions options = stickPlan(Firmware::Ovmf, 0);
-          options.disks.back().image =
-              std::filesystem::path(VELMORA_TEST_DISK_DIR) /
-              (gArchitecture == qemu::Architecture::IA32 ? "short-chain-stick-IA32.img"
-                                                         : "short-chain-stick-X64.img");
-          return typedAtThePrompt(options, gShortChainPerson);
-        },
+    .plan = [] { return changedStickPlan("short-chain", gShortChainPerson); },
     .applies = onIa32OrX64,
     .seconds = 5,
 };
